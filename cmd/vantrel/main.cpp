@@ -1,0 +1,42 @@
+// vantrel: sends one OSC message to a receiver over UDP or TCP and exits.
+#include <csignal>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "cmd/vantrel/commandline.h"
+#include "cmd/vantrel/failure.h"
+#include "cmd/vantrel/sending.h"
+
+namespace {
+
+void sendAction(const vantrel::Destinations& options) {
+    vantrel::send(options.Host, options.Port, options.Address, options.Args, options.Types, options.Protocol,
+                  options.Slip);
+}
+
+int run(int argc, char** argv) {
+    try {
+        const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+        vantrel::runCommand(words, sendAction);
+        return 0;
+    } catch (const vantrel::Failure& failure) {
+        vantrel::reportFatal(failure);
+    } catch (const std::bad_alloc&) {
+        vantrel::reportFatal(vantrel::Failure("out of memory"));
+    } catch (const std::exception& error) {
+        vantrel::reportFatal(vantrel::Failure(error.what()));
+    }
+    return vantrel::exitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A receiver or a reader of standard output that has gone away makes a
+    // write fail, which is reported (or, for standard output, ignored); it
+    // must never end the program by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run(argc, argv);
+}

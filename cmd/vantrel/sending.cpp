@@ -1,0 +1,139 @@
+#include "cmd/vantrel/sending.h"
+
+#include <charconv>
+#include <utility>
+
+#include "cmd/vantrel/connection.h"
+#include "cmd/vantrel/failure.h"
+#include "cmd/vantrel/output.h"
+#include "cmd/vantrel/textforms.h"
+#include "osc/wire.h"
+
+namespace vantrel {
+namespace {
+
+osc::OSCArg typed(osc::ArgValue value, char letter) {
+    return osc::OSCArg{std::move(value), std::string(1, letter)};
+}
+
+osc::OSCArg unhandled(std::string_view oscType) {
+    std::string line = "unhandled osc type: ";
+    line.append(oscType).append(".\n");
+    writeOut(standardOutput, line);
+    return osc::OSCArg{};
+}
+
+}  // namespace
+
+osc::OSCArg argToTypedArg(std::string_view rawArg, std::string_view oscType) {
+    if (oscType.size() != 1) {
+        return unhandled(oscType);
+    }
+    const char letter = oscType[0];
+    switch (letter) {
+        case 's':
+            return typed(std::string(rawArg), letter);
+        case 'i':
+            return typed(parseInt32(rawArg), letter);
+        case 'h':
+            return typed(parseInt64(rawArg), letter);
+        case 'f':
+            return typed(parseFloat32(rawArg), letter);
+        case 'd':
+            return typed(parseFloat64(rawArg), letter);
+        case 'b':
+            return typed(decodeHex(rawArg), letter);
+        case 'T':
+            return typed(true, letter);
+        case 'F':
+            return typed(false, letter);
+        case 'N':
+            return typed(std::monostate{}, letter);
+        default:
+            return unhandled(oscType);
+    }
+}
+
+osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string> args,
+                             std::span<const std::string> types) {
+    osc::OSCMessage message{std::string(address), {}};
+    message.Args.reserve(args.size());
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view oscType = index < types.size() ? std::string_view(types[index]) : "s";
+        message.Args.push_back(argToTypedArg(args[index], oscType));
+    }
+    return message;
+}
+
+std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes) {
+    std::size_t size = bytes.size() + 2;
+    for (const auto byte : bytes) {
+        size += (byte == END || byte == ESC) ? 1 : 0;
+    }
+    std::vector<std::uint8_t> encodedBytes;
+    encodedBytes.reserve(size);
+    encodedBytes.push_back(END);
+    for (const auto byteToEncode : bytes) {
+        if (byteToEncode == END) {
+            encodedBytes.push_back(ESC);
+            encodedBytes.push_back(ESC_END);
+        } else if (byteToEncode == ESC) {
+            encodedBytes.push_back(ESC);
+            encodedBytes.push_back(ESC_ESC);
+        } else {
+            encodedBytes.push_back(byteToEncode);
+        }
+    }
+    encodedBytes.push_back(END);
+    return encodedBytes;
+}
+
+std::vector<std::uint8_t> frame(std::vector<std::uint8_t> packet, std::string_view protocol, bool slip) {
+    if (slip) {
+        return slipEncode(packet);
+    }
+    if (protocol != "tcp") {
+        return packet;
+    }
+    // A packet of 2^32 bytes or more cannot be described by the prefix; the
+    // command line cannot hold one, so it is refused rather than mislabelled.
+    if (packet.size() > UINT32_MAX) {
+        throw Failure("packet of " + std::to_string(packet.size()) + " bytes is too large for the TCP size prefix");
+    }
+    std::vector<std::uint8_t> framed(packet.size() + 4);
+    auto* out = osc::wire::putUint32(framed.data(), static_cast<std::uint32_t>(packet.size()));
+    osc::wire::putBytes(out, packet);
+    return framed;
+}
+
+std::string netAddress(std::string_view host, std::int32_t port) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    std::string address;
+    address.reserve(host.size() + 1 + static_cast<std::size_t>(end - digits));
+    address.append(host).append(1, ':').append(digits, end);
+    return address;
+}
+
+void send(std::string_view host, std::int32_t port, std::string_view address,
+          std::span<const std::string> args, std::span<const std::string> types, std::string_view protocol,
+          bool slip) {
+    const osc::OSCMessage oscMessage = buildMessage(address, args, types);
+    const std::vector<std::uint8_t> oscMessageBuffer = frame(oscMessage.ToBytes(), protocol, slip);
+
+    auto dialed = dial(protocol, netAddress(host, port));
+    if (auto* error = std::get_if<NetError>(&dialed)) {
+        writeOut(standardOutput, "Dial err " + error->text);
+        throw Failure(std::move(error->text));
+    }
+    // The connection closes itself on every way out from here on.
+    auto& conn = std::get<Connection>(dialed);
+    if (auto error = conn.write(oscMessageBuffer)) {
+        writeOut(standardOutput, "Write err " + error->text);
+        conn.close();
+        throw Failure(std::move(error->text));
+    }
+    conn.close();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,28 @@
+// The text forms of number and byte-string arguments.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+// Each parser takes the argument text exactly as the user gave it and throws
+// Failure with a text that names the parse, quotes the rejected text and ends
+// with the reason ("invalid syntax", "value out of range", or for hex the bad
+// byte or the odd length).
+
+// Decimal: an optional sign and one or more digits, nothing else.
+std::int32_t parseInt32(std::string_view text);
+std::int64_t parseInt64(std::string_view text);
+
+// Decimal or hexadecimal (with a p exponent) floating point, underscores
+// between digits, inf/infinity/nan words; rounded to nearest, ties to even,
+// straight to the width.
+float parseFloat32(std::string_view text);
+double parseFloat64(std::string_view text);
+
+// Pairs of hexadecimal digits, high half first.
+std::vector<std::uint8_t> decodeHex(std::string_view text);
+
+}  // namespace vantrel

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds vantrel and sends one fader message to liblo's oscdump on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default >/dev/null
+
+port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+log=$(mktemp)
+oscdump -L "$port" >"$log" 2>&1 &
+receiver=$!
+trap 'kill $receiver 2>/dev/null; rm -f "$log"' EXIT
+sleep 0.3
+
+echo "\$ vantrel --host 127.0.0.1 --port $port --address /mixer/fader1 --arg 0.75 --type f"
+build/default/cmd/vantrel/vantrel --host 127.0.0.1 --port "$port" --address /mixer/fader1 --arg 0.75 --type f
+echo "exit status $?"
+sleep 0.3
+echo "oscdump received:"
+cat "$log"

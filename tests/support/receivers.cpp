@@ -1,0 +1,166 @@
+#include "support/receivers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+int boundSocket(const std::string& address, int type, int& port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        length = sizeof *v6;
+    } else {
+        throw std::runtime_error("bad test address " + address);
+    }
+    const int fd = ::socket(storage.ss_family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        throw std::runtime_error("cannot bind " + address + ": " + std::strerror(errno));
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    port = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return fd;
+}
+
+const char* loopbackText(Loopback family) { return family == Loopback::v4 ? "127.0.0.1" : "::1"; }
+
+}  // namespace
+
+UdpReceiver::UdpReceiver(Loopback family) : UdpReceiver(std::string(loopbackText(family))) {}
+
+UdpReceiver::UdpReceiver(const std::string& address) { fd_ = boundSocket(address, SOCK_DGRAM, port_); }
+
+UdpReceiver::~UdpReceiver() { ::close(fd_); }
+
+std::optional<Bytes> UdpReceiver::receive(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+        return std::nullopt;
+    }
+    Bytes datagram(65536);
+    const ssize_t got = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    datagram.resize(static_cast<std::size_t>(got));
+    return datagram;
+}
+
+TcpReceiver::TcpReceiver(Loopback family) {
+    fd_ = boundSocket(loopbackText(family), SOCK_STREAM, port_);
+    if (::listen(fd_, 64) != 0 || ::pipe(stopPipe_) != 0) {
+        throw std::runtime_error("cannot listen");
+    }
+    firstFuture_ = first_.get_future();
+    thread_ = std::thread([this] { serve(); });
+}
+
+TcpReceiver::~TcpReceiver() {
+    (void)!::write(stopPipe_[1], "x", 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+}
+
+void TcpReceiver::serve() {
+    bool firstDone = false;
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
+            break;
+        }
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) {
+            continue;
+        }
+        ++accepted_;
+        Bytes bytes;
+        char buffer[65536];
+        for (;;) {
+            pollfd in[2] = {{conn, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (::poll(in, 2, -1) < 0 || in[1].revents != 0) {
+                break;
+            }
+            const ssize_t got = ::read(conn, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        ::close(conn);
+        if (!firstDone) {
+            first_.set_value(std::move(bytes));
+            firstDone = true;
+        }
+    }
+    if (!firstDone) {
+        first_.set_exception(std::make_exception_ptr(std::runtime_error("no connection")));
+    }
+}
+
+std::optional<Bytes> TcpReceiver::received(std::chrono::milliseconds timeout) {
+    if (firstFuture_.wait_for(timeout) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    try {
+        return firstFuture_.get();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int TcpReceiver::connections() const { return accepted_.load(); }
+
+int closedPort() {
+    int port = 0;
+    const int fd = boundSocket("127.0.0.1", SOCK_STREAM, port);
+    ::close(fd);
+    return port;
+}
+
+std::string hex(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+Bytes fromHex(const std::string& text) {
+    Bytes bytes;
+    int high = -1;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= '0' && c <= '9') value = c - '0';
+        if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+        if (value < 0) continue;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | value));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace testing_support
