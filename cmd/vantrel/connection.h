@@ -38,6 +38,17 @@ private:
     std::string_view network_;
 };
 
+// The receiver's address as read from "host:port": the host without its
+// brackets, and a port in 0 to 65535.
+struct ReceiverAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// Reads `address`; the error is the reason of a dial failure, such as
+// "address ::1:9000: too many colons in address" or "address -1: invalid port".
+std::variant<ReceiverAddress, std::string> readAddress(std::string_view address);
+
 // Dials `network` ("udp" or "tcp") at `address` ("host:port").
 std::variant<Connection, NetError> dial(std::string_view network, std::string_view address);
 

@@ -7,6 +7,18 @@
 
 namespace vantrel {
 
+// The results underneath the throwing parsers below, for callers that check
+// them (the fuzz targets): the value, or why the text was refused.
+enum class ParseError { none, syntax, range };
+template <class T>
+struct Parsed {
+    T value{};
+    ParseError error = ParseError::none;
+};
+Parsed<std::int64_t> readInteger(std::string_view text, int bits);  // bits: 32 or 64
+Parsed<float> readFloat32(std::string_view text);
+Parsed<double> readFloat64(std::string_view text);
+
 // Each parser takes the argument text exactly as the user gave it and throws
 // Failure with a text that names the parse, quotes the rejected text and ends
 // with the reason ("invalid syntax", "value out of range", or for hex the bad
