@@ -33,9 +33,9 @@ using Atom = std::variant<NoData, Diagnostic, UnhandledType, std::int32_t, std::
                           StringAtom, BlobAtom, OSCColor>;
 
 template <class T>
-constexpr bool isNumber = std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
-                          std::is_same_v<T, NativeInt> || std::is_same_v<T, float> ||
-                          std::is_same_v<T, double>;
+constexpr bool isNumber =
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, NativeInt> ||
+    std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 template <class T>
 auto numberOf(const T& value) {
@@ -234,7 +234,8 @@ Bytes stringToOSCBytes(std::string_view rawString) {
     if (rawString.size() > static_cast<std::size_t>(PTRDIFF_MAX) - 4) {
         throw std::length_error("text too long for an OSC-string");
     }
-    return build(wire::stringSize(rawString.size()), [&](std::uint8_t* out) { wire::putString(out, rawString); });
+    return build(wire::stringSize(rawString.size()),
+                 [&](std::uint8_t* out) { wire::putString(out, rawString); });
 }
 
 Bytes int32ToOSCBytes(std::int32_t number) {

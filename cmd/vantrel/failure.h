@@ -11,7 +11,7 @@ namespace vantrel {
 // unwinds the call chain on its way there, so every open resource (the
 // connection above all) is closed before the failure is reported.
 class Failure : public std::exception {
-public:
+  public:
     explicit Failure(std::string text, std::source_location where = std::source_location::current())
         : text_(std::move(text)), where_(where) {}
 
@@ -19,7 +19,7 @@ public:
     const std::source_location& where() const noexcept { return where_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     std::string text_;
     std::source_location where_;
 };

@@ -98,7 +98,8 @@ std::vector<std::uint8_t> frame(std::vector<std::uint8_t> packet, std::string_vi
     // A packet of 2^32 bytes or more cannot be described by the prefix; the
     // command line cannot hold one, so it is refused rather than mislabelled.
     if (packet.size() > UINT32_MAX) {
-        throw Failure("packet of " + std::to_string(packet.size()) + " bytes is too large for the TCP size prefix");
+        throw Failure("packet of " + std::to_string(packet.size()) +
+                      " bytes is too large for the TCP size prefix");
     }
     std::vector<std::uint8_t> framed(packet.size() + 4);
     auto* out = osc::wire::putUint32(framed.data(), static_cast<std::uint32_t>(packet.size()));

@@ -18,15 +18,18 @@ std::string format(const char* pattern, auto... values) {
 
 std::string hexBytes(const unsigned char* data, std::size_t size) {
     std::string text;
-    for (std::size_t i = 0; i < size; ++i) text += format("%02x", data[i]);
+    for (std::size_t i = 0; i < size; ++i)
+        text += format("%02x", data[i]);
     return text;
 }
 
 std::string argument(char type, lo_arg* arg) {
     const std::string tag(1, type);
     switch (type) {
-        case 'i': return tag + ":" + format("%" PRId32, arg->i);
-        case 'h': return tag + ":" + format("%" PRId64, arg->h);
+        case 'i':
+            return tag + ":" + format("%" PRId32, arg->i);
+        case 'h':
+            return tag + ":" + format("%" PRId64, arg->h);
         case 'f': {
             std::uint32_t bits;
             std::memcpy(&bits, &arg->f, 4);
@@ -38,14 +41,18 @@ std::string argument(char type, lo_arg* arg) {
             return tag + ":" + format("%016" PRIx64, bits);
         }
         case 's':
-        case 'S': return tag + ":" + std::string(&arg->s);
+        case 'S':
+            return tag + ":" + std::string(&arg->s);
         case 'b': {
             const auto size = static_cast<std::size_t>(lo_blob_datasize(reinterpret_cast<lo_blob>(arg)));
-            const auto* data = static_cast<const unsigned char*>(lo_blob_dataptr(reinterpret_cast<lo_blob>(arg)));
+            const auto* data =
+                static_cast<const unsigned char*>(lo_blob_dataptr(reinterpret_cast<lo_blob>(arg)));
             return tag + ":" + hexBytes(data, size);
         }
-        case 'r': return tag + ":" + format("%02x%02x%02x%02x", arg->m[0], arg->m[1], arg->m[2], arg->m[3]);
-        default: return tag;
+        case 'r':
+            return tag + ":" + format("%02x%02x%02x%02x", arg->m[0], arg->m[1], arg->m[2], arg->m[3]);
+        default:
+            return tag;
     }
 }
 
@@ -59,7 +66,8 @@ std::optional<std::string> decodeWithLiblo(const std::vector<std::uint8_t>& pack
     if (message == nullptr || result != 0) {
         return std::nullopt;
     }
-    std::string text = lo_get_path(const_cast<std::uint8_t*>(packet.data()), static_cast<ssize_t>(packet.size()));
+    std::string text =
+        lo_get_path(const_cast<std::uint8_t*>(packet.data()), static_cast<ssize_t>(packet.size()));
     const char* types = lo_message_get_types(message.get());
     text += " ,";
     text += types;

@@ -32,11 +32,13 @@ struct Pipe {
         closeWrite();
     }
     void closeRead() {
-        if (read >= 0) ::close(read);
+        if (read >= 0)
+            ::close(read);
         read = -1;
     }
     void closeWrite() {
-        if (write >= 0) ::close(write);
+        if (write >= 0)
+            ::close(write);
         write = -1;
     }
 };
@@ -47,11 +49,13 @@ void drain(Pipe& first, std::string& firstText, Pipe* second, std::string* secon
     while (first.read >= 0 || (second != nullptr && second->read >= 0)) {
         pollfd fds[2] = {{first.read, POLLIN, 0}, {second ? second->read : -1, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::runtime_error("poll failed");
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             Pipe& pipe = i == 0 ? first : *second;
             std::string& text = i == 0 ? firstText : *secondText;
             const ssize_t got = ::read(pipe.read, buffer, sizeof buffer);
@@ -68,7 +72,8 @@ std::vector<std::string> wrapperWords() {
     std::vector<std::string> words;
     if (const char* wrapper = std::getenv("VANTREL_TEST_WRAPPER")) {
         std::istringstream in(wrapper);
-        for (std::string word; in >> word;) words.push_back(word);
+        for (std::string word; in >> word;)
+            words.push_back(word);
     }
     return words;
 }
@@ -102,7 +107,8 @@ RunResult runProgram(const std::vector<std::string>& argv, RunOptions options) {
     }
 
     std::vector<char*> args;
-    for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+    for (const auto& word : argv)
+        args.push_back(const_cast<char*>(word.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

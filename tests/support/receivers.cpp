@@ -36,15 +36,21 @@ int boundSocket(const std::string& address, int type, int& port) {
     return fd;
 }
 
-const char* loopbackText(Loopback family) { return family == Loopback::v4 ? "127.0.0.1" : "::1"; }
+const char* loopbackText(Loopback family) {
+    return family == Loopback::v4 ? "127.0.0.1" : "::1";
+}
 
 }  // namespace
 
 UdpReceiver::UdpReceiver(Loopback family) : UdpReceiver(std::string(loopbackText(family))) {}
 
-UdpReceiver::UdpReceiver(const std::string& address) { fd_ = boundSocket(address, SOCK_DGRAM, port_); }
+UdpReceiver::UdpReceiver(const std::string& address) {
+    fd_ = boundSocket(address, SOCK_DGRAM, port_);
+}
 
-UdpReceiver::~UdpReceiver() { ::close(fd_); }
+UdpReceiver::~UdpReceiver() {
+    ::close(fd_);
+}
 
 std::optional<Bytes> UdpReceiver::receive(std::chrono::milliseconds timeout) {
     pollfd ready{fd_, POLLIN, 0};
@@ -124,7 +130,9 @@ std::optional<Bytes> TcpReceiver::received(std::chrono::milliseconds timeout) {
     }
 }
 
-int TcpReceiver::connections() const { return accepted_.load(); }
+int TcpReceiver::connections() const {
+    return accepted_.load();
+}
 
 int closedPort() {
     int port = 0;
@@ -137,7 +145,8 @@ std::string hex(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) text += ' ';
+        if (i != 0)
+            text += ' ';
         text += digits[bytes[i] >> 4];
         text += digits[bytes[i] & 0xF];
     }
@@ -149,10 +158,14 @@ Bytes fromHex(const std::string& text) {
     int high = -1;
     for (const char c : text) {
         int value = -1;
-        if (c >= '0' && c <= '9') value = c - '0';
-        if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        if (value < 0) continue;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        if (value < 0)
+            continue;
         if (high < 0) {
             high = value;
         } else {

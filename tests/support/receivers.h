@@ -19,7 +19,7 @@ enum class Loopback { v4, v6 };
 
 // A UDP socket bound to a loopback address on a port the system picks.
 class UdpReceiver {
-public:
+  public:
     explicit UdpReceiver(Loopback family = Loopback::v4);
     // Binds to `address` (a numeric IPv4 or IPv6 text) instead.
     explicit UdpReceiver(const std::string& address);
@@ -31,7 +31,7 @@ public:
     // The next datagram, or nothing when none arrives in time.
     std::optional<Bytes> receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -39,7 +39,7 @@ private:
 // A TCP listener on a loopback address; a background thread accepts
 // connections one after another and reads each to its end.
 class TcpReceiver {
-public:
+  public:
     explicit TcpReceiver(Loopback family = Loopback::v4);
     ~TcpReceiver();
     TcpReceiver(const TcpReceiver&) = delete;
@@ -52,7 +52,7 @@ public:
     // How many connections were accepted so far.
     int connections() const;
 
-private:
+  private:
     void serve();
 
     int fd_ = -1;

@@ -110,7 +110,8 @@ TEST(Atoms, StringPaddingByLengthMod4) {
 TEST(Atoms, BlobsPadOnlyPartialWords) {
     EXPECT_EQ(hex(osc::byteArrayToOSCBytes(osc::Bytes{})), "00 00 00 00");
     EXPECT_EQ(hex(osc::byteArrayToOSCBytes(osc::Bytes{1, 2, 3, 4})), "00 00 00 04 01 02 03 04");
-    EXPECT_EQ(hex(osc::byteArrayToOSCBytes(osc::Bytes{1, 2, 3, 4, 5})), "00 00 00 05 01 02 03 04 05 00 00 00");
+    EXPECT_EQ(hex(osc::byteArrayToOSCBytes(osc::Bytes{1, 2, 3, 4, 5})),
+              "00 00 00 05 01 02 03 04 05 00 00 00");
 }
 
 TEST(Atoms, NumbersAreBigEndianBitForBit) {
@@ -146,8 +147,8 @@ TEST(Args, LetterTable) {
         {{0.1, "f"}, "3d cc cc cd", ""},
         {{1e300, "f"}, "7f 80 00 00", ""},
         {{-1e300, "f"}, "ff 80 00 00", ""},
-        {{std::int32_t{16777217}, "f"}, "4b 80 00 00", ""},            // tie to even
-        {{std::int64_t{16777219}, "f"}, "4b 80 00 02", ""},            // tie to even, upwards
+        {{std::int32_t{16777217}, "f"}, "4b 80 00 00", ""},  // tie to even
+        {{std::int64_t{16777219}, "f"}, "4b 80 00 02", ""},  // tie to even, upwards
         {{osc::NativeInt{-3}, "f"}, "c0 40 00 00", ""},
         {{true, "f"}, "", floatLine},
         {{0.25f, "d"}, "3f d0 00 00 00 00 00 00", ""},
