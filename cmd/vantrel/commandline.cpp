@@ -1,34 +1,73 @@
-// Placeholder command line until the full scanner lands: --name value only.
 #include "cmd/vantrel/commandline.h"
 
-#include <charconv>
-
 #include "cmd/vantrel/failure.h"
+#include "cmd/vantrel/help.h"
+#include "cmd/vantrel/options.h"
+#include "cmd/vantrel/output.h"
+#include "cmd/vantrel/scanning.h"
 
 namespace vantrel {
+namespace {
 
-void runCommand(std::span<const std::string_view> words, const SendAction& action) {
-    Destinations options;
-    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
-        const auto name = words[i];
-        const auto value = words[i + 1];
-        if (name == "--host") {
-            options.Host = value;
-        } else if (name == "--port") {
-            std::from_chars(value.data(), value.data() + value.size(), options.Port);
-        } else if (name == "--protocol") {
-            options.Protocol = value;
-        } else if (name == "--address") {
-            options.Address = value;
-        } else if (name == "--arg") {
-            options.Args.emplace_back(value);
-        } else if (name == "--type") {
-            options.Types.emplace_back(value);
-        } else {
-            throw Failure("flag provided but not defined: " + std::string(name));
+bool isHelpWord(std::string_view word) {
+    return word == helpWordName || word == helpWordAlias;
+}
+
+[[noreturn]] void failUsage(const std::string& error) {
+    writeOut(standardError, "Incorrect Usage: " + error + "\n\n");
+    writeOut(standardOutput, fullHelpScreen());
+    throw Failure(error);
+}
+
+// Shows the screen for `topic`, or the full screen when there is none.
+void answerHelp(std::span<const std::string> topics) {
+    if (topics.empty()) {
+        writeOut(standardOutput, fullHelpScreen());
+        return;
+    }
+    if (isHelpWord(topics.front())) {
+        writeOut(standardOutput, helpTopicScreen());
+        return;
+    }
+    throw Failure("No help topic for '" + topics.front() + "'");
+}
+
+void requireOptions(const Scan& scan) {
+    std::string missing;
+    int count = 0;
+    for (std::size_t i = 0; i < optionTable.size(); ++i) {
+        if (optionTable[i].required && !scan.stored[i]) {
+            if (count++ > 0) {
+                missing += ", ";
+            }
+            missing += optionTable[i].name;
         }
     }
-    action(options);
+    if (count == 0) {
+        return;
+    }
+    writeOut(standardOutput, shortHelpScreen());
+    throw Failure((count == 1 ? "Required flag " : "Required flags ") + quote(missing) + " not set");
+}
+
+}  // namespace
+
+void runCommand(std::span<const std::string_view> words, const SendAction& action) {
+    const Scan scan = scanWords(words);
+    if (scan.usageError) {
+        failUsage(*scan.usageError);
+    }
+    const std::span<const std::string> positional(scan.positional);
+    if (scan.helpRequested) {
+        answerHelp(positional);
+        return;
+    }
+    if (!positional.empty() && isHelpWord(positional.front())) {
+        answerHelp(positional.subspan(1));
+        return;
+    }
+    requireOptions(scan);
+    action(scan.values);
 }
 
 }  // namespace vantrel

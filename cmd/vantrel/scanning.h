@@ -1,0 +1,32 @@
+// Scanning the command-line words once, left to right, into option values
+// and positional words.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/vantrel/commandline.h"
+#include "cmd/vantrel/options.h"
+
+namespace vantrel {
+
+struct Scan {
+    Destinations values;
+    std::array<bool, optionTable.size()> stored{};  // by position in the option table
+    bool helpRequested = false;
+    std::vector<std::string> positional;
+    // The first usage error; the scan stopped at it.
+    std::optional<std::string> usageError;
+};
+
+Scan scanWords(std::span<const std::string_view> words);
+
+// `word` without the white space at either end: ASCII space, \t \n \v \f \r
+// and the Unicode spaces in their UTF-8 form (U+0085, U+00A0, U+2000 ...).
+std::string_view trimSpace(std::string_view word);
+
+}  // namespace vantrel
