@@ -1,34 +1,342 @@
-// Placeholder forms until the full grammar lands.
 #include "cmd/vantrel/textforms.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <limits>
 #include <string>
+#include <system_error>
 
 #include "cmd/vantrel/failure.h"
 #include "cmd/vantrel/output.h"
 
 namespace vantrel {
 namespace {
-template <class T>
-T parse(std::string_view text, const char* what) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-        throw Failure(std::string("parse ") + what + " " + quote(text) + ": invalid syntax");
-    }
-    return value;
+
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
 }
+
+// The value of a hexadecimal digit of either case, or -1.
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower >= 'a' && lower <= 'f') {
+        return lower - 'a' + 10;
+    }
+    return -1;
+}
+
+bool isDigitOfBase(char c, bool hex) {
+    return hex ? hexDigitValue(c) >= 0 : isDecimalDigit(c);
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
+    return text.size() == lowerWord.size() &&
+           std::equal(text.begin(), text.end(), lowerWord.begin(),
+                      [](char a, char b) { return static_cast<char>(a | 0x20) == b; });
+}
+
+const char* reasonText(ParseError error) {
+    return error == ParseError::range ? "value out of range" : "invalid syntax";
+}
+
+[[noreturn]] void throwParseFailure(const char* parseName, std::string_view text, ParseError error) {
+    std::string message = "parse ";
+    message.append(parseName).append(" ").append(quote(text)).append(": ").append(reasonText(error));
+    throw Failure(std::move(message));
+}
+
+// What the floating-point grammar makes of a text, before any conversion.
+struct FloatShape {
+    enum class Kind { number, infinity, notANumber };
+    ParseError error = ParseError::none;
+    Kind kind = Kind::number;
+    bool negative = false;
+    bool hex = false;
+    bool underscores = false;
+    // The digits, point and exponent that the converter reads: the text
+    // without its sign and without the 0x prefix.
+    std::string_view body;
+    // The power of the leading non-zero digit (of ten, or roughly of two for
+    // hex), saturated; only its sign matters, to tell an overflow from an
+    // underflow, which the converter reports alike.
+    long long magnitude = 0;
+};
+
+// Far beyond any exponent that a float can reach, far below where the sum of
+// an exponent and a text length could overflow.
+constexpr long long exponentCap = 1'000'000'000'000LL;
+
+FloatShape syntaxError() {
+    FloatShape shape;
+    shape.error = ParseError::syntax;
+    return shape;
+}
+
+// Whether the underscore at `at` stands between two digits of the base (the
+// 0x prefix counting as a digit before it when `prefixEnd` == `at`).
+bool underscoreAllowed(std::string_view text, std::size_t at, bool hex, std::size_t prefixEnd) {
+    const bool digitBefore = (at > 0 && isDigitOfBase(text[at - 1], hex)) || (hex && at == prefixEnd);
+    const bool digitAfter = at + 1 < text.size() && isDigitOfBase(text[at + 1], hex);
+    return digitBefore && digitAfter;
+}
+
+FloatShape scanFloat(std::string_view text) {
+    FloatShape shape;
+    std::size_t pos = 0;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        shape.negative = text[0] == '-';
+        pos = 1;
+    }
+    const std::string_view unsignedText = text.substr(pos);
+    if (equalsIgnoringCase(unsignedText, "inf") || equalsIgnoringCase(unsignedText, "infinity")) {
+        shape.kind = FloatShape::Kind::infinity;
+        return shape;
+    }
+    if (pos == 0 && equalsIgnoringCase(unsignedText, "nan")) {
+        shape.kind = FloatShape::Kind::notANumber;
+        return shape;
+    }
+
+    shape.hex = unsignedText.size() >= 2 && unsignedText[0] == '0' && (unsignedText[1] | 0x20) == 'x';
+    if (shape.hex) {
+        pos += 2;
+    }
+    const std::size_t bodyStart = pos;
+
+    // Mantissa: digits with at most one point among them.
+    long long integerDigits = 0;
+    long long leadingFractionZeros = 0;
+    long long integerDigitsFromLead = 0;
+    bool seenPoint = false;
+    bool seenNonZero = false;
+    bool seenDigit = false;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '_') {
+            if (!underscoreAllowed(text, pos, shape.hex, bodyStart)) {
+                return syntaxError();
+            }
+            shape.underscores = true;
+        } else if (c == '.') {
+            if (seenPoint) {
+                return syntaxError();
+            }
+            seenPoint = true;
+        } else if (isDigitOfBase(c, shape.hex)) {
+            seenDigit = true;
+            const bool zero = c == '0';
+            if (!zero && !seenNonZero) {
+                seenNonZero = true;
+            }
+            if (!seenPoint) {
+                integerDigits = std::min(integerDigits + 1, exponentCap);
+                integerDigitsFromLead += seenNonZero ? 1 : 0;
+            } else if (!seenNonZero) {
+                leadingFractionZeros = std::min(leadingFractionZeros + 1, exponentCap);
+            }
+        } else {
+            break;
+        }
+    }
+    if (!seenDigit) {
+        return syntaxError();
+    }
+
+    // Exponent: required for hex (p), optional for decimal (e).
+    long long exponent = 0;
+    const bool hasExponent = pos < text.size() && ((shape.hex && (text[pos] | 0x20) == 'p') ||
+                                                   (!shape.hex && (text[pos] | 0x20) == 'e'));
+    if (shape.hex && !hasExponent) {
+        return syntaxError();
+    }
+    if (hasExponent) {
+        ++pos;
+        bool negativeExponent = false;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+            negativeExponent = text[pos] == '-';
+            ++pos;
+        }
+        bool exponentDigit = false;
+        for (; pos < text.size(); ++pos) {
+            const char c = text[pos];
+            if (c == '_') {
+                if (!underscoreAllowed(text, pos, false, std::string_view::npos)) {
+                    return syntaxError();
+                }
+                shape.underscores = true;
+            } else if (isDecimalDigit(c)) {
+                exponentDigit = true;
+                exponent = std::min(exponent * 10 + (c - '0'), exponentCap);
+            } else {
+                break;
+            }
+        }
+        if (!exponentDigit) {
+            return syntaxError();
+        }
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (pos != text.size()) {
+        return syntaxError();
+    }
+
+    const long long lead = integerDigitsFromLead > 0 ? integerDigitsFromLead : -leadingFractionZeros;
+    shape.magnitude = (shape.hex ? 4 * lead : lead) + exponent;
+    shape.body = text.substr(bodyStart);
+    return shape;
+}
+
+template <class T>
+T notANumber();
+template <>
+float notANumber<float>() {
+    return std::bit_cast<float>(std::uint32_t{0x7FC00000});
+}
+template <>
+double notANumber<double>() {
+    return std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
+}
+
+template <class T>
+Parsed<T> readFloat(std::string_view text) {
+    const FloatShape shape = scanFloat(text);
+    if (shape.error != ParseError::none) {
+        return {T{}, shape.error};
+    }
+    if (shape.kind == FloatShape::Kind::notANumber) {
+        return {notANumber<T>()};
+    }
+    if (shape.kind == FloatShape::Kind::infinity) {
+        const T infinity = std::numeric_limits<T>::infinity();
+        return {shape.negative ? -infinity : infinity};
+    }
+
+    std::string cleaned;
+    std::string_view body = shape.body;
+    if (shape.underscores) {
+        cleaned.reserve(body.size());
+        std::copy_if(body.begin(), body.end(), std::back_inserter(cleaned), [](char c) { return c != '_'; });
+        body = cleaned;
+    }
+    T value{};
+    const auto format = shape.hex ? std::chars_format::hex : std::chars_format::general;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, format);
+    if (error == std::errc::result_out_of_range) {
+        if (shape.magnitude > 0) {
+            return {T{}, ParseError::range};
+        }
+        // Too small for the width: a zero that keeps the text's sign.
+        return {shape.negative ? -T(0) : T(0)};
+    }
+    if (error != std::errc{} || end != body.data() + body.size()) {
+        return {T{}, ParseError::syntax};
+    }
+    return {shape.negative ? -value : value};
+}
+
+template <class T>
+T valueOrThrow(Parsed<T> parsed, const char* parseName, std::string_view text) {
+    if (parsed.error != ParseError::none) {
+        throwParseFailure(parseName, text, parsed.error);
+    }
+    return parsed.value;
+}
+
+[[noreturn]] void throwHexFailure(std::string_view text, std::string_view reason) {
+    std::string message = "decode hex ";
+    message.append(quote(text)).append(": ").append(reason);
+    throw Failure(std::move(message));
+}
+
+std::string invalidByteText(char c) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    std::string reason = "invalid byte U+00";
+    reason += digits[byte >> 4];
+    reason += digits[byte & 0xF];
+    if (byte >= 0x20 && byte <= 0x7E) {
+        reason.append(" '").append(1, c).append("'");
+    }
+    return reason;
+}
+
 }  // namespace
 
-std::int32_t parseInt32(std::string_view text) { return parse<std::int32_t>(text, "int32"); }
-std::int64_t parseInt64(std::string_view text) { return parse<std::int64_t>(text, "int64"); }
-float parseFloat32(std::string_view text) { return parse<float>(text, "float32"); }
-double parseFloat64(std::string_view text) { return parse<double>(text, "float64"); }
+Parsed<std::int64_t> readInteger(std::string_view text, int bits) {
+    bits = std::clamp(bits, 1, 64);
+    const std::uint64_t unsignedLimit = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t negativeLimit = std::uint64_t{1} << (bits - 1);
+
+    std::size_t pos = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        pos = 1;
+    }
+    if (pos == text.size()) {
+        return {0, ParseError::syntax};
+    }
+    std::uint64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        if (!isDecimalDigit(text[pos])) {
+            return {0, ParseError::syntax};
+        }
+        const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+        // The range is checked before the rest of the text is looked at.
+        if (magnitude > (unsignedLimit - digit) / 10) {
+            return {0, ParseError::range};
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (magnitude > (negative ? negativeLimit : negativeLimit - 1)) {
+        return {0, ParseError::range};
+    }
+    // Two's complement wrap-around is exact here, down to the most negative value.
+    return {negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude)
+                     : static_cast<std::int64_t>(magnitude)};
+}
+
+Parsed<float> readFloat32(std::string_view text) {
+    return readFloat<float>(text);
+}
+Parsed<double> readFloat64(std::string_view text) {
+    return readFloat<double>(text);
+}
+
+std::int32_t parseInt32(std::string_view text) {
+    return static_cast<std::int32_t>(valueOrThrow(readInteger(text, 32), "int32", text));
+}
+std::int64_t parseInt64(std::string_view text) {
+    return valueOrThrow(readInteger(text, 64), "int64", text);
+}
+float parseFloat32(std::string_view text) {
+    return valueOrThrow(readFloat32(text), "float32", text);
+}
+double parseFloat64(std::string_view text) {
+    return valueOrThrow(readFloat64(text), "float64", text);
+}
 
 std::vector<std::uint8_t> decodeHex(std::string_view text) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(parse<std::uint8_t>(text.substr(i, 2), "hex"));
+    bytes.reserve(text.size() / 2);
+    int high = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int value = hexDigitValue(text[i]);
+        if (value < 0) {
+            throwHexFailure(text, invalidByteText(text[i]));
+        }
+        if (i % 2 == 0) {
+            high = value;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | value));
+        }
+    }
+    // Reported only once every digit is known to be good.
+    if (text.size() % 2 != 0) {
+        throwHexFailure(text, "odd length");
     }
     return bytes;
 }
