@@ -65,8 +65,17 @@ Decoded decodeUtf8(std::string_view text) {
     return {codePoint, length};
 }
 
+// Invisible format characters beyond the blocks tested in isPrintable: the
+// Arabic, Syriac, Kaithi, hieroglyph, shorthand, musical and tag controls.
+bool isOtherFormatCharacter(char32_t c) {
+    return (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F || c == 0x0890 ||
+           c == 0x0891 || c == 0x08E2 || c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE00FF);
+}
+
 // Characters that would not show as themselves: controls, separators other
-// than the plain space, invisible format characters and non-characters.
+// than the plain space, invisible format characters, private use,
+// non-characters, and the planes that hold no characters at all.
 bool isPrintable(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
         return false;
@@ -80,7 +89,10 @@ bool isPrintable(char32_t c) {
     if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF) || (c >= 0xE000 && c <= 0xF8FF)) {
         return false;
     }
-    return c < 0xF0000;
+    if (isOtherFormatCharacter(c) || (c >= 0x323B0 && c < 0xE0100) || c >= 0xE01F0) {
+        return false;
+    }
+    return true;
 }
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {
@@ -91,14 +103,29 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 
 void appendEscaped(std::string& out, char32_t c) {
     switch (c) {
-        case '\a': out += "\\a"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\v': out += "\\v"; return;
-        default: break;
+        case '\a':
+            out += "\\a";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\v':
+            out += "\\v";
+            return;
+        default:
+            break;
     }
     if (c < 0x80) {
         out += "\\x";
