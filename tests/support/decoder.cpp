@@ -23,26 +23,30 @@ std::string hexBytes(const unsigned char* data, std::size_t size) {
     return text;
 }
 
+// liblo leaves its argument records at the packet's 4-byte offsets, so an
+// 8-byte value may be misaligned for the union: read every field bytewise.
+template <class T>
+T load(const lo_arg* arg) {
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
 std::string argument(char type, lo_arg* arg) {
     const std::string tag(1, type);
+    const auto* raw = reinterpret_cast<const unsigned char*>(arg);
     switch (type) {
         case 'i':
-            return tag + ":" + format("%" PRId32, arg->i);
+            return tag + ":" + format("%" PRId32, load<std::int32_t>(arg));
         case 'h':
-            return tag + ":" + format("%" PRId64, arg->h);
-        case 'f': {
-            std::uint32_t bits;
-            std::memcpy(&bits, &arg->f, 4);
-            return tag + ":" + format("%08" PRIx32, bits);
-        }
-        case 'd': {
-            std::uint64_t bits;
-            std::memcpy(&bits, &arg->d, 8);
-            return tag + ":" + format("%016" PRIx64, bits);
-        }
+            return tag + ":" + format("%" PRId64, load<std::int64_t>(arg));
+        case 'f':
+            return tag + ":" + format("%08" PRIx32, load<std::uint32_t>(arg));
+        case 'd':
+            return tag + ":" + format("%016" PRIx64, load<std::uint64_t>(arg));
         case 's':
         case 'S':
-            return tag + ":" + std::string(&arg->s);
+            return tag + ":" + std::string(reinterpret_cast<const char*>(raw));
         case 'b': {
             const auto size = static_cast<std::size_t>(lo_blob_datasize(reinterpret_cast<lo_blob>(arg)));
             const auto* data =
@@ -50,7 +54,7 @@ std::string argument(char type, lo_arg* arg) {
             return tag + ":" + hexBytes(data, size);
         }
         case 'r':
-            return tag + ":" + format("%02x%02x%02x%02x", arg->m[0], arg->m[1], arg->m[2], arg->m[3]);
+            return tag + ":" + format("%02x%02x%02x%02x", raw[0], raw[1], raw[2], raw[3]);
         default:
             return tag;
     }
