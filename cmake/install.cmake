@@ -28,4 +28,16 @@ string(REGEX REPLACE "/$" "" VANTREL_PC_TO_PREFIX "${VANTREL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel-osc.pc.in ${PROJECT_BINARY_DIR}/vantrel-osc.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vantrel-osc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/vantrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages are installed compressed, as man-db and Debian expect; -n
+# keeps the time stamp out, so the same page gives the same bytes.
+set(VANTREL_MAN_SOURCE ${PROJECT_SOURCE_DIR}/man/vantrel.1)
+find_program(VANTREL_GZIP gzip)
+if(VANTREL_GZIP)
+  set(VANTREL_MAN_PAGE ${PROJECT_BINARY_DIR}/vantrel.1.gz)
+  add_custom_command(OUTPUT ${VANTREL_MAN_PAGE} COMMAND ${VANTREL_GZIP} -9nc ${VANTREL_MAN_SOURCE} > ${VANTREL_MAN_PAGE}
+                     DEPENDS ${VANTREL_MAN_SOURCE} VERBATIM)
+  add_custom_target(vantrel_man_page ALL DEPENDS ${VANTREL_MAN_PAGE})
+else()
+  set(VANTREL_MAN_PAGE ${VANTREL_MAN_SOURCE})
+endif()
+install(FILES ${VANTREL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
