@@ -66,9 +66,10 @@ std::optional<std::uint16_t> readPort(std::string_view text) {
     // Leading zeros do not change the value; any other excess is out of range.
     text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
     unsigned value = 0;
-    if (text.size() > 5 || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) {
+    if (text.size() > 5) {
         return std::nullopt;
     }
+    std::from_chars(text.data(), text.data() + text.size(), value);
     if ((negative && value != 0) || value > 65535) {
         return std::nullopt;
     }

@@ -1,0 +1,198 @@
+// How the binary reads the receiver's address, reaches it over UDP and TCP,
+// and reports dial and write failures, against receivers on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/receivers.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::hex;
+using testing_support::Loopback;
+using testing_support::runVantrel;
+
+// The packet of the address /a without arguments.
+const Bytes emptyMessage = {0x2f, 0x61, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00};
+
+testing_support::RunResult sendTo(const std::string& host, int port, const std::string& protocol = "udp",
+                                  const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--host",     host,     "--port",    std::to_string(port),
+                                     "--protocol", protocol, "--address", "/a"};
+    args.insert(args.end(), more.begin(), more.end());
+    return runVantrel(args);
+}
+
+// A dial failure: the text after "Dial err " on standard output, without a
+// line end, and again as the fatal failure.
+void expectDialFailure(const testing_support::RunResult& run, const std::string& text) {
+    EXPECT_EQ(run.out, "Dial err " + text);
+    EXPECT_EQ(run.err.rfind("panic: " + text + "\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.exitStatus, 2);
+}
+
+struct AddressFault {
+    std::string host;
+    int port;
+    std::string text;
+};
+
+void PrintTo(const AddressFault& value, std::ostream* out) {
+    *out << value.host << " " << value.port;
+}
+
+class BadAddress : public testing::TestWithParam<AddressFault> {};
+
+TEST_P(BadAddress, FailsTheDialUnderBothProtocols) {
+    const auto& fault = GetParam();
+    for (const std::string protocol : {"udp", "tcp"}) {
+        expectDialFailure(sendTo(fault.host, fault.port, protocol), "dial " + protocol + ": " + fault.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadAddress,
+    testing::Values(AddressFault{"::1", 9000, "address ::1:9000: too many colons in address"},
+                    AddressFault{"127.0.0.1", -1, "address -1: invalid port"},
+                    AddressFault{"127.0.0.1", 65536, "address 65536: invalid port"},
+                    AddressFault{"[::1", 9000, "address [::1:9000: missing ']' in address"},
+                    AddressFault{"[::1]x", 9000, "address [::1]x:9000: missing port in address"},
+                    AddressFault{"a[b", 9000, "address a[b:9000: unexpected '[' in address"},
+                    AddressFault{"a]b", 9000, "address a]b:9000: unexpected ']' in address"},
+                    AddressFault{"[a]:1", 9000, "address [a]:1:9000: too many colons in address"}));
+
+struct Route {
+    std::string host;
+    Loopback receiver;
+};
+
+void PrintTo(const Route& value, std::ostream* out) {
+    *out << '"' << value.host << '"';
+}
+
+class Reaches : public testing::TestWithParam<Route> {};
+
+TEST_P(Reaches, TheReceiverOverUdp) {
+    testing_support::UdpReceiver receiver(GetParam().receiver);
+    const auto run = sendTo(GetParam().host, receiver.port());
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    const auto datagram = receiver.receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(hex(*datagram), hex(emptyMessage));
+}
+
+TEST_P(Reaches, TheReceiverOverTcp) {
+    testing_support::TcpReceiver receiver(GetParam().receiver);
+    const auto run = sendTo(GetParam().host, receiver.port(), "tcp");
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto stream = receiver.received();
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_EQ(hex(*stream), "00 00 00 08 " + hex(emptyMessage));
+}
+
+// The empty host and the unspecified addresses stand for this machine.
+INSTANTIATE_TEST_SUITE_P(Hosts, Reaches,
+                         testing::Values(Route{"127.0.0.1", Loopback::v4}, Route{"[::1]", Loopback::v6},
+                                         Route{"", Loopback::v4}, Route{"0.0.0.0", Loopback::v4},
+                                         Route{"[::]", Loopback::v4},
+                                         Route{"[::ffff:127.0.0.1]", Loopback::v4}));
+
+TEST(Udp, AnAbsentReceiverGoesUnnoticed) {
+    const auto run = sendTo("127.0.0.1", testing_support::closedPort());
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+TEST(Udp, ReachesABroadcastAddress) {
+    testing_support::UdpReceiver receiver("127.255.255.255");
+    const auto run = sendTo("127.255.255.255", receiver.port());
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto datagram = receiver.receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(hex(*datagram), hex(emptyMessage));
+}
+
+TEST(Tcp, AReceiverThatRefusesIsADialFailure) {
+    const int port = testing_support::closedPort();
+    expectDialFailure(sendTo("127.0.0.1", port, "tcp"),
+                      "dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+// "write <network> <local>-><remote>: <reason>" after "Write err ".
+void expectWriteFailure(const testing_support::RunResult& run, const std::string& network, int port,
+                        const std::string& reasons) {
+    const std::string text = "write " + network +
+                             " 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + std::to_string(port) + ": (" +
+                             reasons + ")";
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("Write err " + text))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: " + text + "\n"))) << run.err;
+    EXPECT_EQ(run.exitStatus, 2);
+}
+
+TEST(Udp, ADatagramTooLargeFailsAtTheWrite) {
+    testing_support::UdpReceiver receiver;
+    const auto run = sendTo("127.0.0.1", receiver.port(), "udp", {"--arg", std::string(70000, 'x')});
+    expectWriteFailure(run, "udp", receiver.port(), "Message too long");
+    EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(100)).has_value());
+}
+
+// Takes one connection, reads nothing and resets it after a while. Small
+// segments and a small window keep the sender's buffers from absorbing a
+// large write, so the write is still under way when the reset comes.
+class ResettingReceiver {
+  public:
+    ResettingReceiver() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int segment = 536;
+        const int window = 2048;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int conn = ::accept(fd_, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const linger reset{1, 0};
+            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(conn);
+        });
+    }
+    ~ResettingReceiver() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(Tcp, AResetDuringALargeWriteIsAWriteFailure) {
+    ResettingReceiver receiver;
+    const auto run = sendTo("127.0.0.1", receiver.port(), "tcp", {"--arg", std::string(100000, 'x')});
+    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Reading "host:port", turning hosts into socket addresses, and the dial's
+// walk through several addresses, called directly with addresses of the
+// test's own choosing.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cmd/vantrel/connection.h"
+
+namespace {
+
+using vantrel::Endpoint;
+using vantrel::ReceiverAddress;
+using vantrel::Transport;
+
+struct AddressCase {
+    std::string text;
+    std::string host;  // the host read, or the reason of the failure
+    int port;          // -1 for a failure
+};
+
+void PrintTo(const AddressCase& value, std::ostream* out) {
+    *out << '"' << value.text << '"';
+}
+
+class ReadAddress : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(ReadAddress, ReadsHostAndPortOrNamesTheFault) {
+    const auto& expected = GetParam();
+    const auto read = vantrel::readAddress(expected.text);
+    if (expected.port < 0) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << std::get<ReceiverAddress>(read).host;
+        EXPECT_EQ(std::get<std::string>(read), expected.host);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<ReceiverAddress>(read)) << std::get<std::string>(read);
+        EXPECT_EQ(std::get<ReceiverAddress>(read).host, expected.host);
+        EXPECT_EQ(std::get<ReceiverAddress>(read).port, expected.port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ReadAddress,
+    testing::Values(AddressCase{"127.0.0.1:9000", "127.0.0.1", 9000}, AddressCase{":9000", "", 9000},
+                    AddressCase{"[::1]:9000", "::1", 9000}, AddressCase{"[fe80::1%lo]:1", "fe80::1%lo", 1},
+                    AddressCase{"[]:7", "", 7}, AddressCase{"name.test:65535", "name.test", 65535},
+                    AddressCase{"h:0", "h", 0}, AddressCase{"h:00080", "h", 80},
+                    AddressCase{"[h]:1", "h", 1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ReadAddress,
+    testing::Values(AddressCase{"::1:9000", "address ::1:9000: too many colons in address", -1},
+                    AddressCase{"[::1]:9000:1", "address [::1]:9000:1: too many colons in address", -1},
+                    AddressCase{"[::1", "address [::1: missing ']' in address", -1},
+                    AddressCase{"[a]b:1", "address [a]b:1: missing port in address", -1},
+                    AddressCase{"[a]", "address [a]: missing port in address", -1},
+                    AddressCase{"no-port", "address no-port: missing port in address", -1},
+                    AddressCase{"a[b:1", "address a[b:1: unexpected '[' in address", -1},
+                    AddressCase{"[a[b]:1", "address [a[b]:1: unexpected '[' in address", -1},
+                    AddressCase{"a]:1", "address a]:1: unexpected ']' in address", -1},
+                    AddressCase{"[a]]:1", "address [a]]:1: missing port in address", -1},
+                    AddressCase{"h:-1", "address -1: invalid port", -1},
+                    AddressCase{"h:65536", "address 65536: invalid port", -1},
+                    AddressCase{"h:2147483647", "address 2147483647: invalid port", -1},
+                    AddressCase{"h:-2147483648", "address -2147483648: invalid port", -1},
+                    AddressCase{"h:9x", "address 9x: invalid port", -1}));
+
+std::string texts(const std::vector<Endpoint>& endpoints) {
+    std::string joined;
+    for (const auto& endpoint : endpoints) {
+        joined += (joined.empty() ? "" : " ") + vantrel::endpointText(endpoint);
+    }
+    return joined;
+}
+
+std::string resolved(const std::string& host) {
+    auto result = vantrel::resolveHost(host, 9000, Transport::udp);
+    if (auto* reason = std::get_if<std::string>(&result)) {
+        return "error: " + *reason;
+    }
+    return texts(std::get<std::vector<Endpoint>>(result));
+}
+
+TEST(ResolveHost, ThisMachineIsTheIpv4Loopback) {
+    for (const char* host : {"", "0.0.0.0", "::", "0:0::0", "::ffff:0.0.0.0"}) {
+        EXPECT_EQ(resolved(host), "127.0.0.1:9000") << host;
+    }
+}
+
+TEST(ResolveHost, LiteralsAreTakenAsTheyAre) {
+    EXPECT_EQ(resolved("192.0.2.7"), "192.0.2.7:9000");
+    EXPECT_EQ(resolved("::1"), "[::1]:9000");
+    EXPECT_EQ(resolved("2001:DB8:0:0::1"), "[2001:db8::1]:9000");
+    EXPECT_EQ(resolved("::ffff:192.0.2.7"), "192.0.2.7:9000");
+    EXPECT_EQ(resolved("fe80::1%lo"), "[fe80::1%lo]:9000");
+    EXPECT_EQ(resolved("fe80::1%" + std::to_string(if_nametoindex("lo"))), "[fe80::1%lo]:9000");
+}
+
+TEST(ResolveHost, NamesGoToTheSystemResolver) {
+    // Only names in the machine's hosts file are looked up here.
+    EXPECT_EQ(resolved("localhost"), "127.0.0.1:9000");
+}
+
+// ---- Dialing prepared addresses ----
+
+Endpoint endpointOf(const std::string& ip, int port) {
+    auto result = vantrel::resolveHost(ip, static_cast<std::uint16_t>(port), Transport::tcp);
+    return std::get<std::vector<Endpoint>>(result).front();
+}
+
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener(const std::string& ip, int backlog) {
+        const Endpoint any = endpointOf(ip, 0);
+        fd = ::socket(any.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Endpoint bound = any;
+        if (::bind(fd, bound.address(), bound.length) != 0 || ::listen(fd, backlog) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) != 0) {
+            throw std::runtime_error("cannot listen on " + ip);
+        }
+        port = ntohs(reinterpret_cast<sockaddr_in*>(&bound.storage)->sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    Endpoint endpoint(const std::string& ip) const { return endpointOf(ip, port); }
+};
+
+// A listener whose queue is full: it lets SYNs go unanswered, so a connect to
+// it stays under way for as long as the test lasts.
+struct SilentListener : Listener {
+    int filler = -1;
+    SilentListener() : Listener("::1", 0) {
+        filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const Endpoint target = endpoint("::1");
+        if (::connect(filler, target.address(), target.length) != 0) {
+            throw std::runtime_error("cannot fill the queue");
+        }
+    }
+    ~SilentListener() { ::close(filler); }
+};
+
+int closedPortOn(const std::string& ip) {
+    const Listener gone(ip, 1);
+    return gone.port;
+}
+
+std::string peerOf(const vantrel::Connection& connection) {
+    return vantrel::endpointText(connection.remote());
+}
+
+TEST(DialTcp, TriesTheLeadingFamilyInTurn) {
+    const Listener open("127.0.0.1", 4);
+    const std::vector<Endpoint> endpoints = {endpointOf("127.0.0.1", closedPortOn("127.0.0.1")),
+                                             open.endpoint("127.0.0.1")};
+    auto result = vantrel::dialEndpoints(Transport::tcp, endpoints);
+    ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
+        << std::get<vantrel::NetError>(result).text;
+    EXPECT_EQ(peerOf(std::get<vantrel::Connection>(result)), vantrel::endpointText(endpoints[1]));
+}
+
+TEST(DialTcp, OtherFamilyStartsAtOnceWhenTheLeadingOnesHaveFailed) {
+    const Listener open("127.0.0.1", 4);
+    const std::vector<Endpoint> endpoints = {endpointOf("::1", closedPortOn("::1")),
+                                             open.endpoint("127.0.0.1")};
+    const auto start = std::chrono::steady_clock::now();
+    auto result = vantrel::dialEndpoints(Transport::tcp, endpoints, std::chrono::seconds(30));
+    ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
+        << std::get<vantrel::NetError>(result).text;
+    EXPECT_EQ(peerOf(std::get<vantrel::Connection>(result)), vantrel::endpointText(endpoints[1]));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(DialTcp, OtherFamilyJoinsAfterTheDelayWhileTheFirstHangs) {
+    const SilentListener silent;
+    const Listener open("127.0.0.1", 4);
+    const std::vector<Endpoint> endpoints = {silent.endpoint("::1"), open.endpoint("127.0.0.1")};
+    const auto start = std::chrono::steady_clock::now();
+    auto result = vantrel::dialEndpoints(Transport::tcp, endpoints);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
+        << std::get<vantrel::NetError>(result).text;
+    const auto& connection = std::get<vantrel::Connection>(result);
+    EXPECT_EQ(peerOf(connection), vantrel::endpointText(endpoints[1]));
+    // Not before the delay, and long before the hanging attempt could end.
+    EXPECT_GE(took, vantrel::fallbackDelay);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The write that follows blocks rather than failing with EAGAIN.
+    EXPECT_EQ(::fcntl(connection.fd(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(connection.fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(DialTcp, WhenAllFailTheFirstAddressTriedIsReported) {
+    const int v4 = closedPortOn("127.0.0.1");
+    const std::vector<Endpoint> endpoints = {endpointOf("::1", closedPortOn("::1")),
+                                             endpointOf("127.0.0.1", v4),
+                                             endpointOf("::1", closedPortOn("::1"))};
+    auto result = vantrel::dialEndpoints(Transport::tcp, endpoints);
+    ASSERT_TRUE(std::holds_alternative<vantrel::NetError>(result));
+    EXPECT_EQ(std::get<vantrel::NetError>(result).text,
+              "dial tcp " + vantrel::endpointText(endpoints[0]) + ": Connection refused");
+}
+
+TEST(DialUdp, TakesTheFirstAddressTheSystemAccepts) {
+    // A link-local address without its interface cannot be a destination.
+    const std::vector<Endpoint> endpoints = {endpointOf("fe80::1", 9), endpointOf("127.0.0.1", 9)};
+    auto result = vantrel::dialEndpoints(Transport::udp, endpoints);
+    ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
+        << std::get<vantrel::NetError>(result).text;
+    const auto& connection = std::get<vantrel::Connection>(result);
+    EXPECT_EQ(peerOf(connection), "127.0.0.1:9");
+    EXPECT_EQ(vantrel::endpointText(connection.local()).rfind("127.0.0.1:", 0), 0u);
+
+    auto failed = vantrel::dialEndpoints(Transport::udp, std::vector<Endpoint>{endpoints[0], endpoints[0]});
+    ASSERT_TRUE(std::holds_alternative<vantrel::NetError>(failed));
+    EXPECT_EQ(std::get<vantrel::NetError>(failed).text.rfind("dial udp [fe80::1]:9: ", 0), 0u);
+}
+
+}  // namespace
