@@ -1,0 +1,113 @@
+// Reading the receiver's address on any text: nothing crashes, an accepted
+// address names a port in 0 to 65535 that is the decimal text after the last
+// colon and the host before it, and a refused one says what is wrong with it.
+// An input holding a zero byte is a host and a 32-bit port instead, joined
+// the way the command joins them, which must read back unchanged.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cmd/vantrel/connection.h"
+#include "cmd/vantrel/output.h"
+#include "cmd/vantrel/sending.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view text, const std::string& detail = {}) {
+    std::fprintf(stderr, "finding: %s for %s %s\n", what, vantrel::quote(text).c_str(), detail.c_str());
+    std::abort();
+}
+
+void check(bool holds, const char* what, std::string_view text, const std::string& detail = {}) {
+    if (!holds) {
+        fail(what, text, detail);
+    }
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr std::string_view reasons[] = {
+    "too many colons in address", "missing ']' in address",  "unexpected '[' in address",
+    "unexpected ']' in address",  "missing port in address", "invalid port",
+};
+
+void checkAccepted(std::string_view text, const vantrel::ReceiverAddress& address) {
+    const auto colon = text.rfind(':');
+    check(colon != std::string_view::npos, "accepted without a colon", text);
+    const std::string_view portText = text.substr(colon + 1);
+    check(!portText.empty() && std::all_of(portText.begin(), portText.end(), isDigit),
+          "accepted a port that is not decimal", text);
+    std::uint64_t port = 0;
+    for (const char digit : portText) {
+        port = std::min<std::uint64_t>(port * 10 + static_cast<std::uint64_t>(digit - '0'), 1u << 20);
+    }
+    check(port <= 65535, "accepted a port out of range", text);
+    check(address.port == port, "port read", text, std::to_string(address.port));
+
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        check(host.find_first_of("[]") == std::string_view::npos, "accepted nested brackets", text);
+    } else {
+        check(host.find_first_of(":[]") == std::string_view::npos, "accepted a bare colon or bracket", text);
+    }
+    check(address.host == host, "host read", text, vantrel::quote(address.host));
+}
+
+void checkRefused(std::string_view text, const std::string& reason) {
+    check(reason.starts_with("address "), "reason does not name the address", text, reason);
+    const bool known = std::any_of(std::begin(reasons), std::end(reasons),
+                                   [&](std::string_view what) { return reason.ends_with(what); });
+    check(known, "unknown reason", text, reason);
+}
+
+void checkText(std::string_view text) {
+    const auto read = vantrel::readAddress(text);
+    if (const auto* address = std::get_if<vantrel::ReceiverAddress>(&read)) {
+        checkAccepted(text, *address);
+    } else {
+        checkRefused(text, std::get<std::string>(read));
+    }
+}
+
+// A host without colons or brackets and any port: the joined text reads
+// back as exactly that host and port when the port is in range.
+void checkJoined(std::string_view host, std::int32_t port) {
+    if (host.find_first_of(":[]") != std::string_view::npos) {
+        return;
+    }
+    const std::string text = vantrel::netAddress(host, port);
+    const auto read = vantrel::readAddress(text);
+    const auto* address = std::get_if<vantrel::ReceiverAddress>(&read);
+    if (port < 0 || port > 65535) {
+        check(address == nullptr, "accepted a port out of range", text);
+        check(std::get<std::string>(read).ends_with("invalid port"), "out-of-range port reason", text,
+              std::get<std::string>(read));
+        return;
+    }
+    check(address != nullptr, "refused a plain host and port", text,
+          address ? "" : std::get<std::string>(read));
+    check(address->host == host && address->port == port, "joined address reads back differently", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkText(text);
+    const auto zero = text.find('\0');
+    if (zero != std::string_view::npos) {
+        std::uint32_t port = 0;
+        for (const char byte : text.substr(zero + 1, 4)) {
+            port = port << 8 | static_cast<unsigned char>(byte);
+        }
+        checkJoined(text.substr(0, zero), static_cast<std::int32_t>(port));
+    }
+    return 0;
+}
