@@ -20,7 +20,7 @@ std::string indentContinuationLines(const std::string& text) {
     return out;
 }
 
-std::string lineNumber(std::uint_least32_t line) {
+std::string lineNumber(unsigned line) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
     return std::string(digits, end);
@@ -33,11 +33,11 @@ void reportFatal(const Failure& failure) {
     std::string report = "panic: ";
     report += indentContinuationLines(failure.text());
     report += "\n\ncalls in progress:\n\t";
-    report += failure.where().function_name();
+    report += failure.where().function;
     report += "\n\t\t";
-    report += failure.where().file_name();
+    report += failure.where().file;
     report += ':';
-    report += lineNumber(failure.where().line());
+    report += lineNumber(failure.where().line);
     report += "\n\tmain\n\t\tcmd/vantrel/main.cpp\n";
     writeOut(standardError, report);
 }

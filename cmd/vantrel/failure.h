@@ -2,26 +2,35 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
+#include <utility>
 
 namespace vantrel {
+
+// Where a failure was raised. Built from the compiler's builtins rather than
+// std::source_location, which clang 14 cannot provide with libstdc++ 12.
+struct RaiseSite {
+    const char* function;
+    const char* file;
+    unsigned line;
+};
 
 // Raised where an error is found and caught once, at the entry point. It
 // unwinds the call chain on its way there, so every open resource (the
 // connection above all) is closed before the failure is reported.
 class Failure : public std::exception {
   public:
-    explicit Failure(std::string text, std::source_location where = std::source_location::current())
-        : text_(std::move(text)), where_(where) {}
+    explicit Failure(std::string text, const char* function = __builtin_FUNCTION(),
+                     const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+        : text_(std::move(text)), where_{function, file, line} {}
 
     const std::string& text() const noexcept { return text_; }
-    const std::source_location& where() const noexcept { return where_; }
+    const RaiseSite& where() const noexcept { return where_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
   private:
     std::string text_;
-    std::source_location where_;
+    RaiseSite where_;
 };
 
 inline constexpr int exitFailure = 2;
