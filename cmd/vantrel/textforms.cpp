@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -84,6 +85,89 @@ bool underscoreAllowed(std::string_view text, std::size_t at, bool hex, std::siz
     return digitBefore && digitAfter;
 }
 
+// Reads the digits of a mantissa, with at most one point among them, from
+// `pos` on; stops at the first other byte. Gives the number of digit places
+// between the point and the leading non-zero digit (negative when that digit
+// is behind the point), or nothing when the mantissa is malformed.
+std::optional<long long> scanMantissa(std::string_view text, std::size_t& pos, bool hex, bool& underscores) {
+    const std::size_t start = pos;
+    long long integerPlacesFromLead = 0;
+    long long leadingFractionZeros = 0;
+    bool seenPoint = false;
+    bool seenNonZero = false;
+    bool seenDigit = false;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '_') {
+            if (!underscoreAllowed(text, pos, hex, start)) {
+                return std::nullopt;
+            }
+            underscores = true;
+        } else if (c == '.') {
+            if (seenPoint) {
+                return std::nullopt;
+            }
+            seenPoint = true;
+        } else if (isDigitOfBase(c, hex)) {
+            seenDigit = true;
+            seenNonZero = seenNonZero || c != '0';
+            if (!seenPoint && seenNonZero) {
+                integerPlacesFromLead = std::min(integerPlacesFromLead + 1, exponentCap);
+            } else if (seenPoint && !seenNonZero) {
+                leadingFractionZeros = std::min(leadingFractionZeros + 1, exponentCap);
+            }
+        } else {
+            break;
+        }
+    }
+    if (!seenDigit) {
+        return std::nullopt;
+    }
+    return integerPlacesFromLead > 0 ? integerPlacesFromLead : -leadingFractionZeros;
+}
+
+// Reads an exponent's optional sign and decimal digits from `pos` on, the
+// marker letter already passed; saturates. Nothing when there is no digit or
+// an underscore out of place.
+std::optional<long long> scanExponent(std::string_view text, std::size_t& pos, bool& underscores) {
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    long long exponent = 0;
+    bool seenDigit = false;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '_') {
+            if (!underscoreAllowed(text, pos, false, std::string_view::npos)) {
+                return std::nullopt;
+            }
+            underscores = true;
+        } else if (isDecimalDigit(c)) {
+            seenDigit = true;
+            exponent = std::min(exponent * 10 + (c - '0'), exponentCap);
+        } else {
+            break;
+        }
+    }
+    if (!seenDigit) {
+        return std::nullopt;
+    }
+    return negative ? -exponent : exponent;
+}
+
+// The words are whole texts: a sign may stand before an infinity only.
+std::optional<FloatShape::Kind> scanWord(std::string_view unsignedText, bool signed_) {
+    if (equalsIgnoringCase(unsignedText, "inf") || equalsIgnoringCase(unsignedText, "infinity")) {
+        return FloatShape::Kind::infinity;
+    }
+    if (!signed_ && equalsIgnoringCase(unsignedText, "nan")) {
+        return FloatShape::Kind::notANumber;
+    }
+    return std::nullopt;
+}
+
 FloatShape scanFloat(std::string_view text) {
     FloatShape shape;
     std::size_t pos = 0;
@@ -92,101 +176,36 @@ FloatShape scanFloat(std::string_view text) {
         pos = 1;
     }
     const std::string_view unsignedText = text.substr(pos);
-    if (equalsIgnoringCase(unsignedText, "inf") || equalsIgnoringCase(unsignedText, "infinity")) {
-        shape.kind = FloatShape::Kind::infinity;
-        return shape;
-    }
-    if (pos == 0 && equalsIgnoringCase(unsignedText, "nan")) {
-        shape.kind = FloatShape::Kind::notANumber;
+    if (const auto word = scanWord(unsignedText, pos == 1)) {
+        shape.kind = *word;
         return shape;
     }
 
     shape.hex = unsignedText.size() >= 2 && unsignedText[0] == '0' && (unsignedText[1] | 0x20) == 'x';
-    if (shape.hex) {
-        pos += 2;
-    }
-    const std::size_t bodyStart = pos;
+    pos += shape.hex ? 2 : 0;
+    shape.body = text.substr(pos);
 
-    // Mantissa: digits with at most one point among them.
-    long long integerDigits = 0;
-    long long leadingFractionZeros = 0;
-    long long integerDigitsFromLead = 0;
-    bool seenPoint = false;
-    bool seenNonZero = false;
-    bool seenDigit = false;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (c == '_') {
-            if (!underscoreAllowed(text, pos, shape.hex, bodyStart)) {
-                return syntaxError();
-            }
-            shape.underscores = true;
-        } else if (c == '.') {
-            if (seenPoint) {
-                return syntaxError();
-            }
-            seenPoint = true;
-        } else if (isDigitOfBase(c, shape.hex)) {
-            seenDigit = true;
-            const bool zero = c == '0';
-            if (!zero && !seenNonZero) {
-                seenNonZero = true;
-            }
-            if (!seenPoint) {
-                integerDigits = std::min(integerDigits + 1, exponentCap);
-                integerDigitsFromLead += seenNonZero ? 1 : 0;
-            } else if (!seenNonZero) {
-                leadingFractionZeros = std::min(leadingFractionZeros + 1, exponentCap);
-            }
-        } else {
-            break;
-        }
-    }
-    if (!seenDigit) {
+    const auto leadPlaces = scanMantissa(text, pos, shape.hex, shape.underscores);
+    if (!leadPlaces) {
         return syntaxError();
     }
-
-    // Exponent: required for hex (p), optional for decimal (e).
+    // The exponent is required in the hexadecimal form, optional otherwise.
     long long exponent = 0;
-    const bool hasExponent = pos < text.size() && ((shape.hex && (text[pos] | 0x20) == 'p') ||
-                                                   (!shape.hex && (text[pos] | 0x20) == 'e'));
-    if (shape.hex && !hasExponent) {
-        return syntaxError();
-    }
-    if (hasExponent) {
+    const char marker = shape.hex ? 'p' : 'e';
+    if (pos < text.size() && (text[pos] | 0x20) == marker) {
         ++pos;
-        bool negativeExponent = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-            negativeExponent = text[pos] == '-';
-            ++pos;
-        }
-        bool exponentDigit = false;
-        for (; pos < text.size(); ++pos) {
-            const char c = text[pos];
-            if (c == '_') {
-                if (!underscoreAllowed(text, pos, false, std::string_view::npos)) {
-                    return syntaxError();
-                }
-                shape.underscores = true;
-            } else if (isDecimalDigit(c)) {
-                exponentDigit = true;
-                exponent = std::min(exponent * 10 + (c - '0'), exponentCap);
-            } else {
-                break;
-            }
-        }
-        if (!exponentDigit) {
+        const auto scanned = scanExponent(text, pos, shape.underscores);
+        if (!scanned) {
             return syntaxError();
         }
-        exponent = negativeExponent ? -exponent : exponent;
+        exponent = *scanned;
+    } else if (shape.hex) {
+        return syntaxError();
     }
     if (pos != text.size()) {
         return syntaxError();
     }
-
-    const long long lead = integerDigitsFromLead > 0 ? integerDigitsFromLead : -leadingFractionZeros;
-    shape.magnitude = (shape.hex ? 4 * lead : lead) + exponent;
-    shape.body = text.substr(bodyStart);
+    shape.magnitude = (shape.hex ? 4 * *leadPlaces : *leadPlaces) + exponent;
     return shape;
 }
 

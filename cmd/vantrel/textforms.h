@@ -8,7 +8,8 @@
 namespace vantrel {
 
 // The results underneath the throwing parsers below, for callers that check
-// them (the fuzz targets): the value, or why the text was refused.
+// them (the fuzz targets): the value, or why the text was refused. They raise
+// no Failure and read nothing outside `text`.
 enum class ParseError { none, syntax, range };
 template <class T>
 struct Parsed {
@@ -34,7 +35,8 @@ std::int64_t parseInt64(std::string_view text);
 float parseFloat32(std::string_view text);
 double parseFloat64(std::string_view text);
 
-// Pairs of hexadecimal digits, high half first.
+// Pairs of hexadecimal digits, high half first. Throws Failure naming the
+// first byte that is not a digit, or else an odd length.
 std::vector<std::uint8_t> decodeHex(std::string_view text);
 
 }  // namespace vantrel
