@@ -1,7 +1,8 @@
-// vantrel against a receiver it did not write: liblo's oscdump, over UDP, over
-// TCP with the size prefix and over TCP with SLIP framing (oscdump's TCP
-// server tells the two apart by the first byte). oscdump does not decode SLIP
-// inside a UDP datagram, so that pairing is not a peer framing.
+// vantrel against code it did not write: liblo's oscdump as the receiver,
+// over UDP, over TCP with the size prefix and over TCP with SLIP framing
+// (oscdump's TCP server tells the two apart by the first byte; it does not
+// decode SLIP inside a UDP datagram, so that pairing is not a peer framing);
+// and oscpack, a decoder apart from liblo, reading what arrived.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <oscpack/osc/OscReceivedElements.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,12 +28,15 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/receivers.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Bytes;
+using testing_support::hex;
 using testing_support::runVantrel;
 
 enum class Transport { udp, tcp };
@@ -40,6 +46,14 @@ struct Framing {
     Transport transport;
     std::vector<std::string> flags;  // what vantrel is given besides the message
 };
+
+template <typename Word>
+Bytes toBytes(Word word) {
+    Bytes bytes(sizeof word);
+    for (std::size_t i = 0; i < sizeof word; ++i)
+        bytes[i] = static_cast<std::uint8_t>(word >> (8 * (sizeof word - 1 - i)));
+    return bytes;
+}
 
 void PrintTo(const Framing& framing, std::ostream* out) {
     *out << framing.name;
@@ -245,10 +259,117 @@ TEST_P(Interop, UnhandledTypeIsLeftOutOfWhatArrives) {
     EXPECT_EQ(dump_.nextMessage(), "/partial ii 1 3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Oscdump, Interop,
-                         testing::Values(Framing{"udp", Transport::udp, {}},
-                                         Framing{"tcp", Transport::tcp, {"--protocol", "tcp"}},
-                                         Framing{"tcpSlip", Transport::tcp, {"--protocol", "tcp", "--slip"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+class OscpackDecoding : public testing::TestWithParam<Framing> {};
+
+// The packet inside what a TCP receiver got: behind the size prefix, or
+// between the two SLIP END bytes with the escapes undone. Empty when the
+// framing is broken.
+Bytes unframe(const Bytes& stream, bool slip) {
+    constexpr std::uint8_t END = 0xC0, ESC = 0xDB, ESC_END = 0xDC, ESC_ESC = 0xDD;
+    Bytes packet;
+    if (!slip) {
+        if (stream.size() < 4)
+            return {};
+        const std::uint32_t size = std::uint32_t{stream[0]} << 24 | std::uint32_t{stream[1]} << 16 |
+                                   std::uint32_t{stream[2]} << 8 | stream[3];
+        return size == stream.size() - 4 ? Bytes(stream.begin() + 4, stream.end()) : Bytes{};
+    }
+    if (stream.size() < 2 || stream.front() != END || stream.back() != END)
+        return {};
+    for (std::size_t i = 1; i + 1 < stream.size(); ++i) {
+        if (stream[i] == END)
+            return {};
+        if (stream[i] != ESC) {
+            packet.push_back(stream[i]);
+        } else if (++i + 1 < stream.size() && (stream[i] == ESC_END || stream[i] == ESC_ESC)) {
+            packet.push_back(stream[i] == ESC_END ? END : ESC);
+        } else {
+            return {};
+        }
+    }
+    return packet;
+}
+
+// The message as oscpack reads it: address, type tags, then one word per
+// argument ("i:-2", "f:3e800000" as bits, "b:c0db", bare T, F, N), or the
+// reason oscpack refused it.
+std::string decodeWithOscpack(const Bytes& packet) {
+    try {
+        const osc::ReceivedPacket received(reinterpret_cast<const char*>(packet.data()),
+                                           static_cast<osc::osc_bundle_element_size_t>(packet.size()));
+        const osc::ReceivedMessage message(received);
+        std::string text = std::string(message.AddressPattern()) + " " + message.TypeTags();
+        for (auto arg = message.ArgumentsBegin(); arg != message.ArgumentsEnd(); ++arg) {
+            text += ' ';
+            text += arg->TypeTag();
+            switch (arg->TypeTag()) {
+                case 's':
+                    text += std::string(":") + arg->AsString();
+                    break;
+                case 'i':
+                    text += ":" + std::to_string(arg->AsInt32());
+                    break;
+                case 'h':
+                    text += ":" + std::to_string(arg->AsInt64());
+                    break;
+                case 'f':
+                    text += ":" + hex(toBytes(std::bit_cast<std::uint32_t>(arg->AsFloat())));
+                    break;
+                case 'd':
+                    text += ":" + hex(toBytes(std::bit_cast<std::uint64_t>(arg->AsDouble())));
+                    break;
+                case 'b': {
+                    const void* data = nullptr;
+                    osc::osc_bundle_element_size_t size = 0;
+                    arg->AsBlob(data, size);
+                    const auto* bytes = static_cast<const std::uint8_t*>(data);
+                    text += ":" + hex(Bytes(bytes, bytes + size));
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        return text;
+    } catch (const osc::Exception& error) {
+        return std::string("oscpack refused the packet: ") + error.what();
+    }
+}
+
+TEST_P(OscpackDecoding, ReadsEveryHandledTypeLetter) {
+    const Framing& framing = GetParam();
+    const std::vector<std::string> message = {
+        "--address", "/edge",
+        "--arg",     "hi there,-2147483648,-9223372036854775808,-0,NaN,c0db00,,,",
+        "--type",    "s,i,h,f,d,b,T,F,N"};
+    std::vector<std::string> args = framing.flags;
+    args.insert(args.end(), message.begin(), message.end());
+    args.insert(args.end(), {"--host", "127.0.0.1", "--port"});
+
+    std::optional<Bytes> packet;
+    if (framing.transport == Transport::udp) {
+        testing_support::UdpReceiver receiver;
+        args.push_back(std::to_string(receiver.port()));
+        ASSERT_EQ(runVantrel(args).exitStatus, 0);
+        packet = receiver.receive();
+    } else {
+        testing_support::TcpReceiver receiver;
+        args.push_back(std::to_string(receiver.port()));
+        ASSERT_EQ(runVantrel(args).exitStatus, 0);
+        if (const auto stream = receiver.received())
+            packet = unframe(*stream, framing.flags.back() == "--slip");
+    }
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(decodeWithOscpack(*packet),
+              "/edge sihfdbTFN s:hi there i:-2147483648 h:-9223372036854775808 f:80 00 00 00 "
+              "d:7f f8 00 00 00 00 00 01 b:c0 db 00 T F N");
+}
+
+const auto framings =
+    testing::Values(Framing{"udp", Transport::udp, {}}, Framing{"tcp", Transport::tcp, {"--protocol", "tcp"}},
+                    Framing{"tcpSlip", Transport::tcp, {"--protocol", "tcp", "--slip"}});
+const auto framingName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Oscdump, Interop, framings, framingName);
+INSTANTIATE_TEST_SUITE_P(Oscpack, OscpackDecoding, framings, framingName);
 
 }  // namespace
