@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds vantrel and the benchmark programs into one folder
+# (default build/bench), as the scripts beside this one use them.
+# usage: bench/build.sh [BUILD_DIR]
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${BUILD_DIR:-$repo/build/bench}}
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_BENCH=ON \
+    -DVANTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target vantrel tobytes_bench limit_sender count_receiver >/dev/null

@@ -1,0 +1,105 @@
+#include <cstring>
+#include <utility>
+
+#include "bench/encoders.h"
+#include "osc/types.h"
+
+namespace bench {
+namespace {
+
+osc::OSCArg arg(osc::ArgValue value, const char* type) {
+    return {std::move(value), type};
+}
+
+osc::OSCMessage buildMessage(Message message) {
+    osc::OSCMessage built;
+    auto& args = built.Args;
+    switch (message) {
+        case Message::example48: {
+            built.Address = exampleAddress;
+            const auto blob = std::span(exampleBlob);
+            args.push_back(arg(exampleInt, "i"));
+            args.push_back(arg(exampleFloat, "f"));
+            args.push_back(arg(std::string(exampleText), "s"));
+            args.push_back(arg(true, "T"));
+            args.push_back(arg(osc::Bytes(blob.begin(), blob.end()), "b"));
+            args.push_back(arg(exampleInt64, "h"));
+            break;
+        }
+        case Message::fader:
+            built.Address = faderAddress;
+            args.push_back(arg(faderValue, "f"));
+            break;
+        case Message::floats64:
+            built.Address = floatsAddress;
+            for (int index = 0; index < floatCount; ++index) {
+                args.push_back(arg(floatValue(index), "f"));
+            }
+            break;
+        case Message::blob60k: {
+            built.Address = blobAddress;
+            const auto data = blobData();
+            args.push_back(arg(osc::Bytes(data.begin(), data.end()), "b"));
+            break;
+        }
+    }
+    return built;
+}
+
+class ToBytes final : public Encoder {
+  public:
+    explicit ToBytes(Message message) : message_(buildMessage(message)) {}
+    std::span<const std::uint8_t> encode() override {
+        packet_ = message_.ToBytes();
+        return packet_;
+    }
+
+  private:
+    osc::OSCMessage message_;
+    osc::Bytes packet_;
+};
+
+class AllocateAndCopy final : public Encoder {
+  public:
+    explicit AllocateAndCopy(Message message) : finished_(buildMessage(message).ToBytes()) {}
+    std::span<const std::uint8_t> encode() override {
+        packet_.reset(new std::uint8_t[finished_.size()]);
+        std::memcpy(packet_.get(), finished_.data(), finished_.size());
+        return {packet_.get(), finished_.size()};
+    }
+
+  private:
+    osc::Bytes finished_;
+    std::unique_ptr<std::uint8_t[]> packet_;
+};
+
+class Empty final : public Encoder {
+  public:
+    std::span<const std::uint8_t> encode() override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> makeToBytes(Message message) {
+    return std::make_unique<ToBytes>(message);
+}
+
+std::unique_ptr<Encoder> makeAllocateAndCopy(Message message) {
+    return std::make_unique<AllocateAndCopy>(message);
+}
+
+std::unique_ptr<Encoder> makeEmpty(Message) {
+    return std::make_unique<Empty>();
+}
+
+std::vector<EncoderKind> encoderKinds() {
+    return {{"vantrel_ToBytes", makeToBytes},
+            {"liblo_prebuilt", makeLibloPrebuilt},
+            {"liblo_fresh", makeLibloFresh},
+            {"oscpack_reused", makeOscpackReused},
+            {"oscpack_fresh", makeOscpackFresh},
+            {"limit_alloc_copy", makeAllocateAndCopy},
+            {"empty", makeEmpty}};
+}
+
+}  // namespace bench
