@@ -1,0 +1,307 @@
+// The binary against peers that misbehave: TCP receivers that reset, stop
+// reading or read slowly while the largest message a command line can carry
+// is written; standard output closed or a pipe without a reader; datagrams at
+// and past the system's limit. Every run ends with status 0 or 2, never by a
+// signal, and what arrives is exactly what was sent, or nothing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/receivers.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+// One argument word may hold 131072 bytes with its terminating zero.
+constexpr std::size_t largestWord = 131071;
+
+// A text of `size` bytes in which every 7-byte stretch is numbered, so a
+// lost, repeated or reordered piece cannot go unnoticed.
+std::string numberedText(std::size_t size) {
+    std::string text;
+    char piece[16];
+    for (unsigned i = 0; text.size() < size; ++i) {
+        std::snprintf(piece, sizeof piece, "%06u|", i % 1000000);
+        text += piece;
+    }
+    text.resize(size);
+    return text;
+}
+
+Bytes oscString(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize((text.size() / 4 + 1) * 4, 0);
+    return bytes;
+}
+
+// The packet of `address` with one text argument.
+Bytes textPacket(const std::string& address, const std::string& text) {
+    Bytes packet = oscString(address);
+    for (const Bytes& part : {oscString(",s"), oscString(text)}) {
+        packet.insert(packet.end(), part.begin(), part.end());
+    }
+    return packet;
+}
+
+Bytes tcpFramed(const Bytes& packet) {
+    const auto size = static_cast<std::uint32_t>(packet.size());
+    Bytes framed = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    framed.insert(framed.end(), packet.begin(), packet.end());
+    return framed;
+}
+
+Words sendWords(int port, const std::string& protocol, const Words& more) {
+    Words words = {"--host", "127.0.0.1", "--port", std::to_string(port), "--protocol", protocol};
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// Every run of the binary ends by exiting with 0 or 2.
+void expectCleanEnd(const RunResult& run, int status) {
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitStatus, status) << run.out << run.err;
+}
+
+// A write failure: the text after "Write err " with no line end, then the
+// same text as the fatal failure.
+void expectWriteFailure(const RunResult& run, const std::string& protocol, int port,
+                        const std::string& reasons) {
+    expectCleanEnd(run, 2);
+    const std::string text = "write " + protocol +
+                             " 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + std::to_string(port) + ": (" +
+                             reasons + ")";
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("Write err " + text))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: " + text + "\n\n"))) << run.err;
+}
+
+// A TCP receiver written for one fault. Small segments and a small window
+// keep the sender's buffers from absorbing the whole message, so its write
+// is still under way while the receiver misbehaves.
+class FaultyReceiver {
+  public:
+    enum class Fault {
+        resetAtOnce,  // accept, then reset the connection
+        stopReading,  // accept, close the read side, read nothing, close
+        readSlowly,   // accept, read a little at a time, to the end
+    };
+
+    explicit FaultyReceiver(Fault fault) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int segment = 536;
+        const int window = 4096;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        received_ = std::async(std::launch::async, [this, fault] { return serve(fault); });
+    }
+
+    ~FaultyReceiver() {
+        if (received_.valid()) {
+            received_.wait();
+        }
+        ::close(fd_);
+    }
+
+    int port() const { return port_; }
+
+    // What the receiver read before the connection ended.
+    Bytes received() { return received_.get(); }
+
+  private:
+    Bytes serve(Fault fault) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) {
+            return {};
+        }
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        Bytes bytes;
+        switch (fault) {
+            case Fault::resetAtOnce:
+                reset(conn);
+                break;
+            case Fault::stopReading:
+                ::shutdown(conn, SHUT_RD);
+                std::this_thread::sleep_for(200ms);
+                ::close(conn);  // with unread data queued: a reset
+                break;
+            case Fault::readSlowly:
+                bytes = readSlowly(conn);
+                ::close(conn);
+                break;
+        }
+        return bytes;
+    }
+
+    static void reset(int conn) {
+        const linger resetOnClose{1, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        ::close(conn);
+    }
+
+    // 1 KiB a millisecond: the sender meets a full window again and again.
+    static Bytes readSlowly(int conn) {
+        Bytes bytes;
+        char buffer[1024];
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd in{conn, POLLIN, 0};
+            if (::poll(&in, 1, 1000) != 1) {
+                continue;
+            }
+            const ssize_t got = ::read(conn, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+            std::this_thread::sleep_for(1ms);
+        }
+        return bytes;
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::future<Bytes> received_;
+};
+
+TEST(TcpFaults, AReceiverThatResetsAtOnceFailsTheLargestWrite) {
+    FaultyReceiver receiver(FaultyReceiver::Fault::resetAtOnce);
+    const auto run = runVantrel(
+        sendWords(receiver.port(), "tcp", {"--address", "/big", "--arg", numberedText(largestWord)}));
+    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
+}
+
+TEST(TcpFaults, AReceiverThatClosesItsReadSideFailsTheLargestWrite) {
+    FaultyReceiver receiver(FaultyReceiver::Fault::stopReading);
+    const auto run = runVantrel(sendWords(
+        receiver.port(), "tcp", {"--slip", "--address", "/big", "--arg", numberedText(largestWord)}));
+    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
+}
+
+TEST(TcpFaults, ASlowReaderGetsEveryByteInOrder) {
+    const std::string text = numberedText(largestWord);
+    FaultyReceiver receiver(FaultyReceiver::Fault::readSlowly);
+    const auto run = runVantrel(sendWords(receiver.port(), "tcp", {"--address", "/big", "--arg", text}));
+    expectCleanEnd(run, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const Bytes expected = tcpFramed(textPacket("/big", text));
+    const Bytes got = receiver.received();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                        got.begin();
+}
+
+// A datagram reaches its receiver whole or not at all.
+TEST(UdpFaults, TheLargestDatagramArrivesWholeAndTheNextSizeFails) {
+    // 65507 bytes is the most an IPv4 datagram carries; packets grow in steps
+    // of 4, so 65504 is the largest one and 65508 the first too large.
+    const std::string largest = numberedText(65495);
+    ASSERT_EQ(textPacket("/a", largest).size(), 65504u);
+    {
+        UdpReceiver receiver;
+        const auto run = runVantrel(sendWords(receiver.port(), "udp", {"--address", "/a", "--arg", largest}));
+        expectCleanEnd(run, 0);
+        const auto datagram = receiver.receive();
+        ASSERT_TRUE(datagram.has_value());
+        EXPECT_TRUE(*datagram == textPacket("/a", largest)) << datagram->size() << " bytes";
+    }
+    const std::string tooLarge = numberedText(65496);
+    ASSERT_EQ(textPacket("/a", tooLarge).size(), 65508u);
+    UdpReceiver receiver;
+    const auto run = runVantrel(sendWords(receiver.port(), "udp", {"--address", "/a", "--arg", tooLarge}));
+    expectWriteFailure(run, "udp", receiver.port(), "Message too long");
+    EXPECT_FALSE(receiver.receive(200ms).has_value());
+}
+
+// Standard output that cannot be written changes nothing but the texts
+// that are lost: the message still goes out and the status is the usual one.
+struct StdoutFault {
+    const char* name;
+    RunOptions options;
+};
+
+class BrokenStdout : public testing::TestWithParam<StdoutFault> {};
+
+TEST_P(BrokenStdout, TheSendStillHappensOverUdp) {
+    UdpReceiver receiver;
+    // The unhandled type x writes two diagnostic lines before the send.
+    const auto run = runVantrel(
+        sendWords(receiver.port(), "udp", {"--address", "/a", "--type", "x,s", "--arg", "dropped,kept"}),
+        GetParam().options);
+    expectCleanEnd(run, 0);
+    EXPECT_EQ(run.err, "");
+    const auto datagram = receiver.receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_TRUE(*datagram == textPacket("/a", "kept")) << hex(*datagram);
+}
+
+// With standard output closed the socket may get its descriptor; nothing
+// meant for standard output may end up in the stream.
+TEST_P(BrokenStdout, TheSendStillHappensOverTcp) {
+    TcpReceiver receiver;
+    const auto run = runVantrel(
+        sendWords(receiver.port(), "tcp", {"--address", "/a", "--type", "x,s", "--arg", "dropped,kept"}),
+        GetParam().options);
+    expectCleanEnd(run, 0);
+    EXPECT_EQ(run.err, "");
+    const auto stream = receiver.received();
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_EQ(hex(*stream), hex(tcpFramed(textPacket("/a", "kept"))));
+}
+
+TEST_P(BrokenStdout, AHelpScreenStillEndsWithStatus0) {
+    for (const Words& words : {Words{"--help"}, Words{"help", "help"}}) {
+        expectCleanEnd(runVantrel(words, GetParam().options), 0);
+    }
+}
+
+TEST_P(BrokenStdout, FailuresStillReachStandardError) {
+    const int port = closedPort();
+    const auto dial = runVantrel(sendWords(port, "tcp", {"--address", "/a"}), GetParam().options);
+    expectCleanEnd(dial, 2);
+    EXPECT_EQ(dial.err.rfind("panic: dial tcp 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << dial.err;
+
+    const auto usage = runVantrel({"--bogus"}, GetParam().options);
+    expectCleanEnd(usage, 2);
+    EXPECT_EQ(usage.err.rfind("Incorrect Usage: flag provided but not defined: -bogus\n\n", 0), 0u)
+        << usage.err;
+
+    const auto missing = runVantrel({}, GetParam().options);
+    expectCleanEnd(missing, 2);
+    EXPECT_EQ(missing.err.rfind("panic: Required flags \"host, port, address\" not set\n", 0), 0u)
+        << missing.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, BrokenStdout,
+                         testing::Values(StdoutFault{"Closed", {.closeStdout = true}},
+                                         StdoutFault{"PipeWithoutReader", {.brokenStdout = true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
