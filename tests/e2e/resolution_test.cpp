@@ -1,8 +1,8 @@
-// Host names through the system resolver, offline: every case runs in a
-// child process with a network of its own (the loopback interface only) and
-// its own hosts file, resolver configuration and DNS responder, bound over
-// the machine's files inside a private mount namespace. The machine's own
-// files and its DNS server are never touched.
+// Host names through the system resolver, and multicast, offline: every case
+// runs in a child process with a network of its own (the loopback interface
+// only) and its own hosts file, resolver configuration and DNS responder,
+// bound over the machine's files inside a private mount namespace. The
+// machine's own files, network and DNS server are never touched.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -301,6 +301,40 @@ TEST(Resolution, NamesThatDoNotResolveAreDialFailures) {
         }
     }
     EXPECT_EQ(result.report, expected + "asked yes");
+}
+
+// A group joined on the loopback interface, with multicast routed there.
+TEST(IsolatedNetwork, MulticastNeedsNothingSpecial) {
+    const auto result = inIsolation(filesWith("127.0.0.1 localhost\n"), [] {
+        const auto route = testing_support::runProgram({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+        const auto flag = testing_support::runProgram({"ip", "link", "set", "lo", "multicast", "on"});
+        if (route.exitStatus != 0 || flag.exitStatus != 0) {
+            throw std::runtime_error("cannot route multicast to lo: " + route.err + flag.err);
+        }
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        ip_mreq group{};
+        ::inet_pton(AF_INET, "239.1.2.3", &group.imr_multiaddr);
+        group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+            throw std::runtime_error(std::string("cannot join the group: ") + std::strerror(errno));
+        }
+        const auto run = testing_support::runVantrel(
+            {"--host", "239.1.2.3", "--port", std::to_string(ntohs(address.sin_port)), "--address", "/a"});
+        pollfd ready{fd, POLLIN, 0};
+        unsigned char datagram[64];
+        const ssize_t got = ::poll(&ready, 1, 2000) == 1 ? ::recv(fd, datagram, sizeof datagram, 0) : -1;
+        ::close(fd);
+        return runReport(run) + "received " +
+               (got < 0 ? "nothing" : hex(testing_support::Bytes(datagram, datagram + got)));
+    });
+    if (!result.permitted)
+        GTEST_SKIP() << "network namespaces are not permitted here";
+    EXPECT_EQ(result.report, "status 0\nout \nreceived 2f 61 00 00 2c 00 00 00");
 }
 
 }  // namespace
