@@ -1,6 +1,6 @@
 // Reading the receiver's address on any text: nothing crashes, an accepted
-// address names a port in 0 to 65535 that is the decimal text after the last
-// colon and the host before it, and a refused one says what is wrong with it.
+// address names a port in 0 to 65535 that is the decimal text (with an
+// optional sign) after the last colon and the host before it, and a refused one says what is wrong with it.
 // An input holding a zero byte is a host and a 32-bit port instead, joined
 // the way the command joins them, which must read back unchanged.
 #include <algorithm>
@@ -40,14 +40,18 @@ constexpr std::string_view reasons[] = {
 void checkAccepted(std::string_view text, const vantrel::ReceiverAddress& address) {
     const auto colon = text.rfind(':');
     check(colon != std::string_view::npos, "accepted without a colon", text);
-    const std::string_view portText = text.substr(colon + 1);
+    std::string_view portText = text.substr(colon + 1);
+    const bool negative = portText.starts_with('-');
+    if (negative || portText.starts_with('+')) {
+        portText.remove_prefix(1);
+    }
     check(!portText.empty() && std::all_of(portText.begin(), portText.end(), isDigit),
           "accepted a port that is not decimal", text);
     std::uint64_t port = 0;
     for (const char digit : portText) {
         port = std::min<std::uint64_t>(port * 10 + static_cast<std::uint64_t>(digit - '0'), 1u << 20);
     }
-    check(port <= 65535, "accepted a port out of range", text);
+    check(port <= 65535 && !(negative && port != 0), "accepted a port out of range", text);
     check(address.port == port, "port read", text, std::to_string(address.port));
 
     std::string_view host = text.substr(0, colon);
@@ -60,10 +64,14 @@ void checkAccepted(std::string_view text, const vantrel::ReceiverAddress& addres
     check(address.host == host, "host read", text, vantrel::quote(address.host));
 }
 
+// The reason names the offending text ("address ::1:9000: too many colons
+// in address", "address -1: invalid port"), or only what is wrong when that
+// text is empty.
 void checkRefused(std::string_view text, const std::string& reason) {
-    check(reason.starts_with("address "), "reason does not name the address", text, reason);
-    const bool known = std::any_of(std::begin(reasons), std::end(reasons),
-                                   [&](std::string_view what) { return reason.ends_with(what); });
+    const bool known = std::any_of(std::begin(reasons), std::end(reasons), [&](std::string_view what) {
+        return reason == what ||
+               (reason.starts_with("address ") && reason.ends_with(": " + std::string(what)));
+    });
     check(known, "unknown reason", text, reason);
 }
 

@@ -227,13 +227,13 @@ FloatText floatText(std::string_view text) {
         return {};
     }
     if (equalsIgnoringCase(text, "nan")) {
-        return {FloatForm::nan};
+        return {FloatForm::nan, false, ""};
     }
     const bool sign = text[0] == '+' || text[0] == '-';
     const bool negative = text[0] == '-';
     const std::string_view unsigned_ = text.substr(sign ? 1 : 0);
     if (equalsIgnoringCase(unsigned_, "inf") || equalsIgnoringCase(unsigned_, "infinity")) {
-        return {FloatForm::infinity, negative};
+        return {FloatForm::infinity, negative, ""};
     }
     const bool hex = unsigned_.size() >= 2 && unsigned_[0] == '0' && lower(unsigned_[1]) == 'x';
     const auto digits = withoutUnderscores(text, (sign ? 1 : 0) + 2, hex);
@@ -296,7 +296,7 @@ void checkFloat(std::string_view text) {
         const auto bits = std::bit_cast<BitsType>(parsed.value);
         if (std::isnan(model.value)) {
             // The not-a-number that the packet carries.
-            const BitsType nanBits = single ? BitsType{0x7FC00000u} : BitsType{0x7FF8000000000001u};
+            const auto nanBits = single ? std::uint64_t{0x7FC00000u} : std::uint64_t{0x7FF8000000000001u};
             check(bits == nanBits, "not-a-number bit pattern", text, std::to_string(bits) + widthText);
         } else {
             check(bits == std::bit_cast<BitsType>(model.value), "float is not correctly rounded", text,
