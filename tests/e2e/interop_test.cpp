@@ -291,7 +291,7 @@ Bytes unframe(const Bytes& stream, bool slip) {
 }
 
 // The message as oscpack reads it: address, type tags, then one word per
-// argument ("i:-2", "f:3e800000" as bits, "b:c0db", bare T, F, N), or the
+// argument ("i:-2", "f:3e 80 00 00" as bits, "b:c0 db", bare T, F, N), or the
 // reason oscpack refused it.
 std::string decodeWithOscpack(const Bytes& packet) {
     try {
