@@ -1,6 +1,10 @@
 # The Debian package: `cpack -G DEB` in the build folder. It holds the
 # command, its manual page and the osc library with its headers, CMake package
 # and pkg-config module, all under /usr.
+if(NOT VANTREL_TOP_LEVEL)
+  return()  # a project that includes vantrel keeps its own CPack settings
+endif()
+
 set(VANTREL_PACKAGE_MAINTAINER "vantrel maintainers <maintainers@vantrel.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
 
