@@ -54,6 +54,11 @@ for file in bin/vantrel include/osc/types.h include/osc/osc.h include/osc/messag
   [[ -f "$stage/$file" ]] || fail "the staging prefix lacks $file"
 done
 "$stage/bin/vantrel" --help | grep -q '^   --host string' || fail "the staged vantrel prints no help screen"
+for header in types osc message wire; do
+  echo "#include <osc/$header.h>" | c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - \
+    -I"$stage/include" || fail "the installed header osc/$header.h does not compile on its own"
+done
+echo "ok: every installed header compiles on its own"
 
 cmake -S examples -B "$work/example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/example-cmake" >/dev/null
