@@ -1,4 +1,7 @@
 // vantrel: sends one OSC message to a receiver over UDP or TCP and exits.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <exception>
 #include <new>
@@ -14,6 +17,21 @@ namespace {
 void sendAction(const vantrel::Destinations& options) {
     vantrel::send(options.Host, options.Port, options.Address, options.Args, options.Types, options.Protocol,
                   options.Slip);
+}
+
+// A standard stream that the caller closed would otherwise be the first
+// descriptor that the socket gets, and "Dial err"/"Write err" would then go to
+// the receiver. Such a stream reads from or writes to /dev/null instead.
+void keepStandardStreamsOpen() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
 }
 
 int run(int argc, char** argv) {
@@ -38,5 +56,6 @@ int main(int argc, char** argv) {
     // write fail, which is reported (or, for standard output, ignored); it
     // must never end the program by a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    keepStandardStreamsOpen();
     return run(argc, argv);
 }

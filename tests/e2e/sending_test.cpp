@@ -156,6 +156,19 @@ TEST(RejectedTexts, NoConnectionIsMadeForARejectedText) {
     EXPECT_EQ(receiver.connections(), 0);
 }
 
+// With standard output closed, the socket must not take its place: the
+// "Write err" text would otherwise reach the receiver as a second datagram.
+TEST(ClosedStdout, FailureTextsNeverReachTheReceiver) {
+    UdpReceiver receiver;
+    const auto run =
+        runVantrel(command(receiver.port(), "udp", {"--address", "/a", "--arg", std::string(70000, 'a')}),
+                   {.closeStdout = true});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err.rfind("panic: write udp 127.0.0.1:", 0), 0u) << run.err;
+    const auto stray = receiver.receive(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stray.has_value()) << std::string(stray->begin(), stray->end());
+}
+
 // The framing functions on their own, for the cases a command line cannot
 // reach cheaply.
 TEST(SlipEncode, EscapesOnlyEndAndEsc) {
