@@ -98,8 +98,8 @@ void expectWriteFailure(const RunResult& run, const std::string& protocol, int p
 class FaultyReceiver {
   public:
     enum class Fault {
-        resetAtOnce,  // accept, then reset the connection
-        stopReading,  // accept, close the read side, read nothing, close
+        resetAtOnce,  // accept, reset as soon as the first bytes are in
+        stopReading,  // accept, close the read side once bytes come, then close
         readSlowly,   // accept, read a little at a time, to the end
     };
 
@@ -143,9 +143,13 @@ class FaultyReceiver {
         Bytes bytes;
         switch (fault) {
             case Fault::resetAtOnce:
+                // Waiting for the first bytes keeps a slow sender (under
+                // valgrind) from meeting the reset in its dial instead.
+                awaitData(conn);
                 reset(conn);
                 break;
             case Fault::stopReading:
+                awaitData(conn);
                 ::shutdown(conn, SHUT_RD);
                 std::this_thread::sleep_for(200ms);
                 ::close(conn);  // with unread data queued: a reset
@@ -156,6 +160,11 @@ class FaultyReceiver {
                 break;
         }
         return bytes;
+    }
+
+    static void awaitData(int conn) {
+        pollfd in{conn, POLLIN, 0};
+        ::poll(&in, 1, 10000);
     }
 
     static void reset(int conn) {
