@@ -109,8 +109,41 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Reaches,
                                          Route{"[::]", Loopback::v4},
                                          Route{"[::ffff:127.0.0.1]", Loopback::v4}));
 
+// A port on 127.0.0.1 that stays taken while nothing there takes what is
+// sent to it, so that no other test's receiver can turn up on it: a TCP
+// socket bound and never listening refuses connects; a UDP socket connected
+// elsewhere receives no datagrams but those of its own peer.
+class AbsentReceiver {
+  public:
+    explicit AbsentReceiver(int type) {
+        fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind");
+        }
+        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(1);
+        if (type == SOCK_DGRAM && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            throw std::runtime_error("cannot connect");
+        }
+    }
+    ~AbsentReceiver() { ::close(fd_); }
+    AbsentReceiver(const AbsentReceiver&) = delete;
+    AbsentReceiver& operator=(const AbsentReceiver&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 TEST(Udp, AnAbsentReceiverGoesUnnoticed) {
-    const auto run = sendTo("127.0.0.1", testing_support::closedPort());
+    const AbsentReceiver absent(SOCK_DGRAM);
+    const auto run = sendTo("127.0.0.1", absent.port());
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.out + run.err, "");
 }
@@ -125,7 +158,8 @@ TEST(Udp, ReachesABroadcastAddress) {
 }
 
 TEST(Tcp, AReceiverThatRefusesIsADialFailure) {
-    const int port = testing_support::closedPort();
+    const AbsentReceiver absent(SOCK_STREAM);
+    const int port = absent.port();
     expectDialFailure(sendTo("127.0.0.1", port, "tcp"),
                       "dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }

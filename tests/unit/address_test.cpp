@@ -115,6 +115,11 @@ Endpoint endpointOf(const std::string& ip, int port) {
     return std::get<std::vector<Endpoint>>(result).front();
 }
 
+// A TCP socket on a port of its own. With `refusing` it is bound and never
+// listens: connects to it are refused, and the port stays taken meanwhile so
+// that no other test's listener can turn up there.
+constexpr int refusing = -1;
+
 struct Listener {
     int fd = -1;
     int port = 0;
@@ -122,7 +127,8 @@ struct Listener {
         const Endpoint any = endpointOf(ip, 0);
         fd = ::socket(any.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
         Endpoint bound = any;
-        if (::bind(fd, bound.address(), bound.length) != 0 || ::listen(fd, backlog) != 0 ||
+        if (::bind(fd, bound.address(), bound.length) != 0 ||
+            (backlog != refusing && ::listen(fd, backlog) != 0) ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) != 0) {
             throw std::runtime_error("cannot listen on " + ip);
         }
@@ -146,19 +152,14 @@ struct SilentListener : Listener {
     ~SilentListener() { ::close(filler); }
 };
 
-int closedPortOn(const std::string& ip) {
-    const Listener gone(ip, 1);
-    return gone.port;
-}
-
 std::string peerOf(const vantrel::Connection& connection) {
     return vantrel::endpointText(connection.remote());
 }
 
 TEST(DialTcp, TriesTheLeadingFamilyInTurn) {
+    const Listener closed("127.0.0.1", refusing);
     const Listener open("127.0.0.1", 4);
-    const std::vector<Endpoint> endpoints = {endpointOf("127.0.0.1", closedPortOn("127.0.0.1")),
-                                             open.endpoint("127.0.0.1")};
+    const std::vector<Endpoint> endpoints = {closed.endpoint("127.0.0.1"), open.endpoint("127.0.0.1")};
     auto result = vantrel::dialEndpoints(Transport::tcp, endpoints);
     ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
         << std::get<vantrel::NetError>(result).text;
@@ -166,9 +167,9 @@ TEST(DialTcp, TriesTheLeadingFamilyInTurn) {
 }
 
 TEST(DialTcp, OtherFamilyStartsAtOnceWhenTheLeadingOnesHaveFailed) {
+    const Listener closed("::1", refusing);
     const Listener open("127.0.0.1", 4);
-    const std::vector<Endpoint> endpoints = {endpointOf("::1", closedPortOn("::1")),
-                                             open.endpoint("127.0.0.1")};
+    const std::vector<Endpoint> endpoints = {closed.endpoint("::1"), open.endpoint("127.0.0.1")};
     const auto start = std::chrono::steady_clock::now();
     auto result = vantrel::dialEndpoints(Transport::tcp, endpoints, std::chrono::seconds(30));
     ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
@@ -197,10 +198,11 @@ TEST(DialTcp, OtherFamilyJoinsAfterTheDelayWhileTheFirstHangs) {
 }
 
 TEST(DialTcp, WhenAllFailTheFirstAddressTriedIsReported) {
-    const int v4 = closedPortOn("127.0.0.1");
-    const std::vector<Endpoint> endpoints = {endpointOf("::1", closedPortOn("::1")),
-                                             endpointOf("127.0.0.1", v4),
-                                             endpointOf("::1", closedPortOn("::1"))};
+    const Listener first("::1", refusing);
+    const Listener second("127.0.0.1", refusing);
+    const Listener third("::1", refusing);
+    const std::vector<Endpoint> endpoints = {first.endpoint("::1"), second.endpoint("127.0.0.1"),
+                                             third.endpoint("::1")};
     auto result = vantrel::dialEndpoints(Transport::tcp, endpoints);
     ASSERT_TRUE(std::holds_alternative<vantrel::NetError>(result));
     EXPECT_EQ(std::get<vantrel::NetError>(result).text,
