@@ -135,9 +135,11 @@ int TcpReceiver::connections() const {
 }
 
 int closedPort() {
+    // The socket stays bound, never listening, until the test process ends:
+    // a connect to it is refused, and no listener of a test running beside
+    // this one can be given the same port meanwhile.
     int port = 0;
-    const int fd = boundSocket("127.0.0.1", SOCK_STREAM, port);
-    ::close(fd);
+    (void)boundSocket("127.0.0.1", SOCK_STREAM, port);
     return port;
 }
 

@@ -64,7 +64,8 @@ class TcpReceiver {
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound and closed at once).
+// A TCP port on 127.0.0.1 where nothing listens and nothing will: it stays
+// bound by the test process, so a connect to it is refused.
 int closedPort();
 
 // "2f 61 00 00" style text of bytes, for readable failure messages.
