@@ -1,6 +1,7 @@
 // The argument text forms on any text, each parser held against a reading of
-// its own: integers against a digit-by-digit model, floats against the C
-// library's correctly rounded strtof/strtod (underscores removed), and hex
+// its own: integers against a digit-by-digit model, decimal floats against
+// the C library's correctly rounded strtof/strtod (underscores removed),
+// hexadecimal floats against exact integer rounding, and hex byte texts
 // against re-encoding. The throwing parsers must agree with the checked ones.
 #include <algorithm>
 #include <bit>
@@ -160,6 +161,7 @@ struct FloatText {
     FloatForm form = FloatForm::invalid;
     bool negative = false;
     std::string digits;  // the number without its underscores
+    bool hex = false;
 };
 
 // Underscores stand only between two digits of their section, or right
@@ -227,20 +229,105 @@ FloatText floatText(std::string_view text) {
         return {};
     }
     if (equalsIgnoringCase(text, "nan")) {
-        return {FloatForm::nan, false, ""};
+        return {FloatForm::nan, false, "", false};
     }
     const bool sign = text[0] == '+' || text[0] == '-';
     const bool negative = text[0] == '-';
     const std::string_view unsigned_ = text.substr(sign ? 1 : 0);
     if (equalsIgnoringCase(unsigned_, "inf") || equalsIgnoringCase(unsigned_, "infinity")) {
-        return {FloatForm::infinity, negative, ""};
+        return {FloatForm::infinity, negative, "", false};
     }
     const bool hex = unsigned_.size() >= 2 && unsigned_[0] == '0' && lower(unsigned_[1]) == 'x';
     const auto digits = withoutUnderscores(text, (sign ? 1 : 0) + 2, hex);
     if (!digits || digits->empty() || !isNumberText(*digits, hex)) {
         return {};
     }
-    return {FloatForm::number, negative, *digits};
+    return {FloatForm::number, negative, *digits, hex};
+}
+
+int hexDigitValue(char c) {
+    return isDigit(c) ? c - '0' : lower(c) - 'a' + 10;
+}
+
+// A hexadecimal number rounded to nearest, ties to even, at the width of
+// Float, by exact integer arithmetic. (The C library's strtof and strtod
+// misround some of these: glibc 2.36 reads 0x1.000001p-150 as zero, not as
+// the least subnormal float.) Infinity stands for a value out of range.
+template <class Float>
+Float hexValue(std::string_view text) {
+    const bool negative = text[0] == '-';
+    text.remove_prefix((text[0] == '+' || text[0] == '-' ? 1 : 0) + 2);
+    std::uint64_t top = 0;  // the leading bits, at least 61 of them once full
+    bool sticky = false;    // a one bit somewhere below `top`
+    long exponent = 0;      // value = (top + sticky) * 2^exponent
+    bool point = false;
+    std::size_t i = 0;
+    for (; i < text.size() && lower(text[i]) != 'p'; ++i) {
+        if (text[i] == '.') {
+            point = true;
+            continue;
+        }
+        const auto digit = static_cast<std::uint64_t>(hexDigitValue(text[i]));
+        if (top < (std::uint64_t{1} << 60)) {
+            top = top << 4 | digit;
+            exponent -= point ? 4 : 0;
+        } else {
+            sticky = sticky || digit != 0;
+            exponent += point ? 0 : 4;
+        }
+    }
+    // The binary exponent, saturated far beyond any width's range.
+    const std::string_view power = text.substr(i + 1);
+    const bool powerNegative = power[0] == '-';
+    long written = 0;
+    for (const char c : power.substr(power[0] == '+' || power[0] == '-' ? 1 : 0)) {
+        written = std::min(written * 10 + (c - '0'), 1000000L);
+    }
+    exponent += powerNegative ? -written : written;
+    const Float sign = negative ? -1 : 1;
+    if (top == 0) {
+        return sign * Float(0);
+    }
+
+    constexpr int precision = std::numeric_limits<Float>::digits;
+    constexpr int minExponent = std::numeric_limits<Float>::min_exponent - 1;  // of the least normal
+    constexpr int maxExponent = std::numeric_limits<Float>::max_exponent - 1;
+    const int bitLength = 64 - std::countl_zero(top);
+    const long leading = exponent + bitLength - 1;  // value in [2^leading, 2^(leading+1))
+    if (leading > maxExponent) {
+        return sign * std::numeric_limits<Float>::infinity();
+    }
+    const long kept = precision - std::max(0L, minExponent - leading);  // bits the width holds here
+    const long dropped = bitLength - kept;
+    std::uint64_t mantissa = top;
+    if (dropped > 64) {
+        mantissa = 0;  // less than half the least subnormal
+    } else if (dropped > 0) {
+        mantissa = dropped == 64 ? 0 : top >> dropped;
+        const std::uint64_t rest = dropped == 64 ? top : top & ((std::uint64_t{1} << dropped) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+        if (rest > half || (rest == half && (sticky || (mantissa & 1) != 0))) {
+            ++mantissa;
+        }
+    }
+    const long scale = exponent + std::max(0L, dropped);
+    return sign * std::ldexp(static_cast<Float>(mantissa), static_cast<int>(std::max(scale, -100000L)));
+}
+
+// A decimal number as the C library's strtof/strtod round it.
+template <class Float>
+Float cLibraryValue(const std::string& digits) {
+    char* end = nullptr;
+    Float value;
+    if constexpr (std::is_same_v<Float, float>) {
+        value = std::strtof(digits.c_str(), &end);
+    } else {
+        value = std::strtod(digits.c_str(), &end);
+    }
+    if (end != digits.c_str() + digits.size()) {
+        fail("the C library does not read the whole number", digits);
+    }
+    return value;
 }
 
 template <class Float>
@@ -262,16 +349,7 @@ FloatModel<Float> floatModel(std::string_view text) {
         case FloatForm::number:
             break;
     }
-    char* end = nullptr;
-    Float value;
-    if constexpr (std::is_same_v<Float, float>) {
-        value = std::strtof(form.digits.c_str(), &end);
-    } else {
-        value = std::strtod(form.digits.c_str(), &end);
-    }
-    if (end != form.digits.c_str() + form.digits.size()) {
-        fail("the C library does not read the whole number", text, form.digits);
-    }
+    const Float value = form.hex ? hexValue<Float>(form.digits) : cLibraryValue<Float>(form.digits);
     if (std::isinf(value)) {
         return {ParseError::range};
     }
