@@ -1,8 +1,9 @@
 // Reading the receiver's address on any text: nothing crashes, an accepted
 // address names a port in 0 to 65535 that is the decimal text (with an
 // optional sign) after the last colon and the host before it, and a refused one says what is wrong with it.
-// An input holding a zero byte is a host and a 32-bit port instead, joined
-// the way the command joins them, which must read back unchanged.
+// An input holding a zero byte is also a host and a 32-bit port, joined the
+// way the command joins them (bare, and in brackets), which must read back
+// unchanged.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -84,13 +85,10 @@ void checkText(std::string_view text) {
     }
 }
 
-// A host without colons or brackets and any port: the joined text reads
-// back as exactly that host and port when the port is in range.
-void checkJoined(std::string_view host, std::int32_t port) {
-    if (host.find_first_of(":[]") != std::string_view::npos) {
-        return;
-    }
-    const std::string text = vantrel::netAddress(host, port);
+// A host and a port joined as "host:port", or as "[host]:port" when the host
+// holds a colon, read back as exactly that host and port when the port is in
+// range, and as an invalid port otherwise.
+void checkJoinedText(const std::string& text, std::string_view host, std::int32_t port) {
     const auto read = vantrel::readAddress(text);
     const auto* address = std::get_if<vantrel::ReceiverAddress>(&read);
     if (port < 0 || port > 65535) {
@@ -99,9 +97,19 @@ void checkJoined(std::string_view host, std::int32_t port) {
               std::get<std::string>(read));
         return;
     }
-    check(address != nullptr, "refused a plain host and port", text,
+    check(address != nullptr, "refused a well-formed host and port", text,
           address ? "" : std::get<std::string>(read));
     check(address->host == host && address->port == port, "joined address reads back differently", text);
+}
+
+void checkJoined(std::string_view host, std::int32_t port) {
+    if (host.find_first_of("[]") != std::string_view::npos) {
+        return;
+    }
+    if (host.find(':') == std::string_view::npos) {
+        checkJoinedText(vantrel::netAddress(host, port), host, port);
+    }
+    checkJoinedText(vantrel::netAddress("[" + std::string(host) + "]", port), host, port);
 }
 
 }  // namespace
