@@ -73,6 +73,33 @@ def tobytes(timings_json, instructions_txt, *dumps):
                   f"{ratio(ns[e], ns['liblo_prebuilt']):>7} {ratio(ns[e], ns['oscpack_reused']):>8}")
 
 
+def whole(hyperfine_json, instructions_txt, receiver_line, sends, packet_size):
+    with open(hyperfine_json, encoding="utf-8") as source:
+        results = {r["command"]: r for r in json.load(source)["results"]}
+    counts = {}
+    with open(instructions_txt, encoding="utf-8") as source:
+        for line in source:
+            name, *runs = line.split()
+            counts[name] = [int(run) for run in runs]
+    median = {name: statistics.median(r["times"]) for name, r in results.items()}
+    runs = len(results["vantrel"]["times"])
+    print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver, {runs} runs each")
+    print("in one hyperfine run (median wall time), and user-space instructions (callgrind, two runs).")
+    print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>14} {'/limit':>7} {'/oscsend':>8}")
+    for name in ("vantrel", "oscsend", "limit"):
+        ir = counts[name][0]
+        print(f"  {name:8} {median[name] * 1e6:7.0f}us {ratio(median[name], median['limit']):>7} "
+              f"{ratio(median[name], median['oscsend']):>8} {ir:>14,} {ratio(ir, counts['limit'][0]):>7} "
+              f"{ratio(ir, counts['oscsend'][0]):>8}")
+    repeat = all(len(set(runs)) == 1 for runs in counts.values())
+    print(f"  instruction counts repeat exactly across the two runs: {'yes' if repeat else 'no'} "
+          f"({', '.join(f'{n} {r}' for n, r in counts.items())})")
+    packets, received = (int(word) for word in receiver_line.split()[1::2])
+    expected = int(sends)
+    print(f"  receiver: {packets} datagrams, {received} bytes; expected {expected} of {packet_size} bytes: "
+          f"{'ok' if packets == expected and received == expected * int(packet_size) else 'MISMATCH'}")
+
+
 if __name__ == "__main__":
-    commands = {"tobytes": tobytes}
+    commands = {"tobytes": tobytes, "whole": whole}
     commands[sys.argv[1]](*sys.argv[2:])

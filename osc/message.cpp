@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "osc/argtable.h"
+#include "osc/builder.h"
 #include "osc/osc.h"
 #include "osc/wire.h"
 
@@ -18,14 +20,21 @@ std::size_t typeTagLength(const OSCMessage& message) {
     return length;
 }
 
-std::uint8_t* putTypeTags(std::uint8_t* out, const OSCMessage& message) {
-    const auto* start = out;
-    *out++ = ',';
+// The OSC-string of the type-tag text, written without building the text.
+template <class Out>
+void writeTypeTags(Out& out, const OSCMessage& message) {
+    *out.room(1) = ',';
+    std::size_t length = 1;
     for (const auto& arg : message.Args) {
-        out = wire::putBytes(out, {reinterpret_cast<const std::uint8_t*>(arg.Type.data()), arg.Type.size()});
+        const std::size_t size = arg.Type.size();
+        if (size == 1) {
+            *out.room(1) = static_cast<std::uint8_t>(arg.Type[0]);
+        } else {
+            out.bytes(wire::bytesOf(arg.Type));
+        }
+        length += size;
     }
-    const auto length = static_cast<std::size_t>(out - start);
-    return wire::putZeros(out, wire::stringSize(length) - length);
+    out.zeros(wire::stringSize(length) - length);
 }
 
 }  // namespace
@@ -35,19 +44,24 @@ std::size_t packetSize(const OSCMessage& message) {
            argsSize(message.Args);
 }
 
+Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
+    // Every section goes straight into place; the diagnostic lines go out
+    // while the argument data is written, after the address and the type
+    // tags. Only a packet too big for the builder's stage is sized first.
+    PacketBuilder builder([&] { return headroom + packetSize(message); });
+    auto out = builder.start(headroom);
+    wire::writeString(out, message.Address);
+    writeTypeTags(out, message);
+    detail::writeArgsTo(out, message.Args, diagnosticFd);
+    return builder.finish(out);
+}
+
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd) {
-    // Sized once; every section is written straight into place, and the
-    // diagnostic lines go out while the argument data is written, after the
-    // address and the type tags.
-    Bytes packet(packetSize(message));
-    auto* out = wire::putString(packet.data(), message.Address);
-    out = putTypeTags(out, message);
-    writeArgs(out, message.Args, diagnosticFd);
-    return packet;
+    return encodePacket(message, diagnosticFd, 0);
 }
 
 Bytes OSCMessage::ToBytes() const {
-    return encodePacket(*this, STDOUT_FILENO);
+    return encodePacket(*this, STDOUT_FILENO, 0);
 }
 
 }  // namespace osc

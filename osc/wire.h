@@ -1,6 +1,11 @@
-// The OSC wire rules, one writer each. Every writer puts its atom at `out`,
-// which must have room for it, and returns the position just past it. The
-// size functions say how much room that is.
+// The OSC wire rules, one writer each. The fixed-size writers put their atom
+// at `out`, which must have room for it, and return the position just past
+// it. The variable-length ones write to an Out, which is either a plain
+// pointer with room for the atom (PointerOut) or a PacketBuilder; an Out has
+//   std::uint8_t* room(std::size_t n)   the next n (at most 8) bytes, to fill
+//   void bytes(std::span<const std::uint8_t> data)
+//   void zeros(std::size_t n)           n at most 4
+// The size functions say how much room an atom takes.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace osc::wire {
 
@@ -63,16 +69,45 @@ inline std::uint8_t* putBytes(std::uint8_t* out, std::span<const std::uint8_t> b
     return std::copy(bytes.begin(), bytes.end(), out);
 }
 
-inline std::uint8_t* putString(std::uint8_t* out, std::string_view text) {
-    auto* end = putBytes(out, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return putZeros(end, stringSize(text.size()) - text.size());
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The caller makes sure the length fits the signed 32-bit size field.
+// OSC-string: the text, then 1 to 4 zero bytes.
+template <class Out>
+void writeString(Out& out, std::string_view text) {
+    out.bytes(bytesOf(text));
+    out.zeros(stringSize(text.size()) - text.size());
+}
+
+// Blob: the 32-bit size, the data, 0 to 3 zero bytes. The caller makes sure
+// the length fits the signed 32-bit size field.
+template <class Out>
+void writeBlob(Out& out, std::span<const std::uint8_t> data) {
+    putUint32(out.room(4), static_cast<std::uint32_t>(data.size()));
+    out.bytes(data);
+    out.zeros(blobSize(data.size()) - 4 - data.size());
+}
+
+// An Out over memory that already has room for everything written to it.
+struct PointerOut {
+    std::uint8_t* at;
+
+    std::uint8_t* room(std::size_t count) { return std::exchange(at, at + count); }
+    void bytes(std::span<const std::uint8_t> data) { at = putBytes(at, data); }
+    void zeros(std::size_t count) { at = putZeros(at, count); }
+};
+
+inline std::uint8_t* putString(std::uint8_t* out, std::string_view text) {
+    PointerOut to{out};
+    writeString(to, text);
+    return to.at;
+}
+
 inline std::uint8_t* putBlob(std::uint8_t* out, std::span<const std::uint8_t> data) {
-    out = putUint32(out, static_cast<std::uint32_t>(data.size()));
-    out = putBytes(out, data);
-    return putZeros(out, blobSize(data.size()) - 4 - data.size());
+    PointerOut to{out};
+    writeBlob(to, data);
+    return to.at;
 }
 
 }  // namespace osc::wire

@@ -1,0 +1,135 @@
+// Builds a byte list in one allocation without filling it with zeros first:
+// small atoms gather in a stage on the stack and go in with one copy; long
+// runs of data (a big blob or text) are copied once, straight from their
+// source. A packet that fits the stage becomes its byte list with a single
+// allocation and copy, and its size is never computed apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "osc/types.h"
+#include "osc/wire.h"
+
+namespace osc {
+
+// `SizeOf` is a callable that gives the exact number of bytes that will be
+// written in all; it is called at most once, when the stage first overflows.
+template <class SizeOf>
+class PacketBuilder {
+  public:
+    // The Out that the wire writers write to. It is a small value that the
+    // compiler keeps in registers; only when the stage is full does it hand
+    // its position back to the builder.
+    class Cursor {
+      public:
+        std::uint8_t* room(std::size_t count) {
+            if (count > left()) {
+                at_ = builder_->drain(at_);
+            }
+            return std::exchange(at_, at_ + count);
+        }
+
+        void bytes(std::span<const std::uint8_t> data) {
+            if (data.size() <= left()) {
+                copySmall(at_, data.data(), data.size());
+                at_ += data.size();
+                return;
+            }
+            at_ = builder_->drainAndAppend(at_, data);
+        }
+
+        // The stage keeps a spare word past its end, so padding is one store.
+        void zeros(std::size_t count) {
+            if (count > left()) {
+                at_ = builder_->drain(at_);
+            }
+            wire::putUint32(at_, 0);
+            at_ += count;
+        }
+
+      private:
+        friend class PacketBuilder;
+        Cursor(PacketBuilder* builder, std::uint8_t* at) : builder_(builder), at_(at) {}
+
+        std::size_t left() const { return static_cast<std::size_t>(builder_->stageEnd() - at_); }
+
+        PacketBuilder* builder_;
+        std::uint8_t* at_;
+    };
+
+    explicit PacketBuilder(SizeOf sizeOf) : sizeOf_(sizeOf) {}
+    PacketBuilder(const PacketBuilder&) = delete;
+    PacketBuilder& operator=(const PacketBuilder&) = delete;
+
+    // The first `headroom` (at most 8) bytes are zeros, left for a frame
+    // header that the caller writes later.
+    Cursor start(std::size_t headroom = 0) {
+        std::memset(stage_, 0, 8);
+        return Cursor(this, stage_ + headroom);
+    }
+
+    Bytes finish(const Cursor& cursor) {
+        if (!flushed_) {
+            return Bytes(stage_, cursor.at_);
+        }
+        drain(cursor.at_);
+        return std::move(packet_);
+    }
+
+  private:
+    static constexpr std::size_t stageSize = 1024;
+
+    const std::uint8_t* stageEnd() const { return stage_ + stageSize; }
+
+    [[gnu::noinline]] std::uint8_t* drain(std::uint8_t* at) {
+        if (!flushed_) {
+            packet_.reserve(sizeOf_());
+            flushed_ = true;
+        }
+        packet_.insert(packet_.end(), stage_, at);
+        return stage_;
+    }
+
+    [[gnu::noinline]] std::uint8_t* drainAndAppend(std::uint8_t* at, std::span<const std::uint8_t> data) {
+        drain(at);
+        packet_.insert(packet_.end(), data.begin(), data.end());
+        return stage_;
+    }
+
+    // Addresses, type letters and most texts are a few bytes long, where a
+    // call to memcpy costs more than the copy: these sizes are copied inline
+    // by two overlapping loads and stores that stay inside the source.
+    static void copySmall(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+        if (count >= 8 && count <= 16) {
+            copyWord<8>(to, from);
+            copyWord<8>(to + count - 8, from + count - 8);
+        } else if (count >= 4 && count < 8) {
+            copyWord<4>(to, from);
+            copyWord<4>(to + count - 4, from + count - 4);
+        } else if (count != 0 && count < 4) {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        } else if (count != 0) {
+            std::memcpy(to, from, count);
+        }
+    }
+
+    template <std::size_t width>
+    static void copyWord(std::uint8_t* to, const std::uint8_t* from) {
+        std::uint8_t word[width];
+        std::memcpy(word, from, width);
+        std::memcpy(to, word, width);
+    }
+
+    SizeOf sizeOf_;
+    bool flushed_ = false;
+    Bytes packet_;
+    std::uint8_t stage_[stageSize + 4];
+};
+
+}  // namespace osc
