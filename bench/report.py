@@ -100,6 +100,34 @@ def whole(hyperfine_json, instructions_txt, receiver_line, sends, packet_size):
           f"{'ok' if packets == expected and received == expected * int(packet_size) else 'MISMATCH'}")
 
 
+def scaling(counts_txt, receiver_line, sends, expected_bytes):
+    ints = {}
+    texts = {}
+    with open(counts_txt, encoding="utf-8") as source:
+        for line in source:
+            kind, size, count = line.split()
+            (ints if kind == "ints" else texts)[int(size)] = int(count)
+    base = ints[1]
+    print("Instructions of one whole send over TCP (callgrind) as the message grows; 'per' is")
+    print("the cost beyond the one-argument send, divided by what was added.")
+    print(f"  {'i arguments':>12} {'instructions':>14} {'per argument':>13} {'total / n':>10}")
+    per_argument = {}
+    for n, count in sorted(ints.items()):
+        per = (count - base) / (n - 1) if n > 1 else float("nan")
+        per_argument[n] = per
+        print(f"  {n:>12,} {count:>14,} {per:>13.1f} {count / n:>10.1f}")
+    if 1000 in per_argument and 60000 in per_argument:
+        print(f"  per argument at 60,000 / per argument at 1,000: "
+              f"{per_argument[60000] / per_argument[1000]:.2f}x")
+    print(f"  {'text bytes':>12} {'instructions':>14} {'per byte':>13}")
+    for n, count in sorted(texts.items()):
+        print(f"  {n:>12,} {count:>14,} {(count - base) / n:>13.2f}")
+    packets, received = (int(word) for word in receiver_line.split()[1::2])
+    ok = packets == int(sends) and received == int(expected_bytes)
+    print(f"  receiver: {packets} connections, {received:,} bytes; expected {sends} and "
+          f"{int(expected_bytes):,}: {'ok' if ok else 'MISMATCH'}")
+
+
 if __name__ == "__main__":
-    commands = {"tobytes": tobytes, "whole": whole}
+    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling}
     commands[sys.argv[1]](*sys.argv[2:])

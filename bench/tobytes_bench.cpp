@@ -2,7 +2,8 @@
 // packet is checked byte for byte against the others before anything is
 // timed. With --instructions the program instead runs each encoder a fixed
 // number of times between callgrind client requests, one dump per encoder,
-// for instruction counts (bench/tobytes.sh reads them).
+// for instruction counts (bench/tobytes.sh reads them); with --check it
+// only compares the packets.
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
     if (!allEncodersAgree()) {
         std::fprintf(stderr, "the encoders disagree; nothing was measured\n");
         return 1;
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--check") {
+        std::printf("all encoders agree byte for byte on all messages\n");
+        return 0;
     }
     if (argc >= 2 && std::string_view(argv[1]) == "--instructions") {
         return countInstructions(argc >= 3 ? std::stoi(argv[2]) : 1000);

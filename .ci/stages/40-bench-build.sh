@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with warnings as errors and checks that every encoder
+# in them produces the same bytes. Nothing is timed here: timings belong to
+# bench/*.sh on a quiet machine.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/setup.sh
+build=build/bench-ci
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DVANTREL_BUILD_BENCH=ON \
+    -DVANTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target vantrel tobytes_bench limit_sender count_receiver
+"$build/bench/tobytes_bench" --check
