@@ -231,6 +231,21 @@ std::variant<Connection, NetError> dialUdp(std::span<const Endpoint> endpoints) 
     return *firstError;
 }
 
+// A connect to a free loopback port in the ephemeral range can be given that
+// same port as its own and "succeed" with nobody listening; that is a
+// refused receiver, not a connection.
+bool connectedToItself(int fd) {
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t localLength = sizeof local;
+    socklen_t remoteLength = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
+        return false;
+    }
+    return localLength == remoteLength && std::memcmp(&local, &remote, localLength) == 0;
+}
+
 // One address family's way through its addresses, one connect at a time.
 class Racer {
   public:
@@ -254,7 +269,11 @@ class Racer {
                 continue;
             }
             if (::connect(socket.fd(), endpoint.address(), endpoint.length) == 0) {
-                return socket;
+                if (!connectedToItself(socket.fd())) {
+                    return socket;
+                }
+                fail(ECONNREFUSED);
+                continue;
             }
             if (errno == EINPROGRESS || errno == EINTR) {
                 pending_ = std::move(socket);
@@ -272,6 +291,9 @@ class Racer {
         socklen_t length = sizeof error;
         if (::getsockopt(pending_.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
             error = errno;
+        }
+        if (error == 0 && connectedToItself(pending_.fd())) {
+            error = ECONNREFUSED;
         }
         if (error == 0) {
             return std::exchange(pending_, Socket{});

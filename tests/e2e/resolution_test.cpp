@@ -303,6 +303,20 @@ TEST(Resolution, NamesThatDoNotResolveAreDialFailures) {
     EXPECT_EQ(result.report, expected + "asked yes");
 }
 
+// With a single ephemeral port, a connect to that port on loopback is given
+// it as its own port too and meets itself: nobody listens, so it is refused.
+TEST(IsolatedNetwork, ATcpConnectToItselfIsRefused) {
+    const auto result = inIsolation(filesWith("127.0.0.1 localhost\n"), [] {
+        writeFile("/proc/sys/net/ipv4/ip_local_port_range", "40001 40001\n");
+        const auto run = testing_support::runVantrel(
+            {"--host", "127.0.0.1", "--port", "40001", "--protocol", "tcp", "--address", "/a"});
+        return runReport(run);
+    });
+    if (!result.permitted)
+        GTEST_SKIP() << "network namespaces are not permitted here";
+    EXPECT_EQ(result.report, "status 2\nout Dial err dial tcp 127.0.0.1:40001: Connection refused\n");
+}
+
 // A group joined on the loopback interface, with multicast routed there.
 TEST(IsolatedNetwork, MulticastNeedsNothingSpecial) {
     const auto result = inIsolation(filesWith("127.0.0.1 localhost\n"), [] {
