@@ -20,13 +20,13 @@
 #include "cmd/vantrel/failure.h"
 #include "cmd/vantrel/output.h"
 #include "cmd/vantrel/sending.h"
+#include "fuzz/finding.h"
 #include "osc/message.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
-    std::fprintf(stderr, "finding: %s %s\n", what, detail.c_str());
-    std::abort();
+    fuzzing::fail(std::string(what) + " " + detail);
 }
 
 void check(bool holds, const char* what, const std::string& detail = {}) {
@@ -436,6 +436,11 @@ void checkAgainstModel(std::span<const std::string_view> words, const Run& actua
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::keepReportChannel();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Discard discard;

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "fuzz/finding.h"
 #include "fuzz/reader.h"
 #include "osc/message.h"
 #include "osc/osc.h"
@@ -27,8 +28,7 @@ using osc::OSCArg;
 using osc::OSCMessage;
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
-    std::fprintf(stderr, "finding: %s %s\n", what, detail.c_str());
-    std::abort();
+    fuzzing::fail(std::string(what) + " " + detail);
 }
 
 void check(bool holds, const char* what, const std::string& detail = {}) {
@@ -278,6 +278,11 @@ void checkMessage(const OSCMessage& message) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::keepReportChannel();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Reader in({data, size});

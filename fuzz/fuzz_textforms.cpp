@@ -18,14 +18,14 @@
 #include "cmd/vantrel/failure.h"
 #include "cmd/vantrel/output.h"
 #include "cmd/vantrel/textforms.h"
+#include "fuzz/finding.h"
 
 namespace {
 
 using vantrel::ParseError;
 
 [[noreturn]] void fail(const char* what, std::string_view text, const std::string& detail = {}) {
-    std::fprintf(stderr, "finding: %s for %s %s\n", what, vantrel::quote(text).c_str(), detail.c_str());
-    std::abort();
+    fuzzing::fail(std::string(what) + " for " + vantrel::quote(text) + " " + detail);
 }
 
 void check(bool holds, const char* what, std::string_view text, const std::string& detail = {}) {
@@ -422,6 +422,11 @@ void checkHex(std::string_view text) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::keepReportChannel();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -21,7 +21,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -
 cmake --build "$build" --target "${targets[@]}"
 
 # The seed corpora replay first: a finding there needs no fuzzing at all.
-ctest --test-dir "$build/fuzz" --output-on-failure
+selected=$(IFS='|'; echo "${targets[*]}")
+ctest --test-dir "$build/fuzz" --output-on-failure -R "^($selected)_corpus\$"
 
 findings="$build/findings"
 mkdir -p "$findings"
