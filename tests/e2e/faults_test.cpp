@@ -285,6 +285,19 @@ TEST_P(BrokenStdout, TheSendStillHappensOverTcp) {
     EXPECT_EQ(hex(*stream), hex(tcpFramed(textPacket("/a", "kept"))));
 }
 
+// "Write err" cannot be written, and must not go anywhere else either: with
+// standard output closed, the socket could otherwise have taken its place.
+TEST_P(BrokenStdout, AWriteFailureSendsNothingAndEndsWithStatus2) {
+    UdpReceiver receiver;
+    const auto run =
+        runVantrel(sendWords(receiver.port(), "udp", {"--address", "/a", "--arg", numberedText(65496)}),
+                   GetParam().options);
+    expectCleanEnd(run, 2);
+    EXPECT_EQ(run.err.rfind("panic: write udp 127.0.0.1:", 0), 0u) << run.err;
+    const auto stray = receiver.receive(200ms);
+    EXPECT_FALSE(stray.has_value()) << std::string(stray->begin(), stray->end());
+}
+
 TEST_P(BrokenStdout, AHelpScreenStillEndsWithStatus0) {
     for (const Words& words : {Words{"--help"}, Words{"help", "help"}}) {
         expectCleanEnd(runVantrel(words, GetParam().options), 0);
