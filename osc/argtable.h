@@ -169,9 +169,10 @@ template <class On>
         case Letter::noData:
             return on.nothing();
         case Letter::other:
-            break;
+            return on.unhandled(arg.Type);
     }
-    return on.unhandled(arg.Type);
+    // Every value of the table is a case above.
+    __builtin_unreachable();
 }
 
 struct AtomSize {

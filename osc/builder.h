@@ -35,12 +35,17 @@ class PacketBuilder {
 
         void bytes(std::span<const std::uint8_t> data) {
             if (data.size() <= left()) {
-                copySmall(at_, data.data(), data.size());
+                wire::copyBytes(at_, data.data(), data.size());
                 at_ += data.size();
                 return;
             }
             at_ = builder_->drainAndAppend(at_, data);
         }
+
+        // `count` bytes to write at once, if the stage has them left as they
+        // are; nothing is taken until advance() says how many were used.
+        std::uint8_t* window(std::size_t count) { return count <= left() ? at_ : nullptr; }
+        void advance(std::size_t count) { at_ += count; }
 
         // The stage keeps a spare word past its end, so padding is one store.
         void zeros(std::size_t count) {
@@ -98,32 +103,6 @@ class PacketBuilder {
         drain(at);
         packet_.insert(packet_.end(), data.begin(), data.end());
         return stage_;
-    }
-
-    // Addresses, type letters and most texts are a few bytes long, where a
-    // call to memcpy costs more than the copy: these sizes are copied inline
-    // by two overlapping loads and stores that stay inside the source.
-    static void copySmall(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-        if (count >= 8 && count <= 16) {
-            copyWord<8>(to, from);
-            copyWord<8>(to + count - 8, from + count - 8);
-        } else if (count >= 4 && count < 8) {
-            copyWord<4>(to, from);
-            copyWord<4>(to + count - 4, from + count - 4);
-        } else if (count != 0 && count < 4) {
-            to[0] = from[0];
-            to[count / 2] = from[count / 2];
-            to[count - 1] = from[count - 1];
-        } else if (count != 0) {
-            std::memcpy(to, from, count);
-        }
-    }
-
-    template <std::size_t width>
-    static void copyWord(std::uint8_t* to, const std::uint8_t* from) {
-        std::uint8_t word[width];
-        std::memcpy(word, from, width);
-        std::memcpy(to, word, width);
     }
 
     SizeOf sizeOf_;
