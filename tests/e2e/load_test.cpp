@@ -68,7 +68,9 @@ int listeningSocket(int type, int& port) {
     socklen_t length = sizeof address;
     // Room for every datagram of the test at once, should the reader lag.
     const int buffer = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);  // as far as the system allows
+    }
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {
