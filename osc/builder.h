@@ -58,12 +58,14 @@ class PacketBuilder {
 
       private:
         friend class PacketBuilder;
-        Cursor(PacketBuilder* builder, std::uint8_t* at) : builder_(builder), at_(at) {}
+        Cursor(PacketBuilder* builder, std::uint8_t* at)
+            : builder_(builder), at_(at), end_(builder->stageEnd()) {}
 
-        std::size_t left() const { return static_cast<std::size_t>(builder_->stageEnd() - at_); }
+        std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
 
         PacketBuilder* builder_;
         std::uint8_t* at_;
+        const std::uint8_t* end_;
     };
 
     explicit PacketBuilder(SizeOf sizeOf) : sizeOf_(sizeOf) {}
@@ -73,7 +75,9 @@ class PacketBuilder {
     // The first `headroom` (at most 8) bytes are zeros, left for a frame
     // header that the caller writes later.
     Cursor start(std::size_t headroom = 0) {
-        std::memset(stage_, 0, 8);
+        if (headroom != 0) {
+            std::memset(stage_, 0, headroom);
+        }
         return Cursor(this, stage_ + headroom);
     }
 

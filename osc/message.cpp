@@ -23,8 +23,10 @@ std::size_t typeTagLength(const OSCMessage& message) {
 }
 
 // The OSC-string of the type-tag text, written without building the text.
+// Inlined, like everything that takes the builder's cursor, so that the
+// cursor stays in registers.
 template <class Out>
-void writeTypeTags(Out& out, std::span<const OSCArg> args, std::size_t length) {
+[[gnu::always_inline]] inline void writeTypeTags(Out& out, std::span<const OSCArg> args, std::size_t length) {
     for (const auto& arg : args) {
         const std::size_t size = arg.Type.size();
         if (size == 1) {
@@ -70,24 +72,16 @@ std::size_t packetSize(const OSCMessage& message) {
            argsSize(message.Args);
 }
 
-namespace {
-
-// Every section goes straight into place; the diagnostic lines go out while
-// the argument data is written, after the address and the type tags. Only a
-// packet too big for the builder's stage is sized first.
-inline Bytes encode(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
+Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
+    // Every section goes straight into place; the diagnostic lines go out
+    // while the argument data is written, after the address and the type
+    // tags. Only a packet too big for the builder's stage is sized first.
     PacketBuilder builder([&] { return headroom + packetSize(message); });
     auto out = builder.start(headroom);
     wire::writeString(out, message.Address);
     writeTypeTags(out, std::span<const OSCArg>(message.Args));
     detail::writeArgsTo(out, message.Args, diagnosticFd);
     return builder.finish(out);
-}
-
-}  // namespace
-
-Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
-    return encode(message, diagnosticFd, headroom);
 }
 
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd) {
