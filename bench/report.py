@@ -73,18 +73,22 @@ def tobytes(timings_json, instructions_txt, *dumps):
                   f"{ratio(ns[e], ns['liblo_prebuilt']):>7} {ratio(ns[e], ns['oscpack_reused']):>8}")
 
 
-def whole(hyperfine_json, instructions_txt, receiver_line, sends, packet_size):
-    with open(hyperfine_json, encoding="utf-8") as source:
-        results = {r["command"]: r for r in json.load(source)["results"]}
+def whole(instructions_txt, receiver_line, sends, packet_size, *hyperfine_jsons):
+    times = {}
+    for path in hyperfine_jsons:
+        with open(path, encoding="utf-8") as source:
+            for result in json.load(source)["results"]:
+                times.setdefault(result["command"], []).extend(result["times"])
     counts = {}
     with open(instructions_txt, encoding="utf-8") as source:
         for line in source:
             name, *runs = line.split()
             counts[name] = [int(run) for run in runs]
-    median = {name: statistics.median(r["times"]) for name, r in results.items()}
-    runs = len(results["vantrel"]["times"])
-    print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver, {runs} runs each")
-    print("in one hyperfine run (median wall time), and user-space instructions (callgrind, two runs).")
+    median = {name: statistics.median(runs) for name, runs in times.items()}
+    runs = len(times["vantrel"])
+    print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver: median wall time of")
+    print(f"{runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated order, one session), and")
+    print("user-space instructions (callgrind, two runs each).")
     print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>14} {'/limit':>7} {'/oscsend':>8}")
     for name in ("vantrel", "oscsend", "limit"):
         ir = counts[name][0]

@@ -3,12 +3,16 @@
 # that counts what arrives: vantrel, liblo's oscsend and the minimal static C
 # sender (the physical limit), timed by hyperfine in one run, and their
 # user-space instructions counted by callgrind; printed as ratios.
-# usage: bench/whole_send.sh [BUILD_DIR]   (environment: RUNS=300 WARMUP=30)
+# Hyperfine runs the commands one after another, so the machine's drift
+# would favour one of them: the runs are split into ROUNDS, each with the
+# commands in a rotated order, and the medians are taken over all rounds.
+# usage: bench/whole_send.sh [BUILD_DIR]   (environment: RUNS=300 WARMUP=30 ROUNDS=6)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$repo/build/bench}}
 runs=${RUNS:-300}
 warmup=${WARMUP:-30}
+rounds=${ROUNDS:-6}
 bash "$repo/bench/build.sh" "$build"
 work=$(mktemp -d)
 receiver_pid=
@@ -30,8 +34,14 @@ limit=("$build/bench/limit_sender" "$port")
 vantrel=("$build/cmd/vantrel/vantrel" --host 127.0.0.1 --port "$port" --address /mixer/fader1 --arg 0.75 --type f)
 oscsend=(oscsend 127.0.0.1 "$port" /mixer/fader1 f 0.75)
 
-hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/hyperfine.json" \
-    -n limit "${limit[*]}" -n vantrel "${vantrel[*]}" -n oscsend "${oscsend[*]}" >"$work/hyperfine.txt"
+commands=(-n limit "${limit[*]}" -n vantrel "${vantrel[*]}" -n oscsend "${oscsend[*]}")
+per_round=$(((runs + rounds - 1) / rounds))
+for round in $(seq "$rounds"); do
+    hyperfine -N --style none --warmup "$warmup" --runs "$per_round" --export-json "$work/hyperfine.$round.json" \
+        "${commands[@]}" >/dev/null 2>&1
+    # Rotate: the first command (-n, name, command line) goes last.
+    commands=("${commands[@]:3}" "${commands[@]:0:3}")
+done
 
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
@@ -46,6 +56,6 @@ done
 kill "$receiver_pid"
 wait "$receiver_pid" || true
 receiver_pid=
-sends=$(((warmup + runs) * 3 + 6))
-python3 "$repo/bench/report.py" whole "$work/hyperfine.json" "$work/instructions.txt" \
-    "$(tail -n1 "$work/receiver.txt")" "$sends" 24
+sends=$(((warmup + per_round) * rounds * 3 + 6))
+python3 "$repo/bench/report.py" whole "$work/instructions.txt" "$(tail -n1 "$work/receiver.txt")" "$sends" 24 \
+    "$work"/hyperfine.*.json
