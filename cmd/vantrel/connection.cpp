@@ -205,12 +205,7 @@ NetError dialError(Transport transport, const Endpoint& endpoint, int error) {
 }
 
 std::variant<Connection, NetError> connected(Socket socket, Transport transport, const Endpoint& remote) {
-    Endpoint local;
-    local.length = sizeof local.storage;
-    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) {
-        return dialError(transport, remote, errno);
-    }
-    return Connection(std::move(socket), transport, local, remote);
+    return Connection(std::move(socket), transport, remote);
 }
 
 std::variant<Connection, NetError> dialUdp(std::span<const Endpoint> endpoints) {
@@ -398,8 +393,17 @@ std::string endpointText(const Endpoint& endpoint) {
     return result.append("]:").append(std::to_string(ntohs(v6.sin6_port)));
 }
 
-Connection::Connection(Socket socket, Transport transport, Endpoint local, Endpoint remote) noexcept
-    : socket_(std::move(socket)), transport_(transport), local_(local), remote_(remote) {}
+Connection::Connection(Socket socket, Transport transport, Endpoint remote) noexcept
+    : socket_(std::move(socket)), transport_(transport), remote_(remote) {}
+
+Endpoint Connection::local() const noexcept {
+    Endpoint local;
+    local.length = sizeof local.storage;
+    if (::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) {
+        local.length = 0;
+    }
+    return local;
+}
 
 std::optional<NetError> Connection::write(std::span<const std::uint8_t> bytes) {
     // One send is one datagram under UDP, even an empty one; under TCP the
@@ -407,13 +411,14 @@ std::optional<NetError> Connection::write(std::span<const std::uint8_t> bytes) {
     do {
         const ssize_t sent = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR) {
+            const int error = errno;
+            if (error == EINTR) {
                 continue;
             }
             std::string text = "write ";
             text.append(networkName(transport_)).append(" ");
-            text.append(endpointText(local_)).append("->").append(endpointText(remote_)).append(": ");
-            return NetError{text + systemReason(errno)};
+            text.append(endpointText(local())).append("->").append(endpointText(remote_)).append(": ");
+            return NetError{text + systemReason(error)};
         }
         if (transport_ == Transport::udp) {
             break;

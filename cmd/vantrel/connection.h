@@ -61,7 +61,7 @@ class Socket {
 // An open socket to the receiver; closed when it goes out of scope.
 class Connection {
   public:
-    Connection(Socket socket, Transport transport, Endpoint local, Endpoint remote) noexcept;
+    Connection(Socket socket, Transport transport, Endpoint remote) noexcept;
 
     // Hands over all of `bytes`: one datagram under UDP; under TCP, writing
     // on after partial writes until every byte is accepted.
@@ -71,13 +71,14 @@ class Connection {
     void close() noexcept { socket_.close(); }
 
     int fd() const noexcept { return socket_.fd(); }
-    const Endpoint& local() const noexcept { return local_; }
+    // The socket's own address, asked of the system when it is wanted (only
+    // a failed write names it), so that a send costs no extra call.
+    Endpoint local() const noexcept;
     const Endpoint& remote() const noexcept { return remote_; }
 
   private:
     Socket socket_;
     Transport transport_;
-    Endpoint local_;
     Endpoint remote_;
 };
 
