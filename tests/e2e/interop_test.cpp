@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,18 +76,29 @@ int freePort(Transport transport) {
     return ntohs(address.sin_port);
 }
 
-// Whether the kernel shows an IPv4 socket bound to `port` that is ready:
-// a UDP socket, or a TCP socket in the listening state.
-bool kernelShowsBound(Transport transport, int port) {
+// Whether process `pid` holds an IPv4 socket bound to `port` that is ready:
+// a UDP socket, or a TCP socket in the listening state. Other tests bind
+// ports of their own at the same time, so the socket must be the process's.
+bool holdsBoundSocket(pid_t pid, Transport transport, int port) {
     std::ifstream table(transport == Transport::udp ? "/proc/net/udp" : "/proc/net/tcp");
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
     const std::string readyState = transport == Transport::udp ? "07" : "0A";
-    std::string slot, local, remote, state, rest;
-    std::getline(table, rest);  // the header
-    while (table >> slot >> local >> remote >> state && std::getline(table, rest)) {
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == readyState)
-            return true;
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (local.size() <= 5 || local.compare(local.size() - 5, 5, wanted) != 0 || state != readyState)
+            continue;
+        std::error_code error;
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            if (std::filesystem::read_symlink(fd.path(), error).string() == "socket:[" + inode + "]")
+                return true;
+        }
     }
     return false;
 }
@@ -161,7 +174,7 @@ class OscDump {
     bool waitUntilListening(Transport transport) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (kernelShowsBound(transport, port_))
+            if (holdsBoundSocket(pid_, transport, port_))
                 return true;
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
