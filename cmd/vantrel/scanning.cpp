@@ -1,5 +1,9 @@
 #include "cmd/vantrel/scanning.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "cmd/vantrel/optioninteger.h"
 #include "cmd/vantrel/output.h"
 
@@ -61,7 +65,38 @@ bool isOptionLetter(unsigned char c) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
 }
 
+// The commas of a value, eight bytes at a time: values run to 120,000 bytes
+// (60,000 one-digit arguments), where a byte loop or a search per comma
+// would cost more than storing the pieces.
+std::size_t countCommas(std::string_view value) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7f;
+    constexpr std::uint64_t commas = ones * static_cast<unsigned char>(',');
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= value.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + at, sizeof word);
+        const std::uint64_t x = word ^ commas;
+        // The high bit of each byte of x that is zero, and only of those.
+        const std::uint64_t zeros = ~(((x & lows) + lows) | x | lows);
+        // Adds up the eight 0-or-1 bytes into the top byte.
+        count += static_cast<std::size_t>(((zeros >> 7) * ones) >> 56);
+    }
+    for (; at < value.size(); ++at) {
+        count += value[at] == ',' ? 1 : 0;
+    }
+    return count;
+}
+
 void appendPieces(std::vector<std::string>& list, std::string_view value) {
+    // Room for every piece at once: a list of tens of thousands would
+    // otherwise be moved to a larger buffer again and again. Growth stays
+    // geometric, so that many words of one piece each cost no more.
+    const std::size_t needed = list.size() + 1 + countCommas(value);
+    if (needed > list.capacity()) {
+        list.reserve(std::max(needed, 2 * list.capacity()));
+    }
     for (;;) {
         const auto comma = value.find(',');
         list.emplace_back(value.substr(0, comma));

@@ -7,13 +7,17 @@
 #include "cmd/vantrel/failure.h"
 #include "cmd/vantrel/output.h"
 #include "cmd/vantrel/textforms.h"
+#include "osc/message.h"
 #include "osc/wire.h"
 
 namespace vantrel {
 namespace {
 
-osc::OSCArg typed(osc::ArgValue value, char letter) {
-    return osc::OSCArg{std::move(value), std::string(1, letter)};
+// The value is made in its place in the argument, not moved there.
+template <class Value>
+osc::OSCArg typed(Value&& value, char letter) {
+    return osc::OSCArg{osc::ArgValue(std::in_place_type<std::decay_t<Value>>, std::forward<Value>(value)),
+                       std::string(1, letter)};
 }
 
 osc::OSCArg unhandled(std::string_view oscType) {
@@ -88,6 +92,22 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes) {
     return encodedBytes;
 }
 
+namespace {
+
+// A packet of 2^32 bytes or more cannot be described by the prefix; the
+// command line cannot hold one, so it is refused rather than mislabelled.
+std::uint32_t sizePrefix(std::size_t packetSize) {
+    if (packetSize > UINT32_MAX) {
+        throw Failure("packet of " + std::to_string(packetSize) +
+                      " bytes is too large for the TCP size prefix");
+    }
+    return static_cast<std::uint32_t>(packetSize);
+}
+
+constexpr std::size_t prefixLength = 4;
+
+}  // namespace
+
 std::vector<std::uint8_t> frame(std::vector<std::uint8_t> packet, std::string_view protocol, bool slip) {
     if (slip) {
         return slipEncode(packet);
@@ -95,15 +115,20 @@ std::vector<std::uint8_t> frame(std::vector<std::uint8_t> packet, std::string_vi
     if (protocol != "tcp") {
         return packet;
     }
-    // A packet of 2^32 bytes or more cannot be described by the prefix; the
-    // command line cannot hold one, so it is refused rather than mislabelled.
-    if (packet.size() > UINT32_MAX) {
-        throw Failure("packet of " + std::to_string(packet.size()) +
-                      " bytes is too large for the TCP size prefix");
-    }
-    std::vector<std::uint8_t> framed(packet.size() + 4);
-    auto* out = osc::wire::putUint32(framed.data(), static_cast<std::uint32_t>(packet.size()));
+    std::vector<std::uint8_t> framed(packet.size() + prefixLength);
+    auto* out = osc::wire::putUint32(framed.data(), sizePrefix(packet.size()));
     osc::wire::putBytes(out, packet);
+    return framed;
+}
+
+std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, std::string_view protocol, bool slip) {
+    if (slip || protocol != "tcp") {
+        return frame(message.ToBytes(), protocol, slip);
+    }
+    // The packet is encoded after room for its prefix, so it is never
+    // copied into a second buffer.
+    std::vector<std::uint8_t> framed = osc::encodePacket(message, standardOutput, prefixLength);
+    osc::wire::putUint32(framed.data(), sizePrefix(framed.size() - prefixLength));
     return framed;
 }
 
@@ -120,7 +145,7 @@ void send(std::string_view host, std::int32_t port, std::string_view address,
           std::span<const std::string> args, std::span<const std::string> types, std::string_view protocol,
           bool slip) {
     const osc::OSCMessage oscMessage = buildMessage(address, args, types);
-    const std::vector<std::uint8_t> oscMessageBuffer = frame(oscMessage.ToBytes(), protocol, slip);
+    const std::vector<std::uint8_t> oscMessageBuffer = framedPacket(oscMessage, protocol, slip);
 
     auto dialed = dial(protocol, netAddress(host, port));
     if (auto* error = std::get_if<NetError>(&dialed)) {

@@ -35,6 +35,10 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes);
 // under "tcp", else the packet itself.
 std::vector<std::uint8_t> frame(std::vector<std::uint8_t> packet, std::string_view protocol, bool slip);
 
+// The packet of `message` (its ToBytes) framed as frame() frames it, built in
+// one buffer.
+std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, std::string_view protocol, bool slip);
+
 // "host:port", the port in decimal.
 std::string netAddress(std::string_view host, std::int32_t port);
 
