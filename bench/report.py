@@ -73,7 +73,7 @@ def tobytes(timings_json, instructions_txt, *dumps):
                   f"{ratio(ns[e], ns['liblo_prebuilt']):>7} {ratio(ns[e], ns['oscpack_reused']):>8}")
 
 
-def whole(instructions_txt, receiver_line, sends, packet_size, *hyperfine_jsons):
+def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, *hyperfine_jsons):
     times = {}
     for path in hyperfine_jsons:
         with open(path, encoding="utf-8") as source:
@@ -89,15 +89,25 @@ def whole(instructions_txt, receiver_line, sends, packet_size, *hyperfine_jsons)
     print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver: median wall time of")
     print(f"{runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated order, one session), and")
     print("user-space instructions (callgrind, two runs each).")
-    print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>14} {'/limit':>7} {'/oscsend':>8}")
+    print("Instructions in an empty environment; 'here' is the count in the caller's environment.")
+    print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>13} {'/limit':>7} "
+          f"{'/oscsend':>8} {'here':>9}")
     for name in ("vantrel", "oscsend", "limit"):
         ir = counts[name][0]
         print(f"  {name:8} {median[name] * 1e6:7.0f}us {ratio(median[name], median['limit']):>7} "
-              f"{ratio(median[name], median['oscsend']):>8} {ir:>14,} {ratio(ir, counts['limit'][0]):>7} "
-              f"{ratio(ir, counts['oscsend'][0]):>8}")
-    repeat = all(len(set(runs)) == 1 for runs in counts.values())
+              f"{ratio(median[name], median['oscsend']):>8} {ir:>13,} {ratio(ir, counts['limit'][0]):>7} "
+              f"{ratio(ir, counts['oscsend'][0]):>8} {counts[name][2]:>9,}")
+    interleaved = {}
+    with open(interleaved_txt, encoding="utf-8") as source:
+        for name, line in zip(("limit", "vantrel", "oscsend"), source):
+            interleaved[name] = float(line.split()[0])
+    print(f"  strict rotation (bench/interleave, {runs} runs each), median wall time:")
+    for name in ("vantrel", "oscsend", "limit"):
+        print(f"  {name:8} {interleaved[name]:7.0f}us {ratio(interleaved[name], interleaved['limit']):>7} "
+              f"{ratio(interleaved[name], interleaved['oscsend']):>8}")
+    repeat = all(runs[0] == runs[1] for runs in counts.values())
     print(f"  instruction counts repeat exactly across the two runs: {'yes' if repeat else 'no'} "
-          f"({', '.join(f'{n} {r}' for n, r in counts.items())})")
+          f"({', '.join(f'{n} {r[:2]}' for n, r in counts.items())})")
     packets, received = (int(word) for word in receiver_line.split()[1::2])
     expected = int(sends)
     print(f"  receiver: {packets} datagrams, {received} bytes; expected {expected} of {packet_size} bytes: "

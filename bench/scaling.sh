@@ -29,8 +29,10 @@ vantrel=("$build/cmd/vantrel/vantrel" --host 127.0.0.1 --port "$port" --protocol
 # Words of a comma-separated list: digits 0-9 in turn, and as many "i".
 list() { python3 -c "import sys; n=int(sys.argv[1]); print(','.join(sys.argv[2] if sys.argv[2] != 'digits' else str(k % 10) for k in range(n)))" "$@"; }
 
+# In an empty environment: the C library's start-up reads every variable, so
+# the count would otherwise depend on the shell it was run from.
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    env -i PATH=/usr/bin:/bin valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 

@@ -5,7 +5,8 @@
 # user-space instructions counted by callgrind; printed as ratios.
 # Hyperfine runs the commands one after another, so the machine's drift
 # would favour one of them: the runs are split into ROUNDS, each with the
-# commands in a rotated order, and the medians are taken over all rounds.
+# commands in a rotated order, and the medians are taken over all rounds;
+# bench/interleave then runs the three in strict rotation as a cross-check.
 # usage: bench/whole_send.sh [BUILD_DIR]   (environment: RUNS=300 WARMUP=30 ROUNDS=6)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,19 +44,28 @@ for round in $(seq "$rounds"); do
     commands=("${commands[@]:3}" "${commands[@]:0:3}")
 done
 
+# The same three in strict rotation, one run of each after another.
+oscsend_path=$(command -v oscsend)
+"$build/bench/interleave" "$runs" "${limit[@]}" -- "${vantrel[@]}" -- "$oscsend_path" "${oscsend[@]:1}" \
+    >"$work/interleaved.txt"
+
+# The C library's start-up reads every environment variable, so the count
+# depends on the environment: it is taken in an empty one (twice, to show
+# that it repeats) and in this shell's.
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    "$@" valgrind --tool=callgrind --callgrind-out-file=/dev/null "${command[@]}" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 for name in limit vantrel oscsend; do
     declare -n command=$name
-    # Twice, to show that the count repeats.
-    echo "$name $(instructions "${command[@]}") $(instructions "${command[@]}")" >>"$work/instructions.txt"
+    empty=(env -i PATH=/usr/bin:/bin)
+    echo "$name $(instructions "${empty[@]}") $(instructions "${empty[@]}") $(instructions env)" \
+        >>"$work/instructions.txt"
 done
 
 kill "$receiver_pid"
 wait "$receiver_pid" || true
 receiver_pid=
-sends=$(((warmup + per_round) * rounds * 3 + 6))
-python3 "$repo/bench/report.py" whole "$work/instructions.txt" "$(tail -n1 "$work/receiver.txt")" "$sends" 24 \
-    "$work"/hyperfine.*.json
+sends=$(((warmup + per_round) * rounds * 3 + runs * 3 + 9))
+python3 "$repo/bench/report.py" whole "$work/instructions.txt" "$work/interleaved.txt" \
+    "$(tail -n1 "$work/receiver.txt")" "$sends" 24 "$work"/hyperfine.*.json
