@@ -89,20 +89,22 @@ def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, 
     print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver: median wall time of")
     print(f"{runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated order, one session), and")
     print("user-space instructions (callgrind, two runs each).")
+    print("'limit' is the minimal static C sender, 'dynamic' the same program linked dynamically.")
     print("Instructions in an empty environment; 'here' is the count in the caller's environment.")
     print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>13} {'/limit':>7} "
           f"{'/oscsend':>8} {'here':>9}")
-    for name in ("vantrel", "oscsend", "limit"):
+    names = ("vantrel", "oscsend", "dynamic", "limit")
+    for name in names:
         ir = counts[name][0]
         print(f"  {name:8} {median[name] * 1e6:7.0f}us {ratio(median[name], median['limit']):>7} "
               f"{ratio(median[name], median['oscsend']):>8} {ir:>13,} {ratio(ir, counts['limit'][0]):>7} "
               f"{ratio(ir, counts['oscsend'][0]):>8} {counts[name][2]:>9,}")
     interleaved = {}
     with open(interleaved_txt, encoding="utf-8") as source:
-        for name, line in zip(("limit", "vantrel", "oscsend"), source):
+        for name, line in zip(("limit", "dynamic", "vantrel", "oscsend"), source):
             interleaved[name] = float(line.split()[0])
     print(f"  strict rotation (bench/interleave, {runs} runs each), median wall time:")
-    for name in ("vantrel", "oscsend", "limit"):
+    for name in names:
         print(f"  {name:8} {interleaved[name]:7.0f}us {ratio(interleaved[name], interleaved['limit']):>7} "
               f"{ratio(interleaved[name], interleaved['oscsend']):>8}")
     repeat = all(runs[0] == runs[1] for runs in counts.values())

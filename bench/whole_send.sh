@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # One whole send of "/mixer/fader1" ,f 0.75 over UDP to a loopback receiver
 # that counts what arrives: vantrel, liblo's oscsend and the minimal static C
-# sender (the physical limit), timed by hyperfine in one run, and their
+# sender (the physical limit; also dynamically linked, which is the floor for
+# any program that loads the C library), timed by hyperfine in one run, and their
 # user-space instructions counted by callgrind; printed as ratios.
 # Hyperfine runs the commands one after another, so the machine's drift
 # would favour one of them: the runs are split into ROUNDS, each with the
 # commands in a rotated order, and the medians are taken over all rounds;
-# bench/interleave then runs the three in strict rotation as a cross-check.
+# bench/interleave then runs them in strict rotation as a cross-check.
 # usage: bench/whole_send.sh [BUILD_DIR]   (environment: RUNS=300 WARMUP=30 ROUNDS=6)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,10 +33,11 @@ done
 port=$(head -n1 "$work/receiver.txt")
 
 limit=("$build/bench/limit_sender" "$port")
+dynamic=("$build/bench/limit_sender_dynamic" "$port")
 vantrel=("$build/cmd/vantrel/vantrel" --host 127.0.0.1 --port "$port" --address /mixer/fader1 --arg 0.75 --type f)
 oscsend=(oscsend 127.0.0.1 "$port" /mixer/fader1 f 0.75)
 
-commands=(-n limit "${limit[*]}" -n vantrel "${vantrel[*]}" -n oscsend "${oscsend[*]}")
+commands=(-n limit "${limit[*]}" -n dynamic "${dynamic[*]}" -n vantrel "${vantrel[*]}" -n oscsend "${oscsend[*]}")
 per_round=$(((runs + rounds - 1) / rounds))
 for round in $(seq "$rounds"); do
     hyperfine -N --style none --warmup "$warmup" --runs "$per_round" --export-json "$work/hyperfine.$round.json" \
@@ -44,9 +46,9 @@ for round in $(seq "$rounds"); do
     commands=("${commands[@]:3}" "${commands[@]:0:3}")
 done
 
-# The same three in strict rotation, one run of each after another.
+# The same in strict rotation, one run of each after another.
 oscsend_path=$(command -v oscsend)
-"$build/bench/interleave" "$runs" "${limit[@]}" -- "${vantrel[@]}" -- "$oscsend_path" "${oscsend[@]:1}" \
+"$build/bench/interleave" "$runs" "${limit[@]}" -- "${dynamic[@]}" -- "${vantrel[@]}" -- "$oscsend_path" "${oscsend[@]:1}" \
     >"$work/interleaved.txt"
 
 # The C library's start-up reads every environment variable, so the count
@@ -56,7 +58,7 @@ instructions() {
     "$@" valgrind --tool=callgrind --callgrind-out-file=/dev/null "${command[@]}" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
-for name in limit vantrel oscsend; do
+for name in limit dynamic vantrel oscsend; do
     declare -n command=$name
     empty=(env -i PATH=/usr/bin:/bin)
     echo "$name $(instructions "${empty[@]}") $(instructions "${empty[@]}") $(instructions env)" \
@@ -66,6 +68,6 @@ done
 kill "$receiver_pid"
 wait "$receiver_pid" || true
 receiver_pid=
-sends=$(((warmup + per_round) * rounds * 3 + runs * 3 + 9))
+sends=$(((warmup + per_round) * rounds * 4 + runs * 4 + 12))
 python3 "$repo/bench/report.py" whole "$work/instructions.txt" "$work/interleaved.txt" \
     "$(tail -n1 "$work/receiver.txt")" "$sends" 24 "$work"/hyperfine.*.json
