@@ -89,6 +89,20 @@ std::size_t countCommas(std::string_view value) {
     return count;
 }
 
+// Most pieces are a few bytes long: their first bytes are looked at here,
+// and only a longer piece is searched by memchr, whose call would cost more
+// than the whole of a short piece.
+std::size_t nextComma(std::string_view value) {
+    constexpr std::size_t nearby = 16;
+    const std::size_t near = std::min(value.size(), nearby);
+    for (std::size_t at = 0; at < near; ++at) {
+        if (value[at] == ',') {
+            return at;
+        }
+    }
+    return value.size() <= nearby ? std::string_view::npos : value.find(',', nearby);
+}
+
 void appendPieces(std::vector<std::string>& list, std::string_view value) {
     // Room for every piece at once: a list of tens of thousands would
     // otherwise be moved to a larger buffer again and again. Growth stays
@@ -98,7 +112,7 @@ void appendPieces(std::vector<std::string>& list, std::string_view value) {
         list.reserve(std::max(needed, 2 * list.capacity()));
     }
     for (;;) {
-        const auto comma = value.find(',');
+        const auto comma = nextComma(value);
         list.emplace_back(value.substr(0, comma));
         if (comma == std::string_view::npos) {
             return;
