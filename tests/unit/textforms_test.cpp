@@ -189,7 +189,8 @@ TEST(Float32, SmallValuesBecomeSubnormalsOrZeroOfTheirSign) {
             {"1.401298464324817e-45", 0x00000001},
             {"0X1P-149", 0x00000001},
             {"0x1.000002p-150", 0x00000001},
-            {"0x1p-150", 0},  // halfway to the smallest subnormal: ties to zero
+            {"0x1.000001p-150", 0x00000001},  // just past halfway; some C libraries give 0
+            {"0x1p-150", 0},                  // halfway to the smallest subnormal: ties to zero
             {"1e-50", 0},
             {"-1e-50", 0x80000000},
             {"1e-99999999999999999999", 0},
@@ -313,6 +314,7 @@ TEST(Float64, FormsLimitsAndWords) {
             {"1e309", 0, range},
             {"-1e309", 0, range},
             {"4.9e-324", 0x0000000000000001},
+            {"0x1.00000000000008p-1075", 0x0000000000000001},  // just past halfway
             {"2.4e-324", 0},
             {"1e-400", 0},
             {"-1e-400", 0x8000000000000000},
