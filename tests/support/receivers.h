@@ -64,6 +64,11 @@ class TcpReceiver {
     std::thread thread_;
 };
 
+// A TCP listener on 127.0.0.1 with small segments and a receive window of
+// about `window` bytes, so that the sender's buffers cannot absorb a large
+// write before the receiver acts on it. Sets `port`; returns the socket.
+int smallWindowListener(int window, int& port);
+
 // A TCP port on 127.0.0.1 where nothing listens and nothing will: it stays
 // bound by the test process, so a connect to it is refused.
 int closedPort();
