@@ -8,22 +8,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$repo/build/bench}}
-bash "$repo/bench/build.sh" "$build"
-work=$(mktemp -d)
-receiver_pid=
-cleanup() {
-    [[ -n "$receiver_pid" ]] && kill "$receiver_pid" 2>/dev/null && wait "$receiver_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/bench/count_receiver" tcp 1800 >"$work/receiver.txt" &
-receiver_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/receiver.txt" ]] && break
-    sleep 0.05
-done
-port=$(head -n1 "$work/receiver.txt")
+source "$repo/bench/receiver.sh" tcp
 vantrel=("$build/cmd/vantrel/vantrel" --host 127.0.0.1 --port "$port" --protocol tcp --address /scale)
 
 # Words of a comma-separated list: digits 0-9 in turn, and as many "i".
@@ -50,7 +35,5 @@ for kilobytes in 1 32 60; do
     expected=$((expected + 4 + 8 + 4 + (bytes / 4 + 1) * 4))
 done
 
-kill "$receiver_pid"
-wait "$receiver_pid" || true
-receiver_pid=
+stop_receiver
 python3 "$repo/bench/report.py" scaling "$work/counts.txt" "$(tail -n1 "$work/receiver.txt")" 7 "$expected"

@@ -15,22 +15,7 @@ build=${1:-${BUILD_DIR:-$repo/build/bench}}
 runs=${RUNS:-300}
 warmup=${WARMUP:-30}
 rounds=${ROUNDS:-6}
-bash "$repo/bench/build.sh" "$build"
-work=$(mktemp -d)
-receiver_pid=
-cleanup() {
-    [[ -n "$receiver_pid" ]] && kill "$receiver_pid" 2>/dev/null && wait "$receiver_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/bench/count_receiver" udp 1800 >"$work/receiver.txt" &
-receiver_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/receiver.txt" ]] && break
-    sleep 0.05
-done
-port=$(head -n1 "$work/receiver.txt")
+source "$repo/bench/receiver.sh" udp
 
 limit=("$build/bench/limit_sender" "$port")
 dynamic=("$build/bench/limit_sender_dynamic" "$port")
@@ -65,9 +50,7 @@ for name in limit dynamic vantrel oscsend; do
         >>"$work/instructions.txt"
 done
 
-kill "$receiver_pid"
-wait "$receiver_pid" || true
-receiver_pid=
+stop_receiver
 sends=$(((warmup + per_round) * rounds * 4 + runs * 4 + 12))
 python3 "$repo/bench/report.py" whole "$work/instructions.txt" "$work/interleaved.txt" \
     "$(tail -n1 "$work/receiver.txt")" "$sends" 24 "$work"/hyperfine.*.json
