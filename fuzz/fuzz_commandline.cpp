@@ -53,10 +53,10 @@ bool someWordHolds(std::span<const std::string_view> words, std::string_view nam
                        [&](std::string_view word) { return word.find(name) != std::string_view::npos; });
 }
 
-std::string join(const std::vector<std::string>& pieces) {
+std::string join(const std::vector<std::string_view>& pieces) {
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        text += (i == 0 ? "" : ",") + pieces[i];
+        text.append(i == 0 ? "" : ",").append(pieces[i]);
     }
     return text;
 }
@@ -64,8 +64,8 @@ std::string join(const std::vector<std::string>& pieces) {
 // The plainest command line that stores exactly `options`.
 std::vector<std::string> plainWords(const vantrel::Destinations& options) {
     std::vector<std::string> words = {
-        "--host",     options.Host,     "--port",    std::to_string(options.Port),
-        "--protocol", options.Protocol, "--address", options.Address};
+        "--host",     std::string(options.Host),     "--port",    std::to_string(options.Port),
+        "--protocol", std::string(options.Protocol), "--address", std::string(options.Address)};
     if (!options.Args.empty()) {
         words.insert(words.end(), {"--arg", join(options.Args)});
     }
@@ -132,7 +132,7 @@ void checkMessage(const vantrel::Destinations& options, int discard) {
     check(message.Address == options.Address, "message address");
     check(message.Args.size() == options.Args.size(), "one argument per --arg text");
     for (std::size_t i = 0; i < message.Args.size(); ++i) {
-        const std::string given = i < options.Types.size() ? options.Types[i] : "s";
+        const std::string given(i < options.Types.size() ? options.Types[i] : std::string_view("s"));
         const bool handled = given.size() == 1 && handledLetters.find(given[0]) != std::string_view::npos;
         check(message.Args[i].Type == (handled ? given : ""), "argument type", given);
         if (given == "s") {
@@ -249,7 +249,7 @@ std::optional<std::int32_t> portValue(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-void appendPieces(std::vector<std::string>& list, std::string_view value) {
+void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
     for (;;) {
         const auto comma = value.find(',');
         list.emplace_back(value.substr(0, comma));
@@ -455,11 +455,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* name : {"host", "port", "address"}) {
         check(someWordHolds(words, name), "the action ran without", name);
     }
-    check(options->Protocol == "udp" || options->Protocol == "tcp", "protocol", options->Protocol);
+    check(options->Protocol == "udp" || options->Protocol == "tcp", "protocol",
+          std::string(options->Protocol));
     check(!options->Slip || someWordHolds(words, "slip"), "slip set without a slip word");
     for (const auto* list : {&options->Args, &options->Types}) {
         check(std::none_of(list->begin(), list->end(),
-                           [](const std::string& piece) { return piece.find(',') != std::string::npos; }),
+                           [](std::string_view piece) { return piece.find(',') != std::string_view::npos; }),
               "a list piece holds a comma");
     }
     // Storing is faithful: the plainest words for these values store them again.

@@ -20,7 +20,7 @@ bool isHelpWord(std::string_view word) {
 }
 
 // Shows the screen for `topic`, or the full screen when there is none.
-void answerHelp(std::span<const std::string> topics) {
+void answerHelp(std::span<const std::string_view> topics) {
     if (topics.empty()) {
         writeOut(standardOutput, fullHelpScreen());
         return;
@@ -29,7 +29,9 @@ void answerHelp(std::span<const std::string> topics) {
         writeOut(standardOutput, helpTopicScreen());
         return;
     }
-    throw Failure("No help topic for '" + topics.front() + "'");
+    std::string message = "No help topic for '";
+    message.append(topics.front()).append("'");
+    throw Failure(std::move(message));
 }
 
 void requireOptions(const Scan& scan) {
@@ -57,7 +59,7 @@ void runCommand(std::span<const std::string_view> words, const SendAction& actio
     if (scan.usageError) {
         failUsage(*scan.usageError);
     }
-    const std::span<const std::string> positional(scan.positional);
+    const std::span<const std::string_view> positional(scan.positional);
     if (scan.helpRequested) {
         answerHelp(positional);
         return;

@@ -10,14 +10,16 @@
 
 namespace vantrel {
 
-// Where the options' values go; each starts at its option's default.
+// Where the options' values go; each starts at its option's default. The
+// texts are views of the command-line words, which outlive the run: a list
+// of tens of thousands of pieces is then never copied.
 struct Destinations {
-    std::string Host;
+    std::string_view Host;
     std::int32_t Port = 0;
-    std::string Protocol = "udp";
-    std::string Address;
-    std::vector<std::string> Args;
-    std::vector<std::string> Types;
+    std::string_view Protocol = "udp";
+    std::string_view Address;
+    std::vector<std::string_view> Args;
+    std::vector<std::string_view> Types;
     bool Slip = false;
 };
 

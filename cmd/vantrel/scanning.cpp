@@ -1,6 +1,7 @@
 #include "cmd/vantrel/scanning.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -65,23 +66,37 @@ bool isOptionLetter(unsigned char c) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
 }
 
-// The commas of a value, eight bytes at a time: values run to 120,000 bytes
-// (60,000 one-digit arguments), where a byte loop or a search per comma
-// would cost more than storing the pieces.
+// Values run to 120,000 bytes (60,000 one-digit arguments), where a byte
+// loop or a search per comma would cost more than storing the pieces: the
+// commas are found eight bytes at a time.
+constexpr std::size_t wordBytes = 8;
+
+// The eight bytes at `at`, the first of them lowest.
+std::uint64_t littleEndianWord(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
+// The high bit of each byte of `word` that is a comma, and of no other byte.
+std::uint64_t commaBits(std::uint64_t word) {
+    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7f;
+    constexpr std::uint64_t commas = 0x0101010101010101 * static_cast<unsigned char>(',');
+    const std::uint64_t x = word ^ commas;
+    return ~(((x & lows) + lows) | x | lows);
+}
+
 std::size_t countCommas(std::string_view value) {
     constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7f;
-    constexpr std::uint64_t commas = ones * static_cast<unsigned char>(',');
     std::size_t count = 0;
     std::size_t at = 0;
-    for (; at + 8 <= value.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, value.data() + at, sizeof word);
-        const std::uint64_t x = word ^ commas;
-        // The high bit of each byte of x that is zero, and only of those.
-        const std::uint64_t zeros = ~(((x & lows) + lows) | x | lows);
+    for (; at + wordBytes <= value.size(); at += wordBytes) {
         // Adds up the eight 0-or-1 bytes into the top byte.
-        count += static_cast<std::size_t>(((zeros >> 7) * ones) >> 56);
+        count +=
+            static_cast<std::size_t>(((commaBits(littleEndianWord(value.data() + at)) >> 7) * ones) >> 56);
     }
     for (; at < value.size(); ++at) {
         count += value[at] == ',' ? 1 : 0;
@@ -89,21 +104,7 @@ std::size_t countCommas(std::string_view value) {
     return count;
 }
 
-// Most pieces are a few bytes long: their first bytes are looked at here,
-// and only a longer piece is searched by memchr, whose call would cost more
-// than the whole of a short piece.
-std::size_t nextComma(std::string_view value) {
-    constexpr std::size_t nearby = 16;
-    const std::size_t near = std::min(value.size(), nearby);
-    for (std::size_t at = 0; at < near; ++at) {
-        if (value[at] == ',') {
-            return at;
-        }
-    }
-    return value.size() <= nearby ? std::string_view::npos : value.find(',', nearby);
-}
-
-void appendPieces(std::vector<std::string>& list, std::string_view value) {
+void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
     // Room for every piece at once: a list of tens of thousands would
     // otherwise be moved to a larger buffer again and again. Growth stays
     // geometric, so that many words of one piece each cost no more.
@@ -111,14 +112,25 @@ void appendPieces(std::vector<std::string>& list, std::string_view value) {
     if (needed > list.capacity()) {
         list.reserve(std::max(needed, 2 * list.capacity()));
     }
-    for (;;) {
-        const auto comma = nextComma(value);
-        list.emplace_back(value.substr(0, comma));
-        if (comma == std::string_view::npos) {
-            return;
+    const char* const data = value.data();
+    std::size_t start = 0;
+    const auto endPieceAt = [&](std::size_t comma) {
+        list.emplace_back(data + start, comma - start);
+        start = comma + 1;
+    };
+    std::size_t at = 0;
+    for (; at + wordBytes <= value.size(); at += wordBytes) {
+        for (std::uint64_t commas = commaBits(littleEndianWord(data + at)); commas != 0;
+             commas &= commas - 1) {
+            endPieceAt(at + static_cast<std::size_t>(std::countr_zero(commas)) / 8);
         }
-        value.remove_prefix(comma + 1);
     }
+    for (; at < value.size(); ++at) {
+        if (data[at] == ',') {
+            endPieceAt(at);
+        }
+    }
+    list.emplace_back(data + start, value.size() - start);
 }
 
 std::string refusedValue(std::string_view value, std::string_view typedName, std::string_view reason) {

@@ -18,11 +18,12 @@ struct Scan {
     Destinations values;
     std::array<bool, optionTable.size()> stored{};  // by position in the option table
     bool helpRequested = false;
-    std::vector<std::string> positional;
+    std::vector<std::string_view> positional;
     // The first usage error; the scan stopped at it.
     std::optional<std::string> usageError;
 };
 
+// The values and positional words of the result are views of `words`.
 Scan scanWords(std::span<const std::string_view> words);
 
 // `word` without the white space at either end: ASCII space, \t \n \v \f \r

@@ -1,5 +1,6 @@
 #include "cmd/vantrel/sending.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -13,58 +14,83 @@
 namespace vantrel {
 namespace {
 
-// The value is made in its place in the argument, not moved there.
-template <class Value>
-osc::OSCArg typed(Value&& value, char letter) {
-    return osc::OSCArg{osc::ArgValue(std::in_place_type<std::decay_t<Value>>, std::forward<Value>(value)),
-                       std::string(1, letter)};
-}
-
-osc::OSCArg unhandled(std::string_view oscType) {
+void reportUnhandled(std::string_view oscType) {
     std::string line = "unhandled osc type: ";
     line.append(oscType).append(".\n");
     writeOut(standardOutput, line);
-    return osc::OSCArg{};
+}
+
+// The values that live on the heap are made out of line, so that typing a
+// number needs no stack frame of its own: lists of numbers run to tens of
+// thousands.
+[[gnu::noinline]] void holdText(osc::OSCArg& arg, std::string_view rawArg) {
+    arg.Value.emplace<std::string>(rawArg);
+}
+
+[[gnu::noinline]] void holdBytes(osc::OSCArg& arg, std::string_view rawArg) {
+    arg.Value.emplace<osc::Bytes>(decodeHex(rawArg));
+}
+
+// Types `rawArg` into `arg`, which is empty: the value is made in its place,
+// so that a message of many arguments moves none of them.
+void typeInto(osc::OSCArg& arg, std::string_view rawArg, std::string_view oscType) {
+    if (oscType.size() != 1) {
+        reportUnhandled(oscType);
+        return;
+    }
+    const char letter = oscType[0];
+    switch (letter) {
+        case 's':
+            holdText(arg, rawArg);
+            break;
+        case 'i':
+            arg.Value.emplace<std::int32_t>(parseInt32(rawArg));
+            break;
+        case 'h':
+            arg.Value.emplace<std::int64_t>(parseInt64(rawArg));
+            break;
+        case 'f':
+            arg.Value.emplace<float>(parseFloat32(rawArg));
+            break;
+        case 'd':
+            arg.Value.emplace<double>(parseFloat64(rawArg));
+            break;
+        case 'b':
+            holdBytes(arg, rawArg);
+            break;
+        case 'T':
+            arg.Value.emplace<bool>(true);
+            break;
+        case 'F':
+            arg.Value.emplace<bool>(false);
+            break;
+        case 'N':
+            break;
+        default:
+            reportUnhandled(oscType);
+            return;
+    }
+    arg.Type.push_back(letter);
 }
 
 }  // namespace
 
 osc::OSCArg argToTypedArg(std::string_view rawArg, std::string_view oscType) {
-    if (oscType.size() != 1) {
-        return unhandled(oscType);
-    }
-    const char letter = oscType[0];
-    switch (letter) {
-        case 's':
-            return typed(std::string(rawArg), letter);
-        case 'i':
-            return typed(parseInt32(rawArg), letter);
-        case 'h':
-            return typed(parseInt64(rawArg), letter);
-        case 'f':
-            return typed(parseFloat32(rawArg), letter);
-        case 'd':
-            return typed(parseFloat64(rawArg), letter);
-        case 'b':
-            return typed(decodeHex(rawArg), letter);
-        case 'T':
-            return typed(true, letter);
-        case 'F':
-            return typed(false, letter);
-        case 'N':
-            return typed(std::monostate{}, letter);
-        default:
-            return unhandled(oscType);
-    }
+    osc::OSCArg arg;
+    typeInto(arg, rawArg, oscType);
+    return arg;
 }
 
-osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string> args,
-                             std::span<const std::string> types) {
+osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string_view> args,
+                             std::span<const std::string_view> types) {
     osc::OSCMessage message{std::string(address), {}};
-    message.Args.reserve(args.size());
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string_view oscType = index < types.size() ? std::string_view(types[index]) : "s";
-        message.Args.push_back(argToTypedArg(args[index], oscType));
+    message.Args.resize(args.size());
+    const std::size_t typed = std::min(args.size(), types.size());
+    for (std::size_t index = 0; index < typed; ++index) {
+        typeInto(message.Args[index], args[index], types[index]);
+    }
+    for (std::size_t index = typed; index < args.size(); ++index) {
+        typeInto(message.Args[index], args[index], "s");
     }
     return message;
 }
@@ -142,8 +168,8 @@ std::string netAddress(std::string_view host, std::int32_t port) {
 }
 
 void send(std::string_view host, std::int32_t port, std::string_view address,
-          std::span<const std::string> args, std::span<const std::string> types, std::string_view protocol,
-          bool slip) {
+          std::span<const std::string_view> args, std::span<const std::string_view> types,
+          std::string_view protocol, bool slip) {
     const osc::OSCMessage oscMessage = buildMessage(address, args, types);
     const std::vector<std::uint8_t> oscMessageBuffer = framedPacket(oscMessage, protocol, slip);
 

@@ -25,8 +25,8 @@ osc::OSCArg argToTypedArg(std::string_view rawArg, std::string_view oscType);
 
 // The message of `address` with every argument text typed by the type text
 // at its position ("s" where there is none); extra type texts are ignored.
-osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string> args,
-                             std::span<const std::string> types);
+osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string_view> args,
+                             std::span<const std::string_view> types);
 
 // END, the bytes with END and ESC escaped, END.
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes);
@@ -46,7 +46,7 @@ std::string netAddress(std::string_view host, std::int32_t port);
 // every way out. Returns only after the write succeeded; throws Failure
 // otherwise, after "Dial err ..." or "Write err ..." on standard output.
 void send(std::string_view host, std::int32_t port, std::string_view address,
-          std::span<const std::string> args, std::span<const std::string> types, std::string_view protocol,
-          bool slip);
+          std::span<const std::string_view> args, std::span<const std::string_view> types,
+          std::string_view protocol, bool slip);
 
 }  // namespace vantrel

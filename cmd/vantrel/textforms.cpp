@@ -283,39 +283,53 @@ std::string invalidByteText(char c) {
     return reason;
 }
 
-}  // namespace
+// Integer arguments come by the ten thousand in one list, so the width is
+// fixed at compile time and each digit costs a few instructions.
+template <int bits>
+[[gnu::always_inline]] inline Parsed<std::int64_t> readDecimal(std::string_view text) {
+    static_assert(bits == 32 || bits == 64);
+    constexpr std::uint64_t unsignedLimit = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    constexpr std::uint64_t negativeLimit = std::uint64_t{1} << (bits - 1);
 
-Parsed<std::int64_t> readInteger(std::string_view text, int bits) {
-    bits = std::clamp(bits, 1, 64);
-    const std::uint64_t unsignedLimit = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
-    const std::uint64_t negativeLimit = std::uint64_t{1} << (bits - 1);
-
-    std::size_t pos = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        pos = 1;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    if (at == end) {
+        return {0, ParseError::syntax};
     }
-    if (pos == text.size()) {
+    const bool negative = *at == '-';
+    if ((negative || *at == '+') && ++at == end) {
         return {0, ParseError::syntax};
     }
     std::uint64_t magnitude = 0;
-    for (; pos < text.size(); ++pos) {
-        if (!isDecimalDigit(text[pos])) {
+    do {
+        const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*at) - unsigned{'0'});
+        if (digit > 9) {
             return {0, ParseError::syntax};
         }
-        const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
         // The range is checked before the rest of the text is looked at.
-        if (magnitude > (unsignedLimit - digit) / 10) {
+        if constexpr (bits < 64) {
+            // Below 2^32 before this digit, so the product cannot wrap.
+            magnitude = magnitude * 10 + digit;
+            if (magnitude > unsignedLimit) {
+                return {0, ParseError::range};
+            }
+        } else if (__builtin_mul_overflow(magnitude, std::uint64_t{10}, &magnitude) ||
+                   __builtin_add_overflow(magnitude, digit, &magnitude)) {
             return {0, ParseError::range};
         }
-        magnitude = magnitude * 10 + digit;
-    }
+    } while (++at != end);
     if (magnitude > (negative ? negativeLimit : negativeLimit - 1)) {
         return {0, ParseError::range};
     }
     // Two's complement wrap-around is exact here, down to the most negative value.
     return {negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude)
                      : static_cast<std::int64_t>(magnitude)};
+}
+
+}  // namespace
+
+Parsed<std::int64_t> readInteger(std::string_view text, int bits) {
+    return bits == 64 ? readDecimal<64>(text) : readDecimal<32>(text);
 }
 
 Parsed<float> readFloat32(std::string_view text) {
@@ -326,10 +340,10 @@ Parsed<double> readFloat64(std::string_view text) {
 }
 
 std::int32_t parseInt32(std::string_view text) {
-    return static_cast<std::int32_t>(valueOrThrow(readInteger(text, 32), "int32", text));
+    return static_cast<std::int32_t>(valueOrThrow(readDecimal<32>(text), "int32", text));
 }
 std::int64_t parseInt64(std::string_view text) {
-    return valueOrThrow(readInteger(text, 64), "int64", text);
+    return valueOrThrow(readDecimal<64>(text), "int64", text);
 }
 float parseFloat32(std::string_view text) {
     return valueOrThrow(readFloat32(text), "float32", text);

@@ -16,7 +16,7 @@ struct Parsed {
     T value{};
     ParseError error = ParseError::none;
 };
-Parsed<std::int64_t> readInteger(std::string_view text, int bits);  // bits: 32 or 64
+Parsed<std::int64_t> readInteger(std::string_view text, int bits);  // bits: 64, else 32
 Parsed<float> readFloat32(std::string_view text);
 Parsed<double> readFloat64(std::string_view text);
 

@@ -11,7 +11,7 @@ namespace {
 using vantrel::Destinations;
 using vantrel::ParseError;
 using Words = std::vector<std::string_view>;
-using Texts = std::vector<std::string>;
+using Texts = std::vector<std::string_view>;
 
 std::string shown(const Words& words) {
     std::string text;
@@ -103,6 +103,42 @@ TEST(ScanWords, OnlyTheFirstErrorIsKept) {
     EXPECT_EQ(scan.values.Host, "a");
 }
 
+// The pieces of a list value, read the plain way.
+Texts plainPieces(std::string_view value) {
+    Texts pieces;
+    for (;;) {
+        const auto comma = value.find(',');
+        pieces.push_back(value.substr(0, comma));
+        if (comma == std::string_view::npos) {
+            return pieces;
+        }
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// Commas are looked for eight bytes at a time, so they are placed at every
+// offset in and across those words, in runs, and at either end.
+TEST(ScanWords, ListValuesSplitAtEveryCommaWhereverItFalls) {
+    std::vector<std::string> values = {",",         ",,,,,,,,,",        "abcdefgh,",
+                                       ",abcdefgh", "abcdefg,abcdefg,", "\x80,\xff,,"};
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t spacing = 1; spacing <= 9; ++spacing) {
+            std::string value(length, 'x');
+            for (std::size_t at = spacing - 1; at < length; at += spacing) {
+                value[at] = ',';
+            }
+            values.push_back(value);
+        }
+    }
+    for (const auto& value : values) {
+        const auto scan = vantrel::scanWords(Words{"--arg", value, "--type", value, "--arg", value});
+        Texts twice = plainPieces(value);
+        const Texts once = twice;
+        twice.insert(twice.end(), once.begin(), once.end());
+        EXPECT_EQ(scan.values.Args, twice) << testing::PrintToString(value);
+        EXPECT_EQ(scan.values.Types, once) << testing::PrintToString(value);
+    }
+}
 Destinations runAndCapture(const Words& words, int& calls) {
     Destinations seen;
     calls = 0;
