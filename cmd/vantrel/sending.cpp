@@ -32,8 +32,10 @@ void reportUnhandled(std::string_view oscType) {
 }
 
 // Types `rawArg` into `arg`, which is empty: the value is made in its place,
-// so that a message of many arguments moves none of them.
-void typeInto(osc::OSCArg& arg, std::string_view rawArg, std::string_view oscType) {
+// so that a message of many arguments moves none of them. Inlined into the
+// loop over the arguments, which then sets up its frame once for all.
+[[gnu::always_inline]] inline void typeInto(osc::OSCArg& arg, std::string_view rawArg,
+                                            std::string_view oscType) {
     if (oscType.size() != 1) {
         reportUnhandled(oscType);
         return;
