@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -39,7 +40,7 @@ auto numberOf(const T& value) {
 }
 
 template <class On>
-auto int32Atom(const ArgValue& value, On& on) {
+[[gnu::always_inline]] inline auto int32Atom(const ArgValue& value, On& on) {
     if (const auto* number = std::get_if<std::int32_t>(&value)) {
         return on.word32(static_cast<std::uint32_t>(*number));
     }
@@ -51,7 +52,7 @@ auto int32Atom(const ArgValue& value, On& on) {
 }
 
 template <class On>
-auto int64Atom(const ArgValue& value, On& on) {
+[[gnu::always_inline]] inline auto int64Atom(const ArgValue& value, On& on) {
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
         return on.word64(static_cast<std::uint64_t>(*number));
     }
@@ -65,7 +66,7 @@ auto int64Atom(const ArgValue& value, On& on) {
 }
 
 template <class Float, class On>
-auto floatWord(Float number, On& on) {
+[[gnu::always_inline]] inline auto floatWord(Float number, On& on) {
     if constexpr (std::is_same_v<Float, float>) {
         return on.word32(std::bit_cast<std::uint32_t>(number));
     } else {
@@ -74,27 +75,36 @@ auto floatWord(Float number, On& on) {
 }
 
 // Conversions round to nearest, ties to even (the default floating-point
-// environment), straight from the source kind to the target width.
-template <class Float, class On>
-auto floatAtom(const ArgValue& value, On& on) {
-    // The common case first, without a visit.
-    if (const auto* number = std::get_if<Float>(&value)) {
-        return floatWord(*number, on);
-    }
+// environment), straight from the source kind to the target width. The visit
+// never sees the listener, which can then stay in registers.
+template <class Float>
+std::optional<Float> convertedFloat(const ArgValue& value) {
     return std::visit(
-        [&on](const auto& held) {
+        [](const auto& held) -> std::optional<Float> {
             using T = std::decay_t<decltype(held)>;
             if constexpr (isNumber<T>) {
-                return floatWord(static_cast<Float>(numberOf(held)), on);
+                return static_cast<Float>(numberOf(held));
             } else {
-                return on.line(diagnostics::floatMismatch);
+                return std::nullopt;
             }
         },
         value);
 }
 
+template <class Float, class On>
+[[gnu::always_inline]] inline auto floatAtom(const ArgValue& value, On& on) {
+    // The common case first, without a visit.
+    if (const auto* number = std::get_if<Float>(&value)) {
+        return floatWord(*number, on);
+    }
+    if (const auto number = convertedFloat<Float>(value)) {
+        return floatWord(*number, on);
+    }
+    return on.line(diagnostics::floatMismatch);
+}
+
 template <class On>
-auto stringAtom(const ArgValue& value, On& on) {
+[[gnu::always_inline]] inline auto stringAtom(const ArgValue& value, On& on) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         return on.string(*text);
     }
@@ -102,7 +112,7 @@ auto stringAtom(const ArgValue& value, On& on) {
 }
 
 template <class On>
-auto blobAtom(const ArgValue& value, On& on) {
+[[gnu::always_inline]] inline auto blobAtom(const ArgValue& value, On& on) {
     const auto* bytes = std::get_if<Bytes>(&value);
     if (bytes == nullptr) {
         return on.line(diagnostics::blobMismatch);
@@ -116,15 +126,13 @@ auto blobAtom(const ArgValue& value, On& on) {
 }
 
 template <class On>
-auto colorAtom(const ArgValue& value, On& on) {
+[[gnu::always_inline]] inline auto colorAtom(const ArgValue& value, On& on) {
     if (const auto* color = std::get_if<OSCColor>(&value)) {
         return on.color(*color);
     }
     return on.line(diagnostics::colorMismatch);
 }
 
-// Inlined into each pass's loop, where the table's branches fold into the
-// listener's code.
 // The letters of the table as small dense numbers, so that the dispatch is
 // one lookup and one jump whatever the letter.
 enum class Letter : std::uint8_t { other, i, h, f, d, s, b, r, noData };
@@ -144,14 +152,12 @@ constexpr std::array<Letter, 256> letterTable = [] {
     return table;
 }();
 
-// Inlined into each pass's loop, where the table's branches fold into the
-// listener's code.
+// The atom of an argument whose Type is the one letter `letter`, for a loop
+// that has read the letter already. Inlined into each pass's loop, where the
+// table's branches fold into the listener's code.
 template <class On>
-[[gnu::always_inline]] inline auto atomOf(const OSCArg& arg, On& on) {
-    if (arg.Type.size() != 1) {
-        return on.unhandled(arg.Type);
-    }
-    switch (letterTable[static_cast<unsigned char>(arg.Type[0])]) {
+[[gnu::always_inline]] inline auto atomOfLetter(const OSCArg& arg, char letter, On& on) {
+    switch (letterTable[static_cast<unsigned char>(letter)]) {
         case Letter::i:
             return int32Atom(arg.Value, on);
         case Letter::h:
@@ -175,6 +181,14 @@ template <class On>
     __builtin_unreachable();
 }
 
+template <class On>
+[[gnu::always_inline]] inline auto atomOf(const OSCArg& arg, On& on) {
+    if (arg.Type.size() != 1) {
+        return on.unhandled(arg.Type);
+    }
+    return atomOfLetter(arg, arg.Type[0], on);
+}
+
 struct AtomSize {
     std::size_t nothing() const { return 0; }
     std::size_t line(std::string_view) const { return 0; }
@@ -187,6 +201,8 @@ struct AtomSize {
 };
 
 // Diagnostic lines are written whole and at once; a failed write is ignored.
+// To noDiagnostics (or any negative fd) nothing is written.
+inline constexpr int noDiagnostics = -1;
 void writeLine(int fd, std::string_view line);
 void writeUnhandled(int fd, std::string_view typeText);
 
@@ -211,6 +227,71 @@ struct AtomWriter {
     void string(std::string_view text) const { wire::writeString(out, text); }
     void blob(std::span<const std::uint8_t> data) const { wire::writeBlob(out, data); }
     void color(OSCColor value) const { putColor(out.room(4), value); }
+};
+
+// An Out over memory whose room was checked before each atom, with a spare
+// word past its end so that padding is one store.
+struct CheckedOut {
+    std::uint8_t* at;
+
+    std::uint8_t* room(std::size_t count) { return std::exchange(at, at + count); }
+    void bytes(std::span<const std::uint8_t> data) {
+        wire::copyBytes(at, data.data(), data.size());
+        at += data.size();
+    }
+    void zeros(std::size_t count) {
+        wire::putUint32(at, 0);
+        at += count;
+    }
+};
+
+// Writes atoms into memory that its caller keeps 8 bytes of room in before
+// each argument, so that numbers and colors go in unchecked; only texts and
+// blobs are checked against `end`. An atom that does not fit is refused
+// (false) with nothing written, for the caller to go on another way.
+struct BoundedAtomWriter {
+    CheckedOut out;
+    const std::uint8_t* end;
+    int diagnosticFd;
+
+    bool nothing() const { return true; }
+    bool line(std::string_view text) const {
+        writeLine(diagnosticFd, text);
+        return true;
+    }
+    bool unhandled(std::string_view typeText) const {
+        writeUnhandled(diagnosticFd, typeText);
+        return true;
+    }
+    bool word32(std::uint32_t bits) {
+        out.at = wire::putUint32(out.at, bits);
+        return true;
+    }
+    bool word64(std::uint64_t bits) {
+        out.at = wire::putUint64(out.at, bits);
+        return true;
+    }
+    bool color(OSCColor value) {
+        out.at = putColor(out.at, value);
+        return true;
+    }
+    [[gnu::always_inline]] bool string(std::string_view text) {
+        if (wire::stringSize(text.size()) > left()) {
+            return false;
+        }
+        wire::writeString(out, text);
+        return true;
+    }
+    [[gnu::always_inline]] bool blob(std::span<const std::uint8_t> data) {
+        if (wire::blobSize(data.size()) > left()) {
+            return false;
+        }
+        wire::writeBlob(out, data);
+        return true;
+    }
+
+  private:
+    std::size_t left() const { return static_cast<std::size_t>(end - out.at); }
 };
 
 template <class Out>

@@ -16,6 +16,17 @@
 
 namespace osc {
 
+// Where small atoms gather before they go into the byte list. Its owner may
+// fill it directly and hand it to a PacketBuilder part filled. It keeps a
+// spare word past its end, so that padding is one store.
+struct PacketStage {
+    static constexpr std::size_t size = 1024;
+    std::uint8_t bytes[size + 4];
+
+    std::uint8_t* begin() { return bytes; }
+    const std::uint8_t* end() const { return bytes + size; }
+};
+
 // `SizeOf` is a callable that gives the exact number of bytes that will be
 // written in all; it is called at most once, when the stage first overflows.
 template <class SizeOf>
@@ -59,7 +70,7 @@ class PacketBuilder {
       private:
         friend class PacketBuilder;
         Cursor(PacketBuilder* builder, std::uint8_t* at)
-            : builder_(builder), at_(at), end_(builder->stageEnd()) {}
+            : builder_(builder), at_(at), end_(builder->stage_.end()) {}
 
         std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
 
@@ -68,7 +79,7 @@ class PacketBuilder {
         const std::uint8_t* end_;
     };
 
-    explicit PacketBuilder(SizeOf sizeOf) : sizeOf_(sizeOf) {}
+    PacketBuilder(PacketStage& stage, SizeOf sizeOf) : sizeOf_(sizeOf), stage_(stage) {}
     PacketBuilder(const PacketBuilder&) = delete;
     PacketBuilder& operator=(const PacketBuilder&) = delete;
 
@@ -76,43 +87,42 @@ class PacketBuilder {
     // header that the caller writes later.
     Cursor start(std::size_t headroom = 0) {
         if (headroom != 0) {
-            std::memset(stage_, 0, headroom);
+            std::memset(stage_.begin(), 0, headroom);
         }
-        return Cursor(this, stage_ + headroom);
+        return Cursor(this, stage_.begin() + headroom);
     }
+
+    // Goes on after what the stage's owner wrote into it, up to `at`.
+    Cursor resume(std::uint8_t* at) { return Cursor(this, at); }
 
     Bytes finish(const Cursor& cursor) {
         if (!flushed_) {
-            return Bytes(stage_, cursor.at_);
+            return Bytes(stage_.begin(), cursor.at_);
         }
         drain(cursor.at_);
         return std::move(packet_);
     }
 
   private:
-    static constexpr std::size_t stageSize = 1024;
-
-    const std::uint8_t* stageEnd() const { return stage_ + stageSize; }
-
     [[gnu::noinline]] std::uint8_t* drain(std::uint8_t* at) {
         if (!flushed_) {
             packet_.reserve(sizeOf_());
             flushed_ = true;
         }
-        packet_.insert(packet_.end(), stage_, at);
-        return stage_;
+        packet_.insert(packet_.end(), stage_.begin(), at);
+        return stage_.begin();
     }
 
     [[gnu::noinline]] std::uint8_t* drainAndAppend(std::uint8_t* at, std::span<const std::uint8_t> data) {
         drain(at);
         packet_.insert(packet_.end(), data.begin(), data.end());
-        return stage_;
+        return stage_.begin();
     }
 
     SizeOf sizeOf_;
+    PacketStage& stage_;
     bool flushed_ = false;
     Bytes packet_;
-    std::uint8_t stage_[stageSize + 4];
 };
 
 }  // namespace osc

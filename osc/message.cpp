@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <span>
 
 #include "osc/argtable.h"
@@ -65,6 +66,91 @@ void writeTypeTags(Out& out, std::span<const OSCArg> args) {
     out.advance(wire::stringSize(length));
 }
 
+// How far writeInStage got. The arguments before `written` are in the stage,
+// which is filled up to `at`, and their diagnostic lines are out.
+struct Staged {
+    enum class State {
+        whole,      // the packet is complete
+        resumable,  // the address and all the type tags are in place too
+        restart,    // nothing in the stage counts
+    };
+    State state;
+    std::uint8_t* at;
+    std::size_t written;
+};
+
+// Nearly every packet fits the stage and has one letter for each Type: then
+// one pass writes each argument's tag letter and atom together, the tags in
+// their place before the data since their length is known. It stops before
+// an argument whose Type is not one letter (the data would not start where it
+// put it) or whose atom does not fit the stage, and before anything when the
+// address and the tags do not fit.
+[[gnu::always_inline]] inline Staged writeInStage(PacketStage& stage, std::size_t headroom,
+                                                  const OSCMessage& message, int diagnosticFd) {
+    const std::span<const OSCArg> args(message.Args);
+    const std::size_t room = PacketStage::size - headroom;
+    const std::size_t addressSize = wire::stringSize(message.Address.size());
+    const std::size_t tagsSize = wire::stringSize(1 + args.size());
+    // Room for the address, the tags and one fixed-size atom, the most that
+    // an argument writes unchecked.
+    constexpr std::size_t widestFixedAtom = 8;
+    if (addressSize > room || tagsSize + widestFixedAtom > room - addressSize) {
+        return {Staged::State::restart, nullptr, 0};
+    }
+    detail::CheckedOut head{stage.begin() + headroom};
+    wire::writeString(head, message.Address);
+    std::uint8_t* const tags = head.at;
+    // The padding first: the letters overwrite what of it they cover.
+    wire::putUint32(tags + tagsSize - 4, 0);
+    tags[0] = ',';
+    detail::BoundedAtomWriter writer{{tags + tagsSize}, stage.end(), diagnosticFd};
+    const std::uint8_t* const lastFixedAtom = writer.end - widestFixedAtom;
+    // Pointers, not an index, keep the loop's state in registers.
+    const OSCArg* arg = args.data();
+    const OSCArg* const argsEnd = arg + args.size();
+    std::uint8_t* tag = tags + 1;
+    for (; arg != argsEnd; ++arg, ++tag) {
+        if (arg->Type.size() != 1 || writer.out.at > lastFixedAtom) {
+            break;
+        }
+        const char letter = arg->Type[0];
+        *tag = static_cast<std::uint8_t>(letter);
+        if (!detail::atomOfLetter(*arg, letter, writer)) {
+            break;
+        }
+    }
+    if (arg == argsEnd) {
+        return {Staged::State::whole, writer.out.at, args.size()};
+    }
+    const auto written = static_cast<std::size_t>(arg - args.data());
+    for (; arg != argsEnd; ++arg, ++tag) {
+        if (arg->Type.size() != 1) {
+            return {Staged::State::restart, nullptr, written};
+        }
+        *tag = static_cast<std::uint8_t>(arg->Type[0]);
+    }
+    return {Staged::State::resumable, writer.out.at, written};
+}
+
+// The rest of a packet that writeInStage did not finish, through a builder
+// that drains the stage as it fills.
+[[gnu::noinline]] Bytes finishPacket(PacketStage& stage, const Staged& staged, const OSCMessage& message,
+                                     int diagnosticFd, std::size_t headroom) {
+    const std::span<const OSCArg> args(message.Args);
+    PacketBuilder builder(stage, [&] { return headroom + packetSize(message); });
+    auto out = builder.resume(staged.at);
+    if (staged.state == Staged::State::restart) {
+        // Over again from the start, without writing the lines of the
+        // arguments already reached a second time.
+        out = builder.start(headroom);
+        wire::writeString(out, message.Address);
+        writeTypeTags(out, args);
+        detail::writeArgsTo(out, args.first(staged.written), detail::noDiagnostics);
+    }
+    detail::writeArgsTo(out, args.subspan(staged.written), diagnosticFd);
+    return builder.finish(out);
+}
+
 }  // namespace
 
 std::size_t packetSize(const OSCMessage& message) {
@@ -75,13 +161,16 @@ std::size_t packetSize(const OSCMessage& message) {
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
     // Every section goes straight into place; the diagnostic lines go out
     // while the argument data is written, after the address and the type
-    // tags. Only a packet too big for the builder's stage is sized first.
-    PacketBuilder builder([&] { return headroom + packetSize(message); });
-    auto out = builder.start(headroom);
-    wire::writeString(out, message.Address);
-    writeTypeTags(out, std::span<const OSCArg>(message.Args));
-    detail::writeArgsTo(out, message.Args, diagnosticFd);
-    return builder.finish(out);
+    // tags. Only a packet too big for the stage is sized first.
+    PacketStage stage;
+    if (headroom != 0) {
+        std::memset(stage.begin(), 0, headroom);
+    }
+    const Staged staged = writeInStage(stage, headroom, message, diagnosticFd);
+    if (staged.state == Staged::State::whole) {
+        return Bytes(stage.begin(), staged.at);
+    }
+    return finishPacket(stage, staged, message, diagnosticFd, headroom);
 }
 
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd) {

@@ -17,7 +17,7 @@ namespace osc {
 namespace detail {
 
 void writeLine(int fd, std::string_view line) {
-    while (!line.empty()) {
+    while (fd >= 0 && !line.empty()) {
         const ssize_t written = ::write(fd, line.data(), line.size());
         if (written < 0 && errno == EINTR) {
             continue;
@@ -30,6 +30,9 @@ void writeLine(int fd, std::string_view line) {
 }
 
 void writeUnhandled(int fd, std::string_view typeText) {
+    if (fd < 0) {
+        return;
+    }
     std::string line;
     line.reserve(diagnostics::unhandledPrefix.size() + typeText.size() + diagnostics::unhandledSuffix.size());
     line.append(diagnostics::unhandledPrefix).append(typeText).append(diagnostics::unhandledSuffix);
@@ -44,7 +47,8 @@ using detail::writeArgsTo;
 
 template <class Write>
 Bytes build(std::size_t size, Write write) {
-    PacketBuilder builder([size] { return size; });
+    PacketStage stage;
+    PacketBuilder builder(stage, [size] { return size; });
     auto out = builder.start();
     write(out);
     return builder.finish(out);

@@ -101,7 +101,7 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 // OSC-string: the text, then 1 to 4 zero bytes.
 template <class Out>
-void writeString(Out& out, std::string_view text) {
+[[gnu::always_inline]] inline void writeString(Out& out, std::string_view text) {
     out.bytes(bytesOf(text));
     out.zeros(stringSize(text.size()) - text.size());
 }
@@ -109,7 +109,7 @@ void writeString(Out& out, std::string_view text) {
 // Blob: the 32-bit size, the data, 0 to 3 zero bytes. The caller makes sure
 // the length fits the signed 32-bit size field.
 template <class Out>
-void writeBlob(Out& out, std::span<const std::uint8_t> data) {
+[[gnu::always_inline]] inline void writeBlob(Out& out, std::span<const std::uint8_t> data) {
     putUint32(out.room(4), static_cast<std::uint32_t>(data.size()));
     out.bytes(data);
     out.zeros(blobSize(data.size()) - 4 - data.size());

@@ -4,11 +4,15 @@
 // it and type tags too many for it must all come out as the plain layout.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "osc/message.h"
+#include "osc/osc.h"
 #include "support/decoder.h"
 
 namespace {
@@ -40,6 +44,12 @@ Bytes plainLayout(const OSCMessage& message) {
     }
     appendPadded(out, tags);
     for (const auto& arg : message.Args) {
+        // Only a value under its own letter has data here.
+        static constexpr std::string_view ownLetter[std::variant_size_v<osc::ArgValue>] = {
+            "", "s", "i", "", "", "", "d", "b", "", ""};
+        if (arg.Type != ownLetter[arg.Value.index()]) {
+            continue;
+        }
         if (const auto* number = std::get_if<std::int32_t>(&arg.Value)) {
             appendWord(out, static_cast<std::uint32_t>(*number), 4);
         } else if (const auto* number = std::get_if<double>(&arg.Value)) {
@@ -113,6 +123,42 @@ TEST(EncoderSizes, HeadroomComesBeforeTheSamePacket) {
         const Bytes plain = plainLayout(message);
         expected.insert(expected.end(), plain.begin(), plain.end());
         ASSERT_EQ(framed, expected) << "round " << round;
+    }
+}
+
+// Around the stage's end: a text or a run of numbers that just fits or just
+// does not, after an argument left out, and with or without a Type of two
+// letters at the end. The packet keeps the plain layout and every
+// diagnostic line comes out exactly once, in order.
+TEST(EncoderSizes, PacketsAroundTheStageEndKeepTheirLinesOnce) {
+    const std::string stringLine(osc::diagnostics::stringMismatch);
+    const std::string unhandledLine = "unhandled osc type: ii.\n";
+    for (const std::size_t headroom : {0, 8}) {
+        for (const bool twoLetters : {false, true}) {
+            for (std::size_t length = 960; length <= 1040; ++length) {
+                OSCMessage text{"/edge", {{std::int32_t{1}, "s"}, {std::string(length, 't'), "s"}}};
+                // Doubles of 8 bytes each: this many reach the same end.
+                OSCMessage numbers{"/edge", {{std::int32_t{1}, "s"}}};
+                for (std::size_t index = 0; index < length / 8; ++index) {
+                    numbers.Args.push_back({static_cast<double>(index), "d"});
+                }
+                for (auto* message : {&text, &numbers}) {
+                    message->Args.push_back({std::int32_t{7}, "i"});
+                    if (twoLetters) {
+                        message->Args.push_back({std::int32_t{7}, "ii"});
+                    }
+                    testing::internal::CaptureStdout();
+                    const Bytes framed = osc::encodePacket(*message, STDOUT_FILENO, headroom);
+                    const std::string lines = testing::internal::GetCapturedStdout();
+                    Bytes expected(headroom, 0);
+                    const Bytes plain = plainLayout(*message);
+                    expected.insert(expected.end(), plain.begin(), plain.end());
+                    ASSERT_EQ(framed, expected) << message->Args.size() << " args, length " << length;
+                    ASSERT_EQ(lines, stringLine + (twoLetters ? unhandledLine : ""))
+                        << message->Args.size() << " args, length " << length;
+                }
+            }
+        }
     }
 }
 
