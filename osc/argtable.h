@@ -224,8 +224,8 @@ struct AtomWriter {
     void unhandled(std::string_view typeText) const { writeUnhandled(diagnosticFd, typeText); }
     void word32(std::uint32_t bits) const { wire::putUint32(out.room(4), bits); }
     void word64(std::uint64_t bits) const { wire::putUint64(out.room(8), bits); }
-    void string(std::string_view text) const { wire::writeString(out, text); }
-    void blob(std::span<const std::uint8_t> data) const { wire::writeBlob(out, data); }
+    [[gnu::always_inline]] void string(std::string_view text) const { wire::writeString(out, text); }
+    [[gnu::always_inline]] void blob(std::span<const std::uint8_t> data) const { wire::writeBlob(out, data); }
     void color(OSCColor value) const { putColor(out.room(4), value); }
 };
 
@@ -245,9 +245,9 @@ struct CheckedOut {
     }
 };
 
-// Writes atoms into memory that its caller keeps 8 bytes of room in before
-// each argument, so that numbers and colors go in unchecked; only texts and
-// blobs are checked against `end`. An atom that does not fit is refused
+// Writes atoms into memory where its caller makes sure of room for the
+// widest number (8 bytes) before each argument, so that numbers and colors
+// go in unchecked; only texts and blobs are checked against `end`. An atom that does not fit is refused
 // (false) with nothing written, for the caller to go on another way.
 struct BoundedAtomWriter {
     CheckedOut out;
@@ -295,7 +295,7 @@ struct BoundedAtomWriter {
 };
 
 template <class Out>
-inline void writeArgsTo(Out& out, std::span<const OSCArg> args, int diagnosticFd) {
+[[gnu::always_inline]] inline void writeArgsTo(Out& out, std::span<const OSCArg> args, int diagnosticFd) {
     const AtomWriter<Out> writer{out, diagnosticFd};
     for (const auto& arg : args) {
         atomOf(arg, writer);

@@ -99,7 +99,9 @@ class PacketBuilder {
         if (!flushed_) {
             return Bytes(stage_.begin(), cursor.at_);
         }
-        drain(cursor.at_);
+        if (cursor.at_ != stage_.begin()) {
+            drain(cursor.at_);
+        }
         return std::move(packet_);
     }
 

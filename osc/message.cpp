@@ -132,33 +132,43 @@ struct Staged {
     return {Staged::State::resumable, writer.out.at, written};
 }
 
+// Writes the packet over again from the start, through to the arguments
+// that writeInStage reached, without writing their lines a second time.
+template <class Builder>
+[[gnu::noinline]] auto restartPacket(Builder& builder, const Staged& staged, const OSCMessage& message,
+                                     std::size_t headroom) {
+    const std::span<const OSCArg> args(message.Args);
+    auto out = builder.start(headroom);
+    wire::writeString(out, message.Address);
+    writeTypeTags(out, args);
+    detail::writeArgsTo(out, args.first(staged.written), detail::noDiagnostics);
+    return out;
+}
+
 // The rest of a packet that writeInStage did not finish, through a builder
 // that drains the stage as it fills.
 [[gnu::noinline]] Bytes finishPacket(PacketStage& stage, const Staged& staged, const OSCMessage& message,
                                      int diagnosticFd, std::size_t headroom) {
     const std::span<const OSCArg> args(message.Args);
-    PacketBuilder builder(stage, [&] { return headroom + packetSize(message); });
-    auto out = builder.resume(staged.at);
-    if (staged.state == Staged::State::restart) {
-        // Over again from the start, without writing the lines of the
-        // arguments already reached a second time.
-        out = builder.start(headroom);
-        wire::writeString(out, message.Address);
-        writeTypeTags(out, args);
-        detail::writeArgsTo(out, args.first(staged.written), detail::noDiagnostics);
-    }
+    // When the stage holds the address and the tags already, only the
+    // arguments after them are left to size.
+    PacketBuilder builder(stage, [&] {
+        if (staged.state == Staged::State::resumable) {
+            return static_cast<std::size_t>(staged.at - stage.begin()) +
+                   detail::argsSizeOf(args.subspan(staged.written));
+        }
+        return headroom + packetSize(message);
+    });
+    auto out = staged.state == Staged::State::resumable ? builder.resume(staged.at)
+                                                        : restartPacket(builder, staged, message, headroom);
     detail::writeArgsTo(out, args.subspan(staged.written), diagnosticFd);
     return builder.finish(out);
 }
 
-}  // namespace
-
-std::size_t packetSize(const OSCMessage& message) {
-    return wire::stringSize(message.Address.size()) + wire::stringSize(typeTagLength(message)) +
-           argsSize(message.Args);
-}
-
-Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
+// Inlined into encodePacket and into ToBytes, whose copy then has no
+// headroom to make room for.
+[[gnu::always_inline]] inline Bytes encode(const OSCMessage& message, int diagnosticFd,
+                                           std::size_t headroom) {
     // Every section goes straight into place; the diagnostic lines go out
     // while the argument data is written, after the address and the type
     // tags. Only a packet too big for the stage is sized first.
@@ -173,12 +183,23 @@ Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t head
     return finishPacket(stage, staged, message, diagnosticFd, headroom);
 }
 
+}  // namespace
+
+std::size_t packetSize(const OSCMessage& message) {
+    return wire::stringSize(message.Address.size()) + wire::stringSize(typeTagLength(message)) +
+           argsSize(message.Args);
+}
+
+Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
+    return encode(message, diagnosticFd, headroom);
+}
+
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd) {
     return encodePacket(message, diagnosticFd, 0);
 }
 
 Bytes OSCMessage::ToBytes() const {
-    return encodePacket(*this, STDOUT_FILENO, 0);
+    return encode(*this, STDOUT_FILENO, 0);
 }
 
 }  // namespace osc
