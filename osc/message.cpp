@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <span>
+#include <stdexcept>
 
 #include "osc/argtable.h"
 #include "osc/builder.h"
@@ -191,6 +192,10 @@ std::size_t packetSize(const OSCMessage& message) {
 }
 
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
+    // The stage has room for the largest frame header and no more.
+    if (headroom > maxHeadroom) {
+        throw std::invalid_argument("headroom before an OSC packet is at most 8 bytes");
+    }
     return encode(message, diagnosticFd, headroom);
 }
 

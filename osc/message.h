@@ -14,9 +14,13 @@ std::size_t packetSize(const OSCMessage& message);
 // standard output.
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd);
 
-// The same packet after `headroom` (at most 8) zero bytes that the caller
-// fills with a frame header, such as the TCP size prefix, so that framing
-// needs no second buffer.
+// The most room encodePacket leaves before a packet: enough for any frame
+// header in use, such as the TCP size prefix.
+inline constexpr std::size_t maxHeadroom = 8;
+
+// The same packet after `headroom` zero bytes that the caller fills with a
+// frame header, so that framing needs no second buffer. A headroom above
+// maxHeadroom throws std::invalid_argument.
 Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom);
 
 }  // namespace osc

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -123,6 +124,15 @@ TEST(EncoderSizes, HeadroomComesBeforeTheSamePacket) {
         const Bytes plain = plainLayout(message);
         expected.insert(expected.end(), plain.begin(), plain.end());
         ASSERT_EQ(framed, expected) << "round " << round;
+    }
+}
+
+TEST(EncoderSizes, HeadroomBeyondTheLargestFrameHeaderIsRefused) {
+    const OSCMessage message{"/a", {{std::int32_t{1}, "i"}}};
+    EXPECT_EQ(osc::encodePacket(message, -1, osc::maxHeadroom).size(), osc::maxHeadroom + 12);
+    for (const std::size_t headroom : {osc::maxHeadroom + 1, std::size_t{2000}, SIZE_MAX}) {
+        EXPECT_THROW(static_cast<void>(osc::encodePacket(message, -1, headroom)), std::invalid_argument)
+            << headroom;
     }
 }
 
