@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -43,6 +44,40 @@ std::string systemReason(int error) {
     return std::strerror(error);
 }
 
+// ---- Sockets ----
+
+// Gives every closed standard stream /dev/null, to read from or write to.
+void fillClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+}
+
+// A new socket of `family` and `type`; on failure not open, with errno set.
+// A socket on the descriptor of a standard stream that the caller closed
+// would get what is meant for that stream (diagnostics, "Write err"), so it
+// moves above the standard streams, and those that are closed get /dev/null.
+// Seen to here rather than at start-up, where it would cost every send three
+// system calls for a case that hardly ever occurs.
+Socket openSocket(int family, int type) {
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return Socket(fd);
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    fillClosedStandardStreams();
+    errno = error;
+    return Socket(moved);
+}
+
 // ---- Reading "host:port" ----
 
 std::string addressError(std::string_view text, std::string_view what) {
@@ -51,6 +86,18 @@ std::string addressError(std::string_view text, std::string_view what) {
         reason.append("address ").append(text).append(": ");
     }
     return reason.append(what);
+}
+
+// The first `c` in `text` at or after `from`, or npos. A loop of its own: the
+// first call of memchr, which string_view::find makes, would cost the send
+// more than all of the searches in an address.
+std::size_t findByte(std::string_view text, char c, std::size_t from = 0) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (text[at] == c) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // A decimal port with an optional sign; nothing else names a port here.
@@ -122,6 +169,9 @@ Endpoint ipv6Endpoint(const in6_addr& address, std::uint32_t scope, std::uint16_
 }
 
 std::optional<Endpoint> literalEndpoint(const std::string& host, std::uint16_t port) {
+    if (const auto quad = dottedQuad(host)) {
+        return ipv4Endpoint(*quad, port);
+    }
     in_addr v4{};
     if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
         return ipv4Endpoint(v4, port);
@@ -208,14 +258,25 @@ std::variant<Connection, NetError> connected(Socket socket, Transport transport,
     return Connection(std::move(socket), transport, remote);
 }
 
+// A broadcast address is refused (EACCES) to a socket that does not allow
+// broadcasts; allowing them only then spares every other send a system call.
+bool connectDatagrams(int fd, const Endpoint& endpoint) {
+    if (::connect(fd, endpoint.address(), endpoint.length) == 0) {
+        return true;
+    }
+    if (errno != EACCES) {
+        return false;
+    }
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
+           ::connect(fd, endpoint.address(), endpoint.length) == 0;
+}
+
 std::variant<Connection, NetError> dialUdp(std::span<const Endpoint> endpoints) {
     std::optional<NetError> firstError;
     for (const Endpoint& endpoint : endpoints) {
-        Socket socket(::socket(endpoint.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        // Without this a send to a broadcast address is refused outright.
-        const int on = 1;
-        if (!socket.open() || ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
-            ::connect(socket.fd(), endpoint.address(), endpoint.length) != 0) {
+        Socket socket = openSocket(endpoint.family(), SOCK_DGRAM);
+        if (!socket.open() || !connectDatagrams(socket.fd(), endpoint)) {
             if (!firstError) {
                 firstError = dialError(Transport::udp, endpoint, errno);
             }
@@ -258,7 +319,7 @@ class Racer {
         started_ = true;
         while (next_ < endpoints_.size()) {
             const Endpoint& endpoint = endpoints_[next_++];
-            Socket socket(::socket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            Socket socket = openSocket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK);
             if (!socket.open()) {
                 fail(errno);
                 continue;
@@ -428,6 +489,34 @@ std::optional<NetError> Connection::write(std::span<const std::uint8_t> bytes) {
     return std::nullopt;
 }
 
+std::optional<in_addr> dottedQuad(std::string_view text) {
+    std::array<std::uint8_t, 4> parts{};
+    std::size_t part = 0;
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c == '.' && digits != 0 && part < parts.size() - 1) {
+            ++part;
+            digits = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || (digits != 0 && parts[part] == 0)) {
+            return std::nullopt;
+        }
+        const unsigned value = parts[part] * 10u + static_cast<unsigned>(c - '0');
+        if (value > 255) {
+            return std::nullopt;
+        }
+        parts[part] = static_cast<std::uint8_t>(value);
+        ++digits;
+    }
+    if (part != parts.size() - 1 || digits == 0) {
+        return std::nullopt;
+    }
+    in_addr address{};
+    std::memcpy(&address, parts.data(), sizeof address);
+    return address;
+}
+
 std::variant<ReceiverAddress, std::string> readAddress(std::string_view address) {
     constexpr std::string_view missingPort = "missing port in address";
     constexpr std::string_view tooManyColons = "too many colons in address";
@@ -440,7 +529,7 @@ std::variant<ReceiverAddress, std::string> readAddress(std::string_view address)
     std::size_t openFrom = 0;
     std::size_t closeFrom = 0;
     if (address.front() == '[') {
-        const auto close = address.find(']');
+        const auto close = findByte(address, ']');
         if (close == std::string_view::npos) {
             return addressError(address, "missing ']' in address");
         }
@@ -453,14 +542,14 @@ std::variant<ReceiverAddress, std::string> readAddress(std::string_view address)
         closeFrom = close + 1;
     } else {
         host = address.substr(0, colon);
-        if (host.find(':') != std::string_view::npos) {
+        if (findByte(host, ':') != std::string_view::npos) {
             return addressError(address, tooManyColons);
         }
     }
-    if (address.find('[', openFrom) != std::string_view::npos) {
+    if (findByte(address, '[', openFrom) != std::string_view::npos) {
         return addressError(address, "unexpected '[' in address");
     }
-    if (address.find(']', closeFrom) != std::string_view::npos) {
+    if (findByte(address, ']', closeFrom) != std::string_view::npos) {
         return addressError(address, "unexpected ']' in address");
     }
     const std::string_view portText = address.substr(colon + 1);

@@ -1,8 +1,6 @@
 // vantrel: sends one OSC message to a receiver over UDP or TCP and exits.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -19,24 +17,25 @@ void sendAction(const vantrel::Destinations& options) {
                   options.Slip);
 }
 
-// A standard stream that the caller closed would otherwise be the first
-// descriptor that the socket gets, and "Dial err"/"Write err" would then go to
-// the receiver. Such a stream reads from or writes to /dev/null instead.
-void keepStandardStreamsOpen() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0) {
-            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) {
-                ::dup2(opened, fd);
-                ::close(opened);
-            }
+// The words of the command line. Their lengths are found here rather than by
+// strlen, whose first call would cost the loader more than all of the scans.
+std::vector<std::string_view> commandWords(int argc, char** argv) {
+    std::vector<std::string_view> words;
+    words.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (int index = 1; index < argc; ++index) {
+        const char* word = argv[index];
+        std::size_t length = 0;
+        while (word[length] != '\0') {
+            ++length;
         }
+        words.emplace_back(word, length);
     }
+    return words;
 }
 
 int run(int argc, char** argv) {
     try {
-        const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const std::vector<std::string_view> words = commandWords(argc, argv);
         vantrel::runCommand(words, sendAction);
         return 0;
     } catch (const vantrel::Failure& failure) {
@@ -54,8 +53,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A receiver or a reader of standard output that has gone away makes a
     // write fail, which is reported (or, for standard output, ignored); it
-    // must never end the program by a signal.
+    // must never end the program by a signal. (A standard stream that the
+    // caller closed is seen to where it matters: when a socket would take its
+    // descriptor, in connection.cpp.)
     std::signal(SIGPIPE, SIG_IGN);
-    keepStandardStreamsOpen();
     return run(argc, argv);
 }
