@@ -17,9 +17,16 @@ warmup=${WARMUP:-30}
 rounds=${ROUNDS:-6}
 source "$repo/bench/receiver.sh" udp
 
-limit=("$build/bench/limit_sender" "$port")
-dynamic=("$build/bench/limit_sender_dynamic" "$port")
-vantrel=("$build/cmd/vantrel/vantrel" --host 127.0.0.1 --port "$port" --address /mixer/fader1 --arg 0.75 --type f)
+# The programs run as copies, in the state of an installed program. How a
+# file was written decides how the system caches it: the linker writes its
+# output piece by piece, and a freshly linked program runs measurably slower
+# than a copy of itself (by some 50 us for the static limit, some 25 us for
+# vantrel), which would weigh in the ratios.
+mkdir "$work/bin"
+cp "$build/bench/limit_sender" "$build/bench/limit_sender_dynamic" "$build/cmd/vantrel/vantrel" "$work/bin/"
+limit=("$work/bin/limit_sender" "$port")
+dynamic=("$work/bin/limit_sender_dynamic" "$port")
+vantrel=("$work/bin/vantrel" --host 127.0.0.1 --port "$port" --address /mixer/fader1 --arg 0.75 --type f)
 oscsend=(oscsend 127.0.0.1 "$port" /mixer/fader1 f 0.75)
 
 commands=(-n limit "${limit[*]}" -n dynamic "${dynamic[*]}" -n vantrel "${vantrel[*]}" -n oscsend "${oscsend[*]}")
