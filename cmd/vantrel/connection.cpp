@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -169,9 +168,6 @@ Endpoint ipv6Endpoint(const in6_addr& address, std::uint32_t scope, std::uint16_
 }
 
 std::optional<Endpoint> literalEndpoint(const std::string& host, std::uint16_t port) {
-    if (const auto quad = dottedQuad(host)) {
-        return ipv4Endpoint(*quad, port);
-    }
     in_addr v4{};
     if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
         return ipv4Endpoint(v4, port);
@@ -487,34 +483,6 @@ std::optional<NetError> Connection::write(std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     } while (!bytes.empty());
     return std::nullopt;
-}
-
-std::optional<in_addr> dottedQuad(std::string_view text) {
-    std::array<std::uint8_t, 4> parts{};
-    std::size_t part = 0;
-    std::size_t digits = 0;
-    for (const char c : text) {
-        if (c == '.' && digits != 0 && part < parts.size() - 1) {
-            ++part;
-            digits = 0;
-            continue;
-        }
-        if (c < '0' || c > '9' || (digits != 0 && parts[part] == 0)) {
-            return std::nullopt;
-        }
-        const unsigned value = parts[part] * 10u + static_cast<unsigned>(c - '0');
-        if (value > 255) {
-            return std::nullopt;
-        }
-        parts[part] = static_cast<std::uint8_t>(value);
-        ++digits;
-    }
-    if (part != parts.size() - 1 || digits == 0) {
-        return std::nullopt;
-    }
-    in_addr address{};
-    std::memcpy(&address, parts.data(), sizeof address);
-    return address;
 }
 
 std::variant<ReceiverAddress, std::string> readAddress(std::string_view address) {

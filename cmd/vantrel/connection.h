@@ -93,12 +93,6 @@ struct ReceiverAddress {
 // "address ::1:9000: too many colons in address" or "address -1: invalid port".
 std::variant<ReceiverAddress, std::string> readAddress(std::string_view address);
 
-// The IPv4 address that `text` spells in the one form that inet_pton reads
-// ("192.0.2.7": four decimal parts of 0 to 255 without leading zeros), read
-// here because the first call of inet_pton costs a send more than reading it;
-// nothing for any other text.
-std::optional<in_addr> dottedQuad(std::string_view text);
-
 // The socket addresses that `host` stands for, in the resolver's order: the
 // empty host and the unspecified addresses are 127.0.0.1, IP literals are
 // taken as they are and anything else is looked up. The error is the reason

@@ -133,6 +133,18 @@ void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
     list.emplace_back(data + start, value.size() - start);
 }
 
+// Where the name of an option word ends, or npos. Option words are short:
+// a loop of its own costs less than the first call of memchr, which
+// string_view::find would make.
+std::size_t findEquals(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '=') {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 std::string refusedValue(std::string_view value, std::string_view typedName, std::string_view reason) {
     std::string text = "invalid value ";
     text += quote(value);
@@ -225,7 +237,7 @@ Scan scanWords(std::span<const std::string_view> words) {
             break;
         }
         const std::string_view text = word.substr(twoDashes ? 2 : 1);
-        const auto equals = text.find('=');
+        const auto equals = findEquals(text);
         const std::string_view typedName = text.substr(0, equals);
         const std::string_view attached = equals == std::string_view::npos ? "" : text.substr(equals + 1);
         const auto index = findOption(typedName);
