@@ -1,6 +1,7 @@
 // vantrel: sends one OSC message to a receiver over UDP or TCP and exits.
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -17,18 +18,25 @@ void sendAction(const vantrel::Destinations& options) {
                   options.Slip);
 }
 
-// The words of the command line. Their lengths are found here rather than by
-// strlen, whose first call would cost the loader more than all of the scans.
+// The length of a command-line word. Nearly every word is short: its bytes
+// are counted here, and only a long one (a list or a text of kilobytes) is
+// measured by strlen, whose first call would cost a short send more than all
+// of its words.
+std::size_t wordLength(const char* word) {
+    constexpr std::size_t counted = 64;
+    for (std::size_t length = 0; length < counted; ++length) {
+        if (word[length] == '\0') {
+            return length;
+        }
+    }
+    return counted + std::strlen(word + counted);
+}
+
 std::vector<std::string_view> commandWords(int argc, char** argv) {
     std::vector<std::string_view> words;
     words.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     for (int index = 1; index < argc; ++index) {
-        const char* word = argv[index];
-        std::size_t length = 0;
-        while (word[length] != '\0') {
-            ++length;
-        }
-        words.emplace_back(word, length);
+        words.emplace_back(argv[index], wordLength(argv[index]));
     }
     return words;
 }
