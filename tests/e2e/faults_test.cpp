@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -42,35 +43,6 @@ std::string numberedText(std::size_t size) {
     }
     text.resize(size);
     return text;
-}
-
-Bytes oscString(const std::string& text) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize((text.size() / 4 + 1) * 4, 0);
-    return bytes;
-}
-
-// The packet of `address` with one text argument.
-Bytes textPacket(const std::string& address, const std::string& text) {
-    Bytes packet = oscString(address);
-    for (const Bytes& part : {oscString(",s"), oscString(text)}) {
-        packet.insert(packet.end(), part.begin(), part.end());
-    }
-    return packet;
-}
-
-Bytes tcpFramed(const Bytes& packet) {
-    const auto size = static_cast<std::uint32_t>(packet.size());
-    Bytes framed = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    framed.insert(framed.end(), packet.begin(), packet.end());
-    return framed;
-}
-
-Words sendWords(int port, const std::string& protocol, const Words& more) {
-    Words words = {"--host", "127.0.0.1", "--port", std::to_string(port), "--protocol", protocol};
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
 }
 
 // Every run of the binary ends by exiting with 0 or 2.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -15,32 +16,12 @@ namespace {
 using namespace testing_support;
 using Words = std::vector<std::string>;
 
-Bytes oscString(const std::string& text) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize((text.size() / 4 + 1) * 4, 0);
-    return bytes;
-}
-
-Bytes tcpFramed(const Bytes& packet) {
-    const auto size = static_cast<std::uint32_t>(packet.size());
-    Bytes framed = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    framed.insert(framed.end(), packet.begin(), packet.end());
-    return framed;
-}
-
 // Runs vantrel with `words` after a shell has applied `closing` (such as
 // "<&- 2>&-") to the streams that the test harness set up.
 RunResult runWithClosed(const std::string& closing, const Words& words) {
     Words argv = {"sh", "-c", "exec \"$0\" \"$@\" " + closing, vantrelPath()};
     argv.insert(argv.end(), words.begin(), words.end());
     return runProgram(argv);
-}
-
-Words sendWords(int port, const std::string& protocol, const Words& more) {
-    Words words = {"--host", "127.0.0.1", "--port", std::to_string(port), "--protocol", protocol};
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
 }
 
 struct Closed {
@@ -63,11 +44,7 @@ TEST_P(ClosedStreams, OnlyTheMessageReachesTheReceiver) {
     EXPECT_EQ(run.out.empty(), !GetParam().stdoutOpen) << run.out;
     const auto stream = receiver.received();
     ASSERT_TRUE(stream.has_value());
-    Bytes packet = oscString("/a");
-    for (const Bytes& part : {oscString(",s"), oscString("kept")}) {
-        packet.insert(packet.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(hex(*stream), hex(tcpFramed(packet)));
+    EXPECT_EQ(hex(*stream), hex(tcpFramed(textPacket("/a", "kept"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreams,
