@@ -70,7 +70,9 @@ Socket openSocket(int family, int type) {
         return Socket(fd);
     }
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
+    // EINVAL: the open-file limit allows no descriptor above the standard
+    // streams, which is what a socket call of its own would have said.
+    const int error = errno == EINVAL ? EMFILE : errno;
     ::close(fd);
     fillClosedStandardStreams();
     errno = error;

@@ -53,4 +53,22 @@ INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreams,
                                          Closed{"All", "<&- >&- 2>&-", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Under a limit of three open files there is no room above the standard
+// streams for a socket that lands on a closed one: the reason must say so,
+// not report the refused move as an invalid argument.
+TEST(ClosedStreams, NoRoomAboveTheStandardStreamsIsTooManyOpenFiles) {
+    for (const std::string protocol : {"udp", "tcp"}) {
+        const int port = closedPort();
+        Words argv = {"sh", "-c", "exec <&-; ulimit -n 3; exec \"$0\" \"$@\"", vantrelPath()};
+        const Words words = sendWords(port, protocol, {"--address", "/a"});
+        argv.insert(argv.end(), words.begin(), words.end());
+        const auto run = runProgram(argv);
+        const std::string failure =
+            "dial " + protocol + " 127.0.0.1:" + std::to_string(port) + ": Too many open files";
+        EXPECT_EQ(run.exitStatus, 2) << protocol;
+        EXPECT_EQ(run.out, "Dial err " + failure);
+        EXPECT_EQ(run.err.rfind("panic: " + failure + "\n", 0), 0u) << run.err;
+    }
+}
+
 }  // namespace
