@@ -16,6 +16,14 @@ namespace {
 using namespace testing_support;
 using Words = std::vector<std::string>;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizerBuild = true;
+#elif defined(__has_feature)
+constexpr bool addressSanitizerBuild = __has_feature(address_sanitizer);
+#else
+constexpr bool addressSanitizerBuild = false;
+#endif
+
 // Runs vantrel with `words` after a shell has applied `closing` (such as
 // "<&- 2>&-") to the streams that the test harness set up.
 RunResult runWithClosed(const std::string& closing, const Words& words) {
@@ -57,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreams,
 // streams for a socket that lands on a closed one: the reason must say so,
 // not report the refused move as an invalid argument.
 TEST(ClosedStreams, NoRoomAboveTheStandardStreamsIsTooManyOpenFiles) {
+    if (addressSanitizerBuild) {
+        GTEST_SKIP() << "the AddressSanitizer runtime cannot start under a limit of three open files";
+    }
     for (const std::string protocol : {"udp", "tcp"}) {
         const int port = closedPort();
         Words argv = {"sh", "-c", "exec <&-; ulimit -n 3; exec \"$0\" \"$@\"", vantrelPath()};
