@@ -40,8 +40,10 @@ struct Closed {
 
 class ClosedStreams : public testing::TestWithParam<Closed> {};
 
-// The unhandled type x makes diagnostic lines for standard output while the
-// TCP stream is open: they go to standard output or nowhere.
+// The unhandled type x makes diagnostic lines for standard output, before
+// the TCP stream opens on the descriptor of a closed stream and moves above
+// it: the lines go to standard output or nowhere, and the stream carries
+// only the message.
 TEST_P(ClosedStreams, OnlyTheMessageReachesTheReceiver) {
     TcpReceiver receiver;
     const auto run = runWithClosed(
