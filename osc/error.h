@@ -1,0 +1,37 @@
+// The one error value of the library: what is wrong and where.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace osc {
+
+enum class ErrorCode : std::uint8_t {
+    bufferTooSmall,             // the caller's buffer cannot hold what is to be written
+    truncated,                  // an atom, a header or a size field runs past the end of the bytes
+    unterminatedString,         // an OSC-string without its zero byte before the end
+    sizePastEnd,                // a blob size that reaches past the end of the packet
+    nonZeroPadding,             // a padding byte that is not zero
+    missingTypeTags,            // no type-tag string after the address, or one not starting with ","
+    unknownTag,                 // a type tag that this reader does not know
+    unbalancedArray,            // a "]" without its "[", or a "[" never closed
+    trailingBytes,              // bytes after the data that the type tags call for
+    elementSizeNotMultipleOf4,  // a bundle element size that is not a multiple of 4
+    elementSizePastEnd,         // a bundle element size that reaches past the end of the bundle
+    nestingTooDeep,             // bundles nested deeper than the caller allows
+    badEscape,                  // SLIP: an escape byte followed by neither ESC_END nor ESC_ESC
+    unterminatedFrame,          // SLIP: the input ended inside a frame
+    packetTooLarge,             // a framed packet longer than the caller allows
+};
+
+struct Error {
+    ErrorCode code;
+    std::size_t offset;  // the byte offset where the fault was found
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
+// A short English text for the code, without a line feed.
+std::string_view describe(ErrorCode code) noexcept;
+
+}  // namespace osc

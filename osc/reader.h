@@ -1,0 +1,181 @@
+// Reading OSC packets: views into the caller's bytes, no allocation, no
+// exception.
+//
+// readPacket checks the whole packet once, before it returns a view; the
+// views then read atoms without checks of their own, and iterating them
+// cannot fail. The views point into the bytes given to readPacket and are
+// valid as long as those bytes are.
+//
+// Reading rules. Where OSC 1.0 states a rule, this reader keeps it:
+// - Every OSC-string ends in a zero byte within the packet, and its padding up
+//   to the next multiple of 4 is there and is zero. The same for blob padding.
+// - A message has a type-tag string that starts with ",". OSC 1.0 allows old
+//   senders to leave it out; this reader refuses such a message, as liblo
+//   does (oscpack reads it as a message without arguments), because nothing
+//   sent without type tags can be read reliably.
+// - The argument data is exactly what the type tags call for: missing data is
+//   "truncated", bytes left over after the last argument are "trailingBytes".
+//   oscpack ignores bytes left over; liblo refuses them, as this reader does.
+// - Known tags: i f s b h t d S c r m T F N I and arrays [ ]; any other tag is
+//   refused, since the size of its data is unknown. Brackets must balance.
+// - A bundle is "#bundle", an 8-byte time tag, then elements, each a 32-bit
+//   big-endian size (a multiple of 4) and that many bytes of a message or a
+//   bundle, filling the bundle exactly.
+// Where OSC 1.0 asks more than the peers check, this reader is lenient like
+// them, for a stated reason:
+// - The address is not checked against address-pattern syntax, nor for a
+//   leading "/": this library's encoder writes any address byte for byte, and
+//   its reader reads back whatever its encoder wrote. A packet that starts
+//   with the OSC-string "#bundle" is a bundle, never a message.
+// - A bundle's time tag is not compared with its enclosing bundle's.
+// - The size of a top-level packet need not be a multiple of 4 to be looked
+//   at; a packet whose atoms do not fill it exactly is refused all the same.
+//
+// Errors. The offset of an error counts from the first byte given to
+// readPacket. It is where the faulty atom or field starts (truncated,
+// unterminatedString, sizePastEnd, missingTypeTags, elementSizeNotMultipleOf4,
+// elementSizePastEnd, nestingTooDeep: the start of the nested bundle), or the
+// offending byte itself (nonZeroPadding, unknownTag, unbalancedArray: the
+// stray "]" or the outermost "[" never closed), or the first byte left over
+// (trailingBytes). The checks run from the front of the packet, so the error
+// reported is the first one met.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "osc/error.h"
+#include "osc/result.h"
+#include "osc/timetag.h"
+#include "osc/types.h"
+
+namespace osc {
+
+// The four bytes of an "m" argument: port id, status byte, data 1, data 2.
+struct MidiMessage {
+    std::uint8_t port = 0;
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    friend bool operator==(const MidiMessage&, const MidiMessage&) = default;
+};
+
+// One argument as read. `tag` says how to take `value`:
+//   i, c  std::int32_t (c: the character's 32-bit code)
+//   h     std::int64_t          t  TimeTag
+//   f     float                 d  double
+//   s, S  std::string_view (the text without its zero byte)
+//   b     std::span<const std::uint8_t> (the blob's data)
+//   r     OSCColor              m  MidiMessage
+//   T, F  bool (true, false)
+//   N, I, [, ]  std::monostate
+struct Argument {
+    using Value = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
+                               std::span<const std::uint8_t>, OSCColor, MidiMessage, TimeTag, bool>;
+    char tag = 'N';
+    Value value;
+};
+
+// The arguments of a checked message, in order, one per type tag.
+class ArgumentIterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Argument;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Argument;
+
+    ArgumentIterator() = default;
+    ArgumentIterator(const char* tag, const std::uint8_t* data) : tag_(tag), data_(data) {}
+
+    Argument operator*() const noexcept;
+    ArgumentIterator& operator++() noexcept;
+    ArgumentIterator operator++(int) noexcept {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const ArgumentIterator& a, const ArgumentIterator& b) { return a.tag_ == b.tag_; }
+
+  private:
+    const char* tag_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
+};
+
+// A checked message.
+class MessageView {
+  public:
+    MessageView(std::string_view address, std::string_view typeTags, const std::uint8_t* data)
+        : address_(address), typeTags_(typeTags), data_(data) {}
+
+    // The address, without its zero byte.
+    [[nodiscard]] std::string_view address() const { return address_; }
+    // The type tags after the ",": one per argument, brackets included.
+    [[nodiscard]] std::string_view typeTags() const { return typeTags_; }
+    [[nodiscard]] ArgumentIterator begin() const { return {typeTags_.data(), data_}; }
+    [[nodiscard]] ArgumentIterator end() const { return {typeTags_.data() + typeTags_.size(), nullptr}; }
+
+  private:
+    std::string_view address_;
+    std::string_view typeTags_;
+    const std::uint8_t* data_;
+};
+
+class BundleView;
+// A checked packet: a message or a bundle.
+using PacketView = std::variant<MessageView, BundleView>;
+
+// The elements of a checked bundle, in order.
+class ElementIterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = PacketView;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = PacketView;
+
+    ElementIterator() = default;
+    explicit ElementIterator(const std::uint8_t* at) : at_(at) {}
+
+    PacketView operator*() const noexcept;
+    ElementIterator& operator++() noexcept;
+    ElementIterator operator++(int) noexcept {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const ElementIterator& a, const ElementIterator& b) { return a.at_ == b.at_; }
+
+  private:
+    const std::uint8_t* at_ = nullptr;  // the element's size field
+};
+
+// A checked bundle.
+class BundleView {
+  public:
+    BundleView(TimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
+
+    [[nodiscard]] TimeTag time() const { return time_; }
+    [[nodiscard]] ElementIterator begin() const { return ElementIterator{elements_.data()}; }
+    [[nodiscard]] ElementIterator end() const { return ElementIterator{elements_.data() + elements_.size()}; }
+
+  private:
+    TimeTag time_;
+    std::span<const std::uint8_t> elements_;  // the size-prefixed elements
+};
+
+struct ReadLimits {
+    // How many bundles may enclose one another: 1 allows a bundle of messages
+    // only, 0 refuses every bundle. The check runs by recursion, one small
+    // frame per level.
+    std::size_t maxBundleDepth = 8;
+};
+
+// Checks the packet in `bytes` and gives a view of it, or the first fault.
+Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept;
+
+}  // namespace osc

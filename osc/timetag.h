@@ -1,0 +1,28 @@
+// OSC time tags: 64-bit NTP time stamps, as bundles and the "t" tag carry them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace osc {
+
+// The upper 32 bits count seconds since 1900-01-01 00:00 UTC, the lower 32
+// bits fractions of a second in units of 2^-32 s.
+struct TimeTag {
+    std::uint64_t ntp = 1;
+
+    // The one named value: the bundle is due at once.
+    static constexpr TimeTag immediately() noexcept { return TimeTag{1}; }
+
+    // The nearest time tag to `time`; times before 1900 or after 2036, which
+    // the 32-bit seconds cannot hold, wrap as the NTP era does.
+    static TimeTag fromTimePoint(std::chrono::system_clock::time_point time) noexcept;
+
+    // The time the tag stands for, rounded to the nearest nanosecond; a time
+    // point of whole nanoseconds survives fromTimePoint and back unchanged.
+    [[nodiscard]] std::chrono::system_clock::time_point toTimePoint() const noexcept;
+
+    friend bool operator==(const TimeTag&, const TimeTag&) = default;
+};
+
+}  // namespace osc

@@ -1,0 +1,55 @@
+// Hex texts of packets for the library's own tests, which link nothing but the
+// library and GoogleTest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace library_tests {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "2f 61 00 00" and "2f610000" alike: pairs of hex digits, spaces ignored.
+inline Bytes fromHex(std::string_view text) {
+    auto digit = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+    Bytes bytes;
+    std::uint8_t high = 0;
+    bool haveHigh = false;
+    for (const char c : text) {
+        if (c == ' ') {
+            continue;
+        }
+        if (haveHigh) {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit(c)));
+        } else {
+            high = digit(c);
+        }
+        haveHigh = !haveHigh;
+    }
+    return bytes;
+}
+
+// Bytes as "2f 61 00 00".
+inline std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const auto byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// An OSC-string's bytes as hex, for building packets by hand: "/a" gives "2f 61 00 00".
+inline std::string oscString(std::string_view text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize((text.size() / 4 + 1) * 4, 0);
+    return hex(bytes);
+}
+
+}  // namespace library_tests

@@ -1,0 +1,460 @@
+// The packet reader: every tag read from hand-made bytes, bundles, a table of
+// malformed packets with their errors, what it says of the packets that the
+// encoder leaves data out of, and a seeded round trip through the encoder.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <type_traits>
+
+#include "osc/message.h"
+#include "osc/reader.h"
+#include "packet_bytes.h"
+
+namespace {
+
+using library_tests::Bytes;
+using library_tests::fromHex;
+using library_tests::oscString;
+using osc::Argument;
+using osc::ErrorCode;
+using osc::OSCArg;
+using osc::OSCMessage;
+
+osc::MessageView messageOf(const osc::Result<osc::PacketView>& read) {
+    EXPECT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
+    return std::get<osc::MessageView>(read.value());
+}
+
+std::vector<Argument> argumentsOf(const osc::MessageView& message) {
+    return {message.begin(), message.end()};
+}
+
+template <class T>
+T valueOf(const Argument& argument) {
+    EXPECT_TRUE(std::holds_alternative<T>(argument.value)) << "tag " << argument.tag;
+    return std::holds_alternative<T>(argument.value) ? std::get<T>(argument.value) : T{};
+}
+
+std::vector<std::uint8_t> blobOf(const Argument& argument) {
+    const auto data = valueOf<std::span<const std::uint8_t>>(argument);
+    return {data.begin(), data.end()};
+}
+
+TEST(Reader, ReadsTheWorkedExample) {
+    const auto packet = fromHex(
+        "2f 6d 69 78 2f 63 68 2f 33 00 00 00 2c 69 66 73 54 62 68 00 ff ff ff fe 3e 80 00 00 "
+        "68 69 00 00 00 00 00 03 01 02 03 00 00 00 00 00 00 00 00 01");
+    const auto message = messageOf(osc::readPacket(packet));
+    EXPECT_EQ(message.address(), "/mix/ch/3");
+    EXPECT_EQ(message.typeTags(), "ifsTbh");
+    const auto args = argumentsOf(message);
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(valueOf<std::int32_t>(args[0]), -2);
+    EXPECT_EQ(valueOf<float>(args[1]), 0.25f);
+    EXPECT_EQ(valueOf<std::string_view>(args[2]), "hi");
+    EXPECT_EQ(valueOf<bool>(args[3]), true);
+    EXPECT_EQ(blobOf(args[4]), (Bytes{1, 2, 3}));
+    EXPECT_EQ(valueOf<std::int64_t>(args[5]), 1);
+}
+
+TEST(Reader, ReadsEveryTagInCommonUse) {
+    const auto packet = fromHex(oscString("/all") + oscString(",ifsbhtdScrmTFNI[i[]]") +
+                                "00 00 00 07  c0 00 00 00  61 00 00 00  00 00 00 04 0a 0b 0c 0d "
+                                "ff ff ff ff ff ff ff fe  00 00 00 02 80 00 00 00 "
+                                "40 09 21 fb 54 44 2d 18  73 79 6d 62 6f 6c 00 00  00 00 00 41 "
+                                "01 02 03 04  00 90 3c 7f  ff ff ff ff");
+    const auto message = messageOf(osc::readPacket(packet));
+    EXPECT_EQ(message.address(), "/all");
+    const auto args = argumentsOf(message);
+    ASSERT_EQ(args.size(), 20u);
+    EXPECT_EQ(valueOf<std::int32_t>(args[0]), 7);
+    EXPECT_EQ(valueOf<float>(args[1]), -2.0f);
+    EXPECT_EQ(valueOf<std::string_view>(args[2]), "a");
+    EXPECT_EQ(blobOf(args[3]), (Bytes{10, 11, 12, 13}));
+    EXPECT_EQ(valueOf<std::int64_t>(args[4]), -2);
+    EXPECT_EQ(valueOf<osc::TimeTag>(args[5]).ntp, 0x0000'0002'8000'0000U);
+    EXPECT_EQ(valueOf<double>(args[6]), 3.141592653589793);
+    EXPECT_EQ(args[7].tag, 'S');
+    EXPECT_EQ(valueOf<std::string_view>(args[7]), "symbol");
+    EXPECT_EQ(args[8].tag, 'c');
+    EXPECT_EQ(valueOf<std::int32_t>(args[8]), 'A');
+    EXPECT_EQ(valueOf<osc::OSCColor>(args[9]), (osc::OSCColor{1, 2, 3, 4}));
+    EXPECT_EQ(valueOf<osc::MidiMessage>(args[10]), (osc::MidiMessage{0, 0x90, 0x3c, 0x7f}));
+    EXPECT_EQ(valueOf<bool>(args[11]), true);
+    EXPECT_EQ(valueOf<bool>(args[12]), false);
+    const std::string_view dataless = "NI[";
+    for (std::size_t i = 0; i < dataless.size(); ++i) {
+        EXPECT_EQ(args[13 + i].tag, dataless[i]);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(args[13 + i].value));
+    }
+    EXPECT_EQ(valueOf<std::int32_t>(args[16]), -1);
+    EXPECT_EQ(std::string({args[17].tag, args[18].tag, args[19].tag}), "[]]");
+}
+
+const std::string bundleHead = "23 62 75 6e 64 6c 65 00 ";  // "#bundle"
+const std::string immediately = "00 00 00 00 00 00 00 01 ";
+
+TEST(Reader, ReadsNestedBundlesInOrder) {
+    const std::string first = oscString("/a") + oscString(",i") + "00 00 00 01";            // 12 bytes
+    const std::string inner = bundleHead + "00 00 00 03 00 00 00 00 00 00 00 0c " + first;  // 32 bytes
+    const std::string second = oscString("/b") + oscString(",");                            // 8 bytes
+    const auto packet = fromHex(bundleHead + immediately + "00 00 00 0c " + first + "00 00 00 20 " + inner +
+                                "00 00 00 08 " + second);
+    const auto read = osc::readPacket(packet);
+    ASSERT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
+    const auto& bundle = std::get<osc::BundleView>(read.value());
+    EXPECT_EQ(bundle.time(), osc::TimeTag::immediately());
+    std::vector<osc::PacketView> elements(bundle.begin(), bundle.end());
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(std::get<osc::MessageView>(elements[0]).address(), "/a");
+    const auto& nested = std::get<osc::BundleView>(elements[1]);
+    EXPECT_EQ(nested.time().ntp, 0x0000'0003'0000'0000U);
+    ASSERT_EQ(std::distance(nested.begin(), nested.end()), 1);
+    const auto nestedMessage = std::get<osc::MessageView>(*nested.begin());
+    EXPECT_EQ(valueOf<std::int32_t>(*nestedMessage.begin()), 1);
+    EXPECT_EQ(std::get<osc::MessageView>(elements[2]).address(), "/b");
+    EXPECT_EQ(std::get<osc::MessageView>(elements[2]).begin(), std::get<osc::MessageView>(elements[2]).end());
+}
+
+TEST(Reader, ReadsAnEmptyBundleAndAMessageWithEmptyTexts) {
+    const auto bundle = fromHex(bundleHead + immediately);
+    const auto read = osc::readPacket(bundle);
+    ASSERT_TRUE(read.ok());
+    const auto& view = std::get<osc::BundleView>(read.value());
+    EXPECT_EQ(view.begin(), view.end());
+
+    const auto emptyTexts = fromHex("00000000 2c730000 00000000");
+    const auto message = messageOf(osc::readPacket(emptyTexts));
+    EXPECT_EQ(message.address(), "");
+    EXPECT_EQ(valueOf<std::string_view>(*message.begin()), "");
+}
+
+struct Malformed {
+    const char* name;
+    std::string bytes;
+    ErrorCode code;
+    std::size_t offset;
+    std::size_t maxBundleDepth = 8;
+};
+
+const std::string address = oscString("/a");  // 4 bytes
+const std::string element = oscString("/a") + oscString(",");
+
+// One packet per kind of fault, with where the fault starts.
+const Malformed malformed[] = {
+    {"empty packet", "", ErrorCode::truncated, 0},
+    {"address without its zero byte", "2f 61 62 63", ErrorCode::unterminatedString, 0},
+    {"address padding cut short", "2f 61 62 63 00", ErrorCode::truncated, 0},
+    {"address padding not zero", "2f 61 00 01 2c 00 00 00", ErrorCode::nonZeroPadding, 3},
+    {"no type tags at all", address, ErrorCode::missingTypeTags, 4},
+    {"type tags without the comma", address + "69 00 00 00 00 00 00 01", ErrorCode::missingTypeTags, 4},
+    {"type tags without their zero byte", address + "2c 69 69 69", ErrorCode::unterminatedString, 4},
+    {"unknown tag", address + "2c 69 78 00 00 00 00 01", ErrorCode::unknownTag, 6},
+    {"32-bit atom cut short", address + oscString(",i") + "00 00", ErrorCode::truncated, 8},
+    {"64-bit atom cut short", address + oscString(",d") + "00 00 00 00", ErrorCode::truncated, 8},
+    {"data missing after the first atom", address + oscString(",ff") + "00 00 00 00", ErrorCode::truncated,
+     12},
+    {"string argument without its zero byte", address + oscString(",s") + "61 62 63 64",
+     ErrorCode::unterminatedString, 8},
+    {"string argument padding not zero", address + oscString(",s") + "61 00 00 07", ErrorCode::nonZeroPadding,
+     11},
+    {"blob size past the end", address + oscString(",b") + "00 00 00 05 01 02 03 04", ErrorCode::sizePastEnd,
+     8},
+    {"negative blob size", address + oscString(",b") + "ff ff ff fc", ErrorCode::sizePastEnd, 8},
+    {"blob size field cut short", address + oscString(",b") + "00 00", ErrorCode::truncated, 8},
+    {"blob padding cut short", address + oscString(",b") + "00 00 00 03 01 02 03", ErrorCode::truncated, 8},
+    {"blob padding not zero", address + oscString(",b") + "00 00 00 03 01 02 03 09",
+     ErrorCode::nonZeroPadding, 15},
+    {"array closed but never opened", address + oscString(",i]") + "00 00 00 01", ErrorCode::unbalancedArray,
+     6},
+    {"array opened but never closed", address + oscString(",[[i]") + "00 00 00 01",
+     ErrorCode::unbalancedArray, 5},
+    {"bytes after the last argument", address + oscString(",i") + "00 00 00 01 00 00 00 02",
+     ErrorCode::trailingBytes, 12},
+    {"data with no tag to call for it", address + oscString(",") + "00 00 00 01", ErrorCode::trailingBytes,
+     8},
+    {"bundle without its time tag", bundleHead + "00 00 00 00", ErrorCode::truncated, 8},
+    {"bundle element size cut short", bundleHead + immediately + "00 00", ErrorCode::truncated, 16},
+    {"bundle element size not a multiple of 4", bundleHead + immediately + "00 00 00 07 " + element,
+     ErrorCode::elementSizeNotMultipleOf4, 16},
+    {"bundle element size past the end", bundleHead + immediately + "00 00 00 0c " + element,
+     ErrorCode::elementSizePastEnd, 16},
+    {"empty bundle element", bundleHead + immediately + "00 00 00 00", ErrorCode::truncated, 20},
+    {"fault inside a bundle element", bundleHead + immediately + "00 00 00 08 " + address + "2c 78 00 00",
+     ErrorCode::unknownTag, 25},
+    {"bytes after a bundle element", bundleHead + immediately + "00 00 00 08 " + element + "00 00 00",
+     ErrorCode::truncated, 28},
+    {"bundle in a bundle past the limit",
+     bundleHead + immediately + "00 00 00 10 " + bundleHead + immediately, ErrorCode::nestingTooDeep, 20, 1},
+    {"bundle where no bundle is allowed", bundleHead + immediately, ErrorCode::nestingTooDeep, 0, 0},
+};
+
+void PrintTo(const Malformed& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MalformedPacket : public testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedPacket, IsRefusedWithItsErrorAndOffset) {
+    const auto& c = GetParam();
+    const auto bytes = fromHex(c.bytes);
+    const auto read = osc::readPacket(bytes, {c.maxBundleDepth});
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), (osc::Error{c.code, c.offset}))
+        << osc::describe(read.error().code) << " at " << read.error().offset;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedPacket, testing::ValuesIn(malformed), [](const auto& info) {
+    std::string name;
+    for (const char c : std::string(info.param.name)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+});
+
+TEST(Reader, BundlesNestUpToTheCallersLimit) {
+    std::string packet = element;
+    for (int depth = 1; depth <= 3; ++depth) {
+        const auto size = fromHex(packet).size();
+        packet = bundleHead + immediately + library_tests::hex({0, 0, 0, static_cast<std::uint8_t>(size)}) +
+                 " " + packet;
+    }
+    const auto bytes = fromHex(packet);
+    EXPECT_TRUE(osc::readPacket(bytes, {3}).ok());
+    EXPECT_EQ(osc::readPacket(bytes, {2}).error(), (osc::Error{ErrorCode::nestingTooDeep, 40}));
+}
+
+Bytes toBytesQuietly(const OSCMessage& message) {
+    testing::internal::CaptureStdout();
+    auto bytes = message.ToBytes();
+    static_cast<void>(testing::internal::GetCapturedStdout());
+    return bytes;
+}
+
+// The encoder keeps the letter of an argument whose data it leaves out, so
+// its packet calls for data that is not there.
+TEST(Reader, RefusesWhatTheEncoderLeftDataOutOf) {
+    struct Case {
+        const char* name;
+        OSCMessage message;
+        osc::Error error;
+    };
+    const Case cases[] = {
+        {"mismatched last argument", {"/a", {{std::string("x"), "i"}}}, {ErrorCode::truncated, 8}},
+        {"letter outside the table", {"/a", {{std::int32_t{1}, "x"}}}, {ErrorCode::unknownTag, 5}},
+        {"two-letter type", {"/a", {{std::int32_t{1}, "ii"}}}, {ErrorCode::truncated, 8}},
+        {"colour letter without a colour", {"/a", {{1.0f, "r"}}}, {ErrorCode::truncated, 8}},
+        // The next argument's data is read in place of the missing one, and the
+        // packet comes out one atom short.
+        {"mismatch before an argument", {"/a", {{true, "i"}, {1.0f, "f"}}}, {ErrorCode::truncated, 12}},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = toBytesQuietly(c.message);
+        const auto read = osc::readPacket(bytes);
+        ASSERT_FALSE(read.ok()) << c.name;
+        EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+}
+
+// Packets of the encoder that read, or fail, otherwise than the message they
+// came from would suggest.
+TEST(Reader, ReadsTheEncodersCornerCasesAsTheirBytesSay) {
+    // An empty type text (reported by the encoder) adds no tag and no data:
+    // the message reads with one argument fewer.
+    const auto noType = toBytesQuietly({"/a", {{std::int32_t{1}, ""}, {std::int32_t{2}, "i"}}});
+    EXPECT_EQ(messageOf(osc::readPacket(noType)).typeTags(), "i");
+    // A zero byte inside a text ends it for every reader; what follows is padding that is not zero.
+    const auto innerZero = osc::OSCMessage{"/a", {{std::string("a\0b", 3), "s"}}}.ToBytes();
+    EXPECT_EQ(osc::readPacket(innerZero).error(), (osc::Error{ErrorCode::nonZeroPadding, 10}));
+    // The address "#bundle" is taken for a bundle.
+    const auto bundleAddress = osc::OSCMessage{"#bundle", {}}.ToBytes();
+    EXPECT_EQ(osc::readPacket(bundleAddress).error(), (osc::Error{ErrorCode::truncated, 8}));
+}
+
+// What the reader should give for an argument that the encoder writes.
+Argument expectedArgument(const OSCArg& arg) {
+    const char letter = arg.Type[0];
+    const auto number = [&](auto target) {
+        using Target = decltype(target);
+        return std::visit(
+            [](const auto& v) -> Target {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, osc::NativeInt>) {
+                    return static_cast<Target>(v.value);
+                } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+                    return static_cast<Target>(v);
+                } else {
+                    return Target{};
+                }
+            },
+            arg.Value);
+    };
+    switch (letter) {
+        case 'i':
+            return {letter, static_cast<std::int32_t>(static_cast<std::uint32_t>(number(std::int64_t{})))};
+        case 'h':
+            return {letter, number(std::int64_t{})};
+        case 'f':
+            return {letter, number(float{})};
+        case 'd':
+            return {letter, number(double{})};
+        case 's':
+            return {letter, std::string_view(std::get<std::string>(arg.Value))};
+        case 'b': {
+            const auto& data = std::get<osc::Bytes>(arg.Value);
+            return {letter, std::span<const std::uint8_t>(data)};
+        }
+        case 'r':
+            return {letter, std::get<osc::OSCColor>(arg.Value)};
+        case 'T':
+            return {letter, true};
+        case 'F':
+            return {letter, false};
+        default:
+            return {letter, std::monostate{}};
+    }
+}
+
+// Floats compare by bit pattern, blobs by content.
+bool sameArgument(const Argument& a, const Argument& b) {
+    if (a.tag != b.tag || a.value.index() != b.value.index()) {
+        return false;
+    }
+    return std::visit(
+        [&](const auto& left) {
+            using T = std::decay_t<decltype(left)>;
+            const auto& right = std::get<T>(b.value);
+            if constexpr (std::is_same_v<T, float>) {
+                return std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(right);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return std::bit_cast<std::uint64_t>(left) == std::bit_cast<std::uint64_t>(right);
+            } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+                return std::equal(left.begin(), left.end(), right.begin(), right.end());
+            } else {
+                return left == right;
+            }
+        },
+        a.value);
+}
+
+// Random messages of every letter the encoder writes, each with a value kind
+// that its letter accepts, and texts without zero bytes.
+class MessageMaker {
+  public:
+    explicit MessageMaker(std::uint32_t seed) : random_(seed) {}
+
+    OSCMessage message() {
+        OSCMessage made{text(), {}};
+        if (made.Address == "#bundle") {
+            made.Address = "/";
+        }
+        const auto count = below(12);
+        for (std::size_t i = 0; i < count; ++i) {
+            made.Args.push_back(argument());
+        }
+        return made;
+    }
+
+  private:
+    std::size_t below(std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
+    }
+    template <class T>
+    T any() {
+        return std::bit_cast<T>(
+            static_cast<std::make_unsigned_t<std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>>>(
+                random_()));
+    }
+
+    std::string text() {
+        std::string made(below(9), 'x');
+        for (auto& c : made) {
+            c = static_cast<char>(1 + below(255));
+        }
+        return made;
+    }
+
+    osc::ArgValue anyNumber() {
+        switch (below(5)) {
+            case 0:
+                return any<std::int32_t>();
+            case 1:
+                return any<std::int64_t>();
+            case 2:
+                return osc::NativeInt{any<std::int64_t>()};
+            case 3:
+                return any<float>();
+            default:
+                return any<double>();
+        }
+    }
+
+    OSCArg argument() {
+        switch (below(11)) {
+            case 0:
+                return {below(2) ? osc::ArgValue{any<std::int32_t>()} : osc::NativeInt{any<std::int64_t>()},
+                        "i"};
+            case 1: {
+                const osc::ArgValue choices[] = {any<std::int32_t>(), any<std::int64_t>(),
+                                                 osc::NativeInt{any<std::int64_t>()}};
+                return {choices[below(3)], "h"};
+            }
+            case 2:
+                return {anyNumber(), "f"};
+            case 3:
+                return {anyNumber(), "d"};
+            case 4:
+                return {text(), "s"};
+            case 5: {
+                osc::Bytes data(below(9));
+                for (auto& byte : data) {
+                    byte = static_cast<std::uint8_t>(random_());
+                }
+                return {data, "b"};
+            }
+            case 6:
+                return {osc::OSCColor{1, static_cast<std::uint8_t>(random_()), 3, 255}, "r"};
+            default:
+                return {anyNumber(), std::string(1, "TFNI"[below(4)])};
+        }
+    }
+
+    std::mt19937_64 random_;
+};
+
+TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
+    MessageMaker maker(15);
+    for (int round = 0; round < 2000; ++round) {
+        const auto message = maker.message();
+        testing::internal::CaptureStdout();
+        const auto bytes = message.ToBytes();
+        ASSERT_EQ(testing::internal::GetCapturedStdout(), "");
+        const auto view = messageOf(osc::readPacket(bytes));
+        ASSERT_EQ(view.address(), message.Address);
+        const auto args = argumentsOf(view);
+        ASSERT_EQ(args.size(), message.Args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            ASSERT_TRUE(sameArgument(args[i], expectedArgument(message.Args[i])))
+                << "round " << round << " argument " << i << " tag " << args[i].tag;
+        }
+    }
+}
+
+TEST(TimeTag, ConvertsToAndFromTheSystemClock) {
+    using namespace std::chrono;
+    // 1970-01-01 is 2,208,988,800 s after the NTP epoch; half a second is 2^31.
+    const auto unixEpochAndAHalf = system_clock::time_point{} + milliseconds(500);
+    EXPECT_EQ(osc::TimeTag::fromTimePoint(unixEpochAndAHalf).ntp,
+              (std::uint64_t{2'208'988'800} << 32) | (1U << 31));
+    for (const auto sinceEpoch : {nanoseconds(1), nanoseconds(1'734'000'000'123'456'789), nanoseconds(-1)}) {
+        const auto time = system_clock::time_point{duration_cast<system_clock::duration>(sinceEpoch)};
+        EXPECT_EQ(osc::TimeTag::fromTimePoint(time).toTimePoint(), time);
+    }
+    EXPECT_EQ(osc::TimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
+              system_clock::time_point{seconds(1)});
+}
+
+}  // namespace
