@@ -1,0 +1,167 @@
+// The packet reader on any bytes: it never reads outside them, and every
+// packet it accepts comes out again byte for byte when its views are written
+// back, by a writer of this target's own and, for messages of the letters the
+// library's encoder writes, by the encoder itself.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "fuzz/finding.h"
+#include "osc/message.h"
+#include "osc/reader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putUint32(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+void putUint64(Bytes& out, std::uint64_t value) {
+    putUint32(out, static_cast<std::uint32_t>(value >> 32));
+    putUint32(out, static_cast<std::uint32_t>(value));
+}
+
+void putString(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.resize(out.size() + 4 - text.size() % 4, 0);
+}
+
+void putArgument(Bytes& out, const osc::Argument& argument) {
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::int32_t>) {
+                putUint32(out, static_cast<std::uint32_t>(value));
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                putUint64(out, static_cast<std::uint64_t>(value));
+            } else if constexpr (std::is_same_v<T, float>) {
+                putUint32(out, std::bit_cast<std::uint32_t>(value));
+            } else if constexpr (std::is_same_v<T, double>) {
+                putUint64(out, std::bit_cast<std::uint64_t>(value));
+            } else if constexpr (std::is_same_v<T, std::string_view>) {
+                putString(out, value);
+            } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+                putUint32(out, static_cast<std::uint32_t>(value.size()));
+                out.insert(out.end(), value.begin(), value.end());
+                out.resize(out.size() + (4 - value.size() % 4) % 4, 0);
+            } else if constexpr (std::is_same_v<T, osc::OSCColor>) {
+                out.insert(out.end(), {value.r, value.g, value.b, value.a});
+            } else if constexpr (std::is_same_v<T, osc::MidiMessage>) {
+                out.insert(out.end(), {value.port, value.status, value.data1, value.data2});
+            } else if constexpr (std::is_same_v<T, osc::TimeTag>) {
+                putUint64(out, value.ntp);
+            }
+        },
+        argument.value);
+}
+
+// The message rebuilt as records, when the encoder writes all of its letters.
+bool asRecords(const osc::MessageView& view, osc::OSCMessage& message) {
+    message.Address = view.address();
+    for (const auto& argument : view) {
+        osc::ArgValue value;
+        if (const auto* number = std::get_if<std::int32_t>(&argument.value); number && argument.tag == 'i') {
+            value = *number;
+        } else if (const auto* wide = std::get_if<std::int64_t>(&argument.value)) {
+            value = *wide;
+        } else if (const auto* single = std::get_if<float>(&argument.value)) {
+            value = *single;
+        } else if (const auto* twice = std::get_if<double>(&argument.value)) {
+            value = *twice;
+        } else if (const auto* text = std::get_if<std::string_view>(&argument.value);
+                   text && argument.tag == 's') {
+            value = std::string(*text);
+        } else if (const auto* blob = std::get_if<std::span<const std::uint8_t>>(&argument.value)) {
+            value = osc::Bytes(blob->begin(), blob->end());
+        } else if (const auto* color = std::get_if<osc::OSCColor>(&argument.value)) {
+            value = *color;
+        } else if (std::string_view("TFNI").find(argument.tag) == std::string_view::npos) {
+            return false;
+        }
+        message.Args.push_back({std::move(value), std::string(1, argument.tag)});
+    }
+    return true;
+}
+
+void writeBack(Bytes& out, const osc::PacketView& packet);
+
+void writeMessage(Bytes& out, const osc::MessageView& message) {
+    const auto start = out.size();
+    putString(out, message.address());
+    putString(out, "," + std::string(message.typeTags()));
+    std::size_t count = 0;
+    for (const auto& argument : message) {
+        if (argument.tag != message.typeTags()[count++]) {
+            fuzzing::fail("argument tag out of step with the type tags");
+        }
+        putArgument(out, argument);
+    }
+    if (count != message.typeTags().size()) {
+        fuzzing::fail("fewer arguments than type tags");
+    }
+    osc::OSCMessage records;
+    if (asRecords(message, records)) {
+        const auto encoded = records.ToBytes();
+        if (!std::equal(encoded.begin(), encoded.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
+                        out.end())) {
+            fuzzing::fail("the encoder writes the message read otherwise");
+        }
+    }
+}
+
+void writeBundle(Bytes& out, const osc::BundleView& bundle) {
+    putString(out, "#bundle");
+    putUint64(out, bundle.time().ntp);
+    for (const auto& element : bundle) {
+        const auto sizeAt = out.size();
+        putUint32(out, 0);
+        writeBack(out, element);
+        const auto size = static_cast<std::uint32_t>(out.size() - sizeAt - 4);
+        for (int i = 0; i < 4; ++i) {
+            out[sizeAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        }
+    }
+}
+
+void writeBack(Bytes& out, const osc::PacketView& packet) {
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        writeMessage(out, *message);
+    } else {
+        writeBundle(out, std::get<osc::BundleView>(packet));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::keepReportChannel();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly the input's size, so that AddressSanitizer sees any
+    // read past its end.
+    const Bytes packet(data, data + size);
+    const auto read = osc::readPacket(packet, {4});
+    if (!read) {
+        if (read.error().offset > size) {
+            fuzzing::fail("error offset past the end");
+        }
+        return 0;
+    }
+    Bytes written;
+    writeBack(written, read.value());
+    if (written != packet) {
+        fuzzing::fail("an accepted packet does not come out as it came in");
+    }
+    return 0;
+}
