@@ -1,5 +1,6 @@
 #include "osc/osc.h"
 
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
 
@@ -54,12 +55,16 @@ Bytes int64ToOSCBytes(std::int64_t number) {
     return built(8, [&](std::uint8_t* out) { wire::putInt64(out, number); });
 }
 
+// The bit patterns are taken at once: a copy of the value through the x87
+// registers of a 32-bit x86 build would quiet a signalling NaN.
 Bytes float32ToOSCBytes(float number) {
-    return built(4, [&](std::uint8_t* out) { wire::putFloat32(out, number); });
+    const auto bits = std::bit_cast<std::uint32_t>(number);
+    return built(4, [bits](std::uint8_t* out) { wire::putUint32(out, bits); });
 }
 
 Bytes float64ToOSCBytes(double number) {
-    return built(8, [&](std::uint8_t* out) { wire::putFloat64(out, number); });
+    const auto bits = std::bit_cast<std::uint64_t>(number);
+    return built(8, [bits](std::uint8_t* out) { wire::putUint64(out, bits); });
 }
 
 Bytes byteArrayToOSCBytes(std::span<const std::uint8_t> bytes) {

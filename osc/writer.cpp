@@ -1,6 +1,7 @@
 #include "osc/writer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "osc/detail/wire.h"
@@ -71,16 +72,22 @@ MessageWriter& MessageWriter::int64(std::int64_t value) noexcept {
     return *this;
 }
 
+// The bit patterns are taken at once: a copy of the value through the x87
+// registers of a 32-bit x86 build would quiet a signalling NaN.
 MessageWriter& MessageWriter::float32(float value) noexcept {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
     if (auto* out = claim('f', 4)) {
-        wire::putFloat32(out, value);
+        wire::putUint32(out, bits);
     }
     return *this;
 }
 
 MessageWriter& MessageWriter::float64(double value) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
     if (auto* out = claim('d', 8)) {
-        wire::putFloat64(out, value);
+        wire::putUint64(out, bits);
     }
     return *this;
 }

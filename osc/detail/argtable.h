@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -64,12 +65,18 @@ template <class On>
     return on.line(diagnostics::integerMismatch);
 }
 
+// The bit pattern is read from the value where it is held: a copy through
+// the x87 registers of a 32-bit x86 build would quiet a signalling NaN.
 template <class Float, class On>
-[[gnu::always_inline]] inline auto floatWord(Float number, On& on) {
+[[gnu::always_inline]] inline auto floatWord(const Float* number, On& on) {
     if constexpr (std::is_same_v<Float, float>) {
-        return on.word32(std::bit_cast<std::uint32_t>(number));
+        std::uint32_t bits;
+        std::memcpy(&bits, number, sizeof bits);
+        return on.word32(bits);
     } else {
-        return on.word64(std::bit_cast<std::uint64_t>(number));
+        std::uint64_t bits;
+        std::memcpy(&bits, number, sizeof bits);
+        return on.word64(bits);
     }
 }
 
@@ -94,10 +101,10 @@ template <class Float, class On>
 [[gnu::always_inline]] inline auto floatAtom(const ArgValue& value, On& on) {
     // The common case first, without a visit.
     if (const auto* number = std::get_if<Float>(&value)) {
-        return floatWord(*number, on);
+        return floatWord(number, on);
     }
     if (const auto number = convertedFloat<Float>(value)) {
-        return floatWord(*number, on);
+        return floatWord(&*number, on);
     }
     return on.line(diagnostics::floatMismatch);
 }

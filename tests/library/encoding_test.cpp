@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -270,5 +271,17 @@ TEST(Args, LetterTable) {
         EXPECT_EQ(result.lines, c.lines) << "type " << c.arg.Type << " kind " << c.arg.Value.index();
     }
 }
+
+// Signalling NaNs keep their payload through the records. Where floating
+// point runs on the x87 unit (FLT_EVAL_METHOD 2, a 32-bit x86 build without
+// SSE), the compiler copies the records' floats through its registers, in
+// the caller's code too, which quiets them: there no one can promise this.
+#if FLT_EVAL_METHOD != 2
+TEST(Args, SignallingNaNsKeepTheirPayload) {
+    EXPECT_EQ(encodeArg({std::bit_cast<double>(0x7ff0000000000001ull), "d"}).bytes,
+              "7f f0 00 00 00 00 00 01");
+    EXPECT_EQ(encodeArg({std::bit_cast<float>(0xff800001u), "f"}).bytes, "ff 80 00 01");
+}
+#endif
 
 }  // namespace
