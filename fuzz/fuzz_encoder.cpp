@@ -64,7 +64,7 @@ ArgValue value(fuzzing::Reader& in) {
         case 3:
             return static_cast<std::int64_t>(in.number(8));
         case 4:
-            return osc::NativeInt{static_cast<long>(in.number(8))};
+            return osc::NativeInt{static_cast<std::int64_t>(in.number(8))};
         case 5:
             return std::bit_cast<float>(static_cast<std::uint32_t>(in.number(4)));
         case 6:

@@ -5,24 +5,30 @@
 #include <cstdint>
 #include <string_view>
 
+#include "osc/export.h"
+
 namespace osc {
 
 enum class ErrorCode : std::uint8_t {
-    bufferTooSmall,             // the caller's buffer cannot hold what is to be written
+    bufferTooSmall,         // the caller's buffer cannot hold what is to be written
+    argumentCountMismatch,  // a message writer got more or fewer arguments than it was opened for
+    blobTooLarge,           // blob data of 2^31 bytes or more, which no blob size field can describe
+    // Reading packets.
     truncated,                  // an atom, a header or a size field runs past the end of the bytes
     unterminatedString,         // an OSC-string without its zero byte before the end
     sizePastEnd,                // a blob size that reaches past the end of the packet
     nonZeroPadding,             // a padding byte that is not zero
     missingTypeTags,            // no type-tag string after the address, or one not starting with ","
-    unknownTag,                 // a type tag that this reader does not know
+    unknownTag,                 // a type tag that the reader does not know
     unbalancedArray,            // a "]" without its "[", or a "[" never closed
     trailingBytes,              // bytes after the data that the type tags call for
     elementSizeNotMultipleOf4,  // a bundle element size that is not a multiple of 4
     elementSizePastEnd,         // a bundle element size that reaches past the end of the bundle
     nestingTooDeep,             // bundles nested deeper than the caller allows
-    badEscape,                  // SLIP: an escape byte followed by neither ESC_END nor ESC_ESC
-    unterminatedFrame,          // SLIP: the input ended inside a frame
-    packetTooLarge,             // a framed packet longer than the caller allows
+    // Stream framing.
+    badEscape,          // SLIP: an escape byte followed by neither ESC_END nor ESC_ESC
+    unterminatedFrame,  // SLIP: the input ended inside a frame
+    packetTooLarge,     // a packet longer than the caller allows, or than a size prefix can describe
 };
 
 struct Error {
@@ -32,6 +38,6 @@ struct Error {
 };
 
 // A short English text for the code, without a line feed.
-std::string_view describe(ErrorCode code) noexcept;
+VANTREL_OSC_API std::string_view describe(ErrorCode code) noexcept;
 
 }  // namespace osc

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "osc/error.h"
+#include "osc/export.h"
 #include "osc/result.h"
 
 namespace osc {
@@ -37,26 +38,27 @@ inline constexpr std::uint8_t ESC_ESC = 0xDD;
 // The frame of `packet`: END, the packet with END and ESC escaped, END.
 // Sending END first as well as last ends any noise the receiver has taken for
 // the start of a frame.
-std::size_t slipFrameSize(std::span<const std::uint8_t> packet) noexcept;
+VANTREL_OSC_API std::size_t slipFrameSize(std::span<const std::uint8_t> packet) noexcept;
 // Writes the frame at the front of `out` and returns the written part; a
 // buffer shorter than slipFrameSize(packet) gives bufferTooSmall (offset: the
 // size needed) and is left untouched.
-Result<std::span<std::uint8_t>> slipEncodeInto(std::span<const std::uint8_t> packet,
-                                               std::span<std::uint8_t> out) noexcept;
+VANTREL_OSC_API Result<std::span<std::uint8_t>> slipEncodeInto(std::span<const std::uint8_t> packet,
+                                                               std::span<std::uint8_t> out) noexcept;
 // The frame as a new byte list.
-std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> packet);
+VANTREL_OSC_API std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> packet);
 
 inline constexpr std::size_t sizePrefixLength = 4;
 // Writes the 4-byte big-endian size of a packet of `packetSize` bytes at the
 // front of `out`, for a caller that writes the packet after it. A size of
 // 2^32 or more gives packetTooLarge (offset 0); an `out` shorter than 4
 // bytes gives bufferTooSmall (offset 4).
-Result<std::span<std::uint8_t>> writeSizePrefix(std::size_t packetSize, std::span<std::uint8_t> out) noexcept;
+VANTREL_OSC_API Result<std::span<std::uint8_t>> writeSizePrefix(std::size_t packetSize,
+                                                                std::span<std::uint8_t> out) noexcept;
 // The prefix and the packet at the front of `out`, with the errors of
 // writeSizePrefix, and bufferTooSmall (offset: the size needed) when the
 // packet does not fit after it.
-Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<const std::uint8_t> packet,
-                                                     std::span<std::uint8_t> out) noexcept;
+VANTREL_OSC_API Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<const std::uint8_t> packet,
+                                                                     std::span<std::uint8_t> out) noexcept;
 
 // What one call of feed() did: it took `consumed` bytes from the front of the
 // input and, at most once per call, found a packet or an error. Call feed()
@@ -74,7 +76,7 @@ struct FrameStep {
 // badEscape (offset of the ESC byte), and a frame longer than the buffer is
 // packetTooLarge (offset of the first byte that does not fit); either way the
 // rest of that frame, up to its END, is dropped and decoding goes on.
-class SlipDecoder {
+class VANTREL_OSC_API SlipDecoder {
   public:
     explicit SlipDecoder(std::span<std::uint8_t> buffer) noexcept : buffer_(buffer) {}
 
@@ -98,7 +100,7 @@ class SlipDecoder {
 // the stream cannot be followed past it, so the decoder stops: every later
 // feed() consumes its input and finds nothing, and stopped() says so. A
 // packet of size 0 is given as an empty packet.
-class SizePrefixDecoder {
+class VANTREL_OSC_API SizePrefixDecoder {
   public:
     explicit SizePrefixDecoder(std::span<std::uint8_t> buffer) noexcept : buffer_(buffer) {}
 

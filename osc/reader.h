@@ -49,6 +49,7 @@
 #include <variant>
 
 #include "osc/error.h"
+#include "osc/export.h"
 #include "osc/result.h"
 #include "osc/timetag.h"
 #include "osc/types.h"
@@ -81,7 +82,7 @@ struct Argument {
 };
 
 // The arguments of a checked message, in order, one per type tag.
-class ArgumentIterator {
+class VANTREL_OSC_API ArgumentIterator {
   public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = Argument;
@@ -130,7 +131,7 @@ class BundleView;
 using PacketView = std::variant<MessageView, BundleView>;
 
 // The elements of a checked bundle, in order.
-class ElementIterator {
+class VANTREL_OSC_API ElementIterator {
   public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = PacketView;
@@ -176,6 +177,7 @@ struct ReadLimits {
 };
 
 // Checks the packet in `bytes` and gives a view of it, or the first fault.
-Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept;
+VANTREL_OSC_API Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
+                                              ReadLimits limits = {}) noexcept;
 
 }  // namespace osc

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "osc/export.h"
+
 namespace osc {
 
 // The upper 32 bits count seconds since 1900-01-01 00:00 UTC, the lower 32
@@ -16,11 +18,11 @@ struct TimeTag {
 
     // The nearest time tag to `time`; times before 1900 or after 2036, which
     // the 32-bit seconds cannot hold, wrap as the NTP era does.
-    static TimeTag fromTimePoint(std::chrono::system_clock::time_point time) noexcept;
+    VANTREL_OSC_API static TimeTag fromTimePoint(std::chrono::system_clock::time_point time) noexcept;
 
     // The time the tag stands for, rounded to the nearest nanosecond; a time
     // point of whole nanoseconds survives fromTimePoint and back unchanged.
-    [[nodiscard]] std::chrono::system_clock::time_point toTimePoint() const noexcept;
+    [[nodiscard]] VANTREL_OSC_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
 
     friend bool operator==(const TimeTag&, const TimeTag&) = default;
 };

@@ -1,11 +1,12 @@
-// Hex texts of packets for the library's own tests, which link nothing but the
-// library and GoogleTest.
+// Packets written by hand as hex text, for the reader and framing tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "library_support.h"
 
 namespace library_tests {
 
@@ -29,20 +30,6 @@ inline Bytes fromHex(std::string_view text) {
         haveHigh = !haveHigh;
     }
     return bytes;
-}
-
-// Bytes as "2f 61 00 00".
-inline std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const auto byte : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
 }
 
 // An OSC-string's bytes as hex, for building packets by hand: "/a" gives "2f 61 00 00".

@@ -219,7 +219,7 @@ TEST(Reader, BundlesNestUpToTheCallersLimit) {
     std::string packet = element;
     for (int depth = 1; depth <= 3; ++depth) {
         const auto size = fromHex(packet).size();
-        packet = bundleHead + immediately + library_tests::hex({0, 0, 0, static_cast<std::uint8_t>(size)}) +
+        packet = bundleHead + immediately + library_tests::hex(Bytes{0, 0, 0, static_cast<std::uint8_t>(size)}) +
                  " " + packet;
     }
     const auto bytes = fromHex(packet);
@@ -228,9 +228,8 @@ TEST(Reader, BundlesNestUpToTheCallersLimit) {
 }
 
 Bytes toBytesQuietly(const OSCMessage& message) {
-    testing::internal::CaptureStdout();
-    auto bytes = message.ToBytes();
-    static_cast<void>(testing::internal::GetCapturedStdout());
+    Bytes bytes(osc::packetSize(message));
+    static_cast<void>(osc::encodeInto(message, bytes, osc::DiagnosticSink::discard()));
     return bytes;
 }
 

@@ -1,0 +1,122 @@
+// The OSC wire rules, one writer each. Every writer puts its atom at `out`,
+// which its caller has made sure holds the whole atom, and returns the
+// position just past it. The size functions say how much room an atom takes.
+// Internal to the library: not installed.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace osc::wire {
+
+// An OSC-string always ends in 1 to 4 zero bytes, up to the next multiple of 4.
+constexpr std::size_t stringSize(std::size_t textLength) {
+    return (textLength & ~std::size_t{3}) + 4;
+}
+
+// Blob data is padded to a multiple of 4; whole words get no padding.
+constexpr std::size_t blobSize(std::size_t dataLength) {
+    return 4 + ((dataLength + 3) & ~std::size_t{3});
+}
+
+// The size field of a blob is a signed 32-bit integer.
+inline constexpr std::size_t maxBlobData = 0x7fff'ffff;
+
+inline std::uint8_t* putUint32(std::uint8_t* out, std::uint32_t value) {
+    out[0] = static_cast<std::uint8_t>(value >> 24);
+    out[1] = static_cast<std::uint8_t>(value >> 16);
+    out[2] = static_cast<std::uint8_t>(value >> 8);
+    out[3] = static_cast<std::uint8_t>(value);
+    return out + 4;
+}
+
+inline std::uint8_t* putUint64(std::uint8_t* out, std::uint64_t value) {
+    putUint32(out, static_cast<std::uint32_t>(value >> 32));
+    return putUint32(out + 4, static_cast<std::uint32_t>(value));
+}
+
+inline std::uint8_t* putInt32(std::uint8_t* out, std::int32_t value) {
+    return putUint32(out, static_cast<std::uint32_t>(value));
+}
+
+inline std::uint8_t* putInt64(std::uint8_t* out, std::int64_t value) {
+    return putUint64(out, static_cast<std::uint64_t>(value));
+}
+
+inline std::uint8_t* putFloat32(std::uint8_t* out, float value) {
+    return putUint32(out, std::bit_cast<std::uint32_t>(value));
+}
+
+inline std::uint8_t* putFloat64(std::uint8_t* out, double value) {
+    return putUint64(out, std::bit_cast<std::uint64_t>(value));
+}
+
+// Red, green, blue, alpha, one byte each.
+inline std::uint8_t* putColor(std::uint8_t* out, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a) {
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = a;
+    return out + 4;
+}
+
+// Addresses, type letters and most texts are a few bytes long, where a call
+// to memcpy costs more than the copy: up to 16 bytes are copied inline by
+// two overlapping loads and stores that stay inside the source.
+template <std::size_t width>
+void copyWord(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t word[width];
+    std::memcpy(word, from, width);
+    std::memcpy(to, word, width);
+}
+
+inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+        copyWord<8>(to, from);
+        copyWord<8>(to + count - 8, from + count - 8);
+    } else if (count >= 4 && count < 8) {
+        copyWord<4>(to, from);
+        copyWord<4>(to + count - 4, from + count - 4);
+    } else if (count != 0 && count < 4) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    } else if (count != 0) {
+        std::memcpy(to, from, count);
+    }
+}
+
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline std::uint8_t* putBytes(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
+    copyBytes(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+// OSC-string: the text, then 1 to 4 zero bytes. The last word of the atom
+// is cleared first and the text copied over it, so the padding is one store.
+inline std::uint8_t* putString(std::uint8_t* out, std::string_view text) {
+    const std::size_t size = stringSize(text.size());
+    putUint32(out + size - 4, 0);
+    putBytes(out, bytesOf(text));
+    return out + size;
+}
+
+// Blob: the 32-bit size, the data, 0 to 3 zero bytes, padding first as in
+// putString. The caller makes sure the length fits the size field.
+inline std::uint8_t* putBlob(std::uint8_t* out, std::span<const std::uint8_t> data) {
+    const std::size_t size = blobSize(data.size());
+    putUint32(out + size - 4, 0);
+    putUint32(out, static_cast<std::uint32_t>(data.size()));
+    putBytes(out + 4, data);
+    return out + size;
+}
+
+}  // namespace osc::wire
