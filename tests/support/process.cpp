@@ -93,7 +93,8 @@ RunResult runProgram(const std::vector<std::string>& argv, RunOptions options) {
     Pipe null;  // a pipe whose reader is gone at once, for brokenStdout
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string& input = options.inputFile.empty() ? std::string("/dev/null") : options.inputFile;
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     if (options.closeStdout) {
         posix_spawn_file_actions_addclose(&actions, 1);
     } else if (options.brokenStdout) {

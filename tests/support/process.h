@@ -19,6 +19,7 @@ struct RunOptions {
     bool mergeStreams = false;  // stdout and stderr into one pipe
     bool closeStdout = false;   // start with standard output closed
     bool brokenStdout = false;  // standard output a pipe whose reader has gone
+    std::string inputFile{};    // standard input read from this file, /dev/null when empty
 };
 
 // The path of the binary under test.

@@ -1,0 +1,41 @@
+// liblo's oscdump as a receiver of the tests: started on a free loopback
+// port, its output read line by line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace testing_support {
+
+enum class Transport { udp, tcp };
+
+// oscdump listening on a loopback-reachable port, its output read line by line.
+class OscDump {
+  public:
+    explicit OscDump(Transport transport);
+    ~OscDump();
+    OscDump(const OscDump&) = delete;
+    OscDump& operator=(const OscDump&) = delete;
+
+    int port() const { return port_; }
+
+    // The next line that oscdump prints, without its leading time stamp and
+    // its line feed; nothing when no line comes in time.
+    std::optional<std::string> nextMessage(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+  private:
+    void start(Transport transport);
+    bool waitUntilListening(Transport transport);
+    void stop();
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int readFd_ = -1;
+    std::string pending_;
+};
+
+}  // namespace testing_support
