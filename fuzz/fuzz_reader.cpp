@@ -1,17 +1,19 @@
 // The packet reader on any bytes: it never reads outside them, and every
 // packet it accepts comes out again byte for byte when its views are written
-// back, by a writer of this target's own and, for messages of the letters the
+// back, by a writer of this target's own and, for packets of the letters the
 // library's encoder writes, by the encoder itself.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "fuzz/finding.h"
+#include "osc/bundle.h"
 #include "osc/message.h"
 #include "osc/reader.h"
 
@@ -94,8 +96,28 @@ bool asRecords(const osc::MessageView& view, osc::OSCMessage& message) {
 
 void writeBack(Bytes& out, const osc::PacketView& packet);
 
+// The packet rebuilt as records, when the encoder writes all of its letters.
+std::optional<osc::BundleElement> recordsOf(const osc::PacketView& packet) {
+    if (const auto* view = std::get_if<osc::MessageView>(&packet)) {
+        osc::OSCMessage message;
+        if (!asRecords(*view, message)) {
+            return std::nullopt;
+        }
+        return message;
+    }
+    const auto& view = std::get<osc::BundleView>(packet);
+    osc::OSCBundle bundle{view.time(), {}};
+    for (const auto& element : view) {
+        auto records = recordsOf(element);
+        if (!records) {
+            return std::nullopt;
+        }
+        bundle.Elements.push_back(std::move(*records));
+    }
+    return bundle;
+}
+
 void writeMessage(Bytes& out, const osc::MessageView& message) {
-    const auto start = out.size();
     putString(out, message.address());
     putString(out, "," + std::string(message.typeTags()));
     std::size_t count = 0;
@@ -107,14 +129,6 @@ void writeMessage(Bytes& out, const osc::MessageView& message) {
     }
     if (count != message.typeTags().size()) {
         fuzzing::fail("fewer arguments than type tags");
-    }
-    osc::OSCMessage records;
-    if (asRecords(message, records)) {
-        const auto encoded = records.ToBytes();
-        if (!std::equal(encoded.begin(), encoded.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
-                        out.end())) {
-            fuzzing::fail("the encoder writes the message read otherwise");
-        }
     }
 }
 
@@ -162,6 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeBack(written, read.value());
     if (written != packet) {
         fuzzing::fail("an accepted packet does not come out as it came in");
+    }
+    if (const auto records = recordsOf(read.value())) {
+        const auto encoded =
+            std::visit([](const auto& content) { return content.ToBytes(); }, records->Content);
+        if (encoded != packet) {
+            fuzzing::fail("the encoder writes the packet read otherwise");
+        }
     }
     return 0;
 }
