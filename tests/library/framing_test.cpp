@@ -143,8 +143,11 @@ TEST(SizePrefix, WritesTheSizeBigEndianBeforeThePacket) {
 
     EXPECT_EQ(osc::sizePrefixEncodeInto(packet, std::span(out, 7)).error(),
               (osc::Error{ErrorCode::bufferTooSmall, 8}));
-    EXPECT_EQ(osc::writeSizePrefix(0x1'0000'0000ULL, out).error(),
-              (osc::Error{ErrorCode::packetTooLarge, 0}));
+    // Only a 64-bit size_t can name a packet too large for the prefix.
+    if constexpr (sizeof(std::size_t) > 4) {
+        EXPECT_EQ(osc::writeSizePrefix(static_cast<std::size_t>(0x1'0000'0000ULL), out).error(),
+                  (osc::Error{ErrorCode::packetTooLarge, 0}));
+    }
     const auto largest = osc::writeSizePrefix(0xffff'ffffULL, out);
     ASSERT_TRUE(largest.ok());
     EXPECT_EQ(hex(Bytes(largest->begin(), largest->end())), "ff ff ff ff");
