@@ -76,13 +76,13 @@ void putArgument(const osc::Argument& argument) {
             putBlob(std::get<std::span<const std::uint8_t>>(v));
             break;
         case 't': {
-            const auto ntp = std::get<osc::TimeTag>(v).ntp;
+            const auto ntp = std::get<osc::OSCTimeTag>(v).ntp;
             std::printf("%08" PRIx32 ".%08" PRIx32, static_cast<std::uint32_t>(ntp >> 32),
                         static_cast<std::uint32_t>(ntp));
             break;
         }
         case 'm': {
-            const auto midi = std::get<osc::MidiMessage>(v);
+            const auto midi = std::get<osc::OSCMidiMessage>(v);
             putFourBytes("MIDI", midi.port, midi.status, midi.data1, midi.data2);
             break;
         }

@@ -57,9 +57,9 @@ void putArgument(Bytes& out, const osc::Argument& argument) {
                 out.resize(out.size() + (4 - value.size() % 4) % 4, 0);
             } else if constexpr (std::is_same_v<T, osc::OSCColor>) {
                 out.insert(out.end(), {value.r, value.g, value.b, value.a});
-            } else if constexpr (std::is_same_v<T, osc::MidiMessage>) {
+            } else if constexpr (std::is_same_v<T, osc::OSCMidiMessage>) {
                 out.insert(out.end(), {value.port, value.status, value.data1, value.data2});
-            } else if constexpr (std::is_same_v<T, osc::TimeTag>) {
+            } else if constexpr (std::is_same_v<T, osc::OSCTimeTag>) {
                 putUint64(out, value.ntp);
             }
         },

@@ -20,7 +20,7 @@ namespace osc {
 struct BundleElement;
 
 struct OSCBundle {
-    TimeTag Time = TimeTag::immediately();
+    OSCTimeTag Time = OSCTimeTag::immediately();
     std::vector<BundleElement> Elements;
 
     // The bundle's bytes as a new byte list. Every message in it is encoded

@@ -66,7 +66,7 @@ MessageView messageAt(const std::uint8_t* at) {
 
 PacketView packetAt(const std::uint8_t* at, std::size_t size) {
     if (startsBundle(at, size)) {
-        return BundleView{TimeTag{uint64At(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
+        return BundleView{OSCTimeTag{uint64At(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
     }
     return messageAt(at);
 }
@@ -259,7 +259,7 @@ Argument ArgumentIterator::operator*() const noexcept {
         case 'd':
             return {tag, std::bit_cast<double>(uint64At(data_))};
         case 't':
-            return {tag, TimeTag{uint64At(data_)}};
+            return {tag, OSCTimeTag{uint64At(data_)}};
         case 's':
         case 'S':
             return {tag, textAt(data_)};
@@ -268,7 +268,7 @@ Argument ArgumentIterator::operator*() const noexcept {
         case 'r':
             return {tag, OSCColor{data_[0], data_[1], data_[2], data_[3]}};
         case 'm':
-            return {tag, MidiMessage{data_[0], data_[1], data_[2], data_[3]}};
+            return {tag, OSCMidiMessage{data_[0], data_[1], data_[2], data_[3]}};
         case 'T':
             return {tag, true};
         case 'F':

@@ -8,7 +8,10 @@
 //
 // Reading rules. Where OSC 1.0 states a rule, this reader keeps it:
 // - Every OSC-string ends in a zero byte within the packet, and its padding up
-//   to the next multiple of 4 is there and is zero. The same for blob padding.
+//   to the next multiple of 4 is there and is zero. The same for blob padding,
+//   and a blob's size must stay inside the packet. liblo checks all of this;
+//   oscpack checks neither padding nor where strings and blobs end, and can
+//   read past the packet or crash on one whose blob size is too large.
 // - A message has a type-tag string that starts with ",". OSC 1.0 allows old
 //   senders to leave it out; this reader refuses such a message, as liblo
 //   does (oscpack reads it as a message without arguments), because nothing
@@ -26,7 +29,8 @@
 // - The address is not checked against address-pattern syntax, nor for a
 //   leading "/": this library's encoder writes any address byte for byte, and
 //   its reader reads back whatever its encoder wrote. A packet that starts
-//   with the OSC-string "#bundle" is a bundle, never a message.
+//   with the OSC-string "#bundle" is a bundle, never a message (oscpack
+//   takes every packet whose first byte is "#" for a bundle).
 // - A bundle's time tag is not compared with its enclosing bundle's.
 // - The size of a top-level packet need not be a multiple of 4 to be looked
 //   at; a packet whose atoms do not fill it exactly is refused all the same.
@@ -57,26 +61,26 @@
 namespace osc {
 
 // The four bytes of an "m" argument: port id, status byte, data 1, data 2.
-struct MidiMessage {
+struct OSCMidiMessage {
     std::uint8_t port = 0;
     std::uint8_t status = 0;
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
-    friend bool operator==(const MidiMessage&, const MidiMessage&) = default;
+    friend bool operator==(const OSCMidiMessage&, const OSCMidiMessage&) = default;
 };
 
 // One argument as read. `tag` says how to take `value`:
 //   i, c  std::int32_t (c: the character's 32-bit code)
-//   h     std::int64_t          t  TimeTag
+//   h     std::int64_t          t  OSCTimeTag
 //   f     float                 d  double
 //   s, S  std::string_view (the text without its zero byte)
 //   b     std::span<const std::uint8_t> (the blob's data)
-//   r     OSCColor              m  MidiMessage
+//   r     OSCColor              m  OSCMidiMessage
 //   T, F  bool (true, false)
 //   N, I, [, ]  std::monostate
 struct Argument {
     using Value = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
-                               std::span<const std::uint8_t>, OSCColor, MidiMessage, TimeTag, bool>;
+                               std::span<const std::uint8_t>, OSCColor, OSCMidiMessage, OSCTimeTag, bool>;
     char tag = 'N';
     Value value;
 };
@@ -158,14 +162,14 @@ class VANTREL_OSC_API ElementIterator {
 // A checked bundle.
 class BundleView {
   public:
-    BundleView(TimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
+    BundleView(OSCTimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
 
-    [[nodiscard]] TimeTag time() const { return time_; }
+    [[nodiscard]] OSCTimeTag time() const { return time_; }
     [[nodiscard]] ElementIterator begin() const { return ElementIterator{elements_.data()}; }
     [[nodiscard]] ElementIterator end() const { return ElementIterator{elements_.data() + elements_.size()}; }
 
   private:
-    TimeTag time_;
+    OSCTimeTag time_;
     std::span<const std::uint8_t> elements_;  // the size-prefixed elements
 };
 

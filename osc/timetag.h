@@ -10,21 +10,21 @@ namespace osc {
 
 // The upper 32 bits count seconds since 1900-01-01 00:00 UTC, the lower 32
 // bits fractions of a second in units of 2^-32 s.
-struct TimeTag {
+struct OSCTimeTag {
     std::uint64_t ntp = 1;
 
     // The one named value: the bundle is due at once.
-    static constexpr TimeTag immediately() noexcept { return TimeTag{1}; }
+    static constexpr OSCTimeTag immediately() noexcept { return OSCTimeTag{1}; }
 
     // The nearest time tag to `time`; times before 1900 or after 2036, which
     // the 32-bit seconds cannot hold, wrap as the NTP era does.
-    VANTREL_OSC_API static TimeTag fromTimePoint(std::chrono::system_clock::time_point time) noexcept;
+    VANTREL_OSC_API static OSCTimeTag fromTimePoint(std::chrono::system_clock::time_point time) noexcept;
 
     // The time the tag stands for, rounded to the nearest nanosecond; a time
     // point of whole nanoseconds survives fromTimePoint and back unchanged.
     [[nodiscard]] VANTREL_OSC_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
 
-    friend bool operator==(const TimeTag&, const TimeTag&) = default;
+    friend bool operator==(const OSCTimeTag&, const OSCTimeTag&) = default;
 };
 
 }  // namespace osc

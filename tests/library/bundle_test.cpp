@@ -30,7 +30,7 @@ const char* const fader1Hex = "2f 6d 69 78 65 72 2f 66 61 64 65 72 31 00 00 00 2
 const char* const fader2Hex = "2f 6d 69 78 65 72 2f 66 61 64 65 72 32 00 00 00 2c 66 00 00 3e 80 00 00";
 
 TEST(Bundle, EncodesHeaderTimeTagAndSizedElements) {
-    const OSCBundle bundle{osc::TimeTag::immediately(),
+    const OSCBundle bundle{osc::OSCTimeTag::immediately(),
                            {fader("/mixer/fader1", 0.75f), fader("/mixer/fader2", 0.25f)}};
     const std::string expected = std::string("23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 00 00 00 18 ") +
                                  fader1Hex + " 00 00 00 18 " + fader2Hex;
@@ -44,9 +44,9 @@ TEST(Bundle, EncodesHeaderTimeTagAndSizedElements) {
 }
 
 TEST(Bundle, NestsBundlesAndKeepsAnEmptyOne) {
-    const OSCBundle empty{osc::TimeTag{0x0000'0001'8000'0000U}, {}};
+    const OSCBundle empty{osc::OSCTimeTag{0x0000'0001'8000'0000U}, {}};
     EXPECT_EQ(hex(empty.ToBytes()), "23 62 75 6e 64 6c 65 00 00 00 00 01 80 00 00 00");
-    const OSCBundle outer{osc::TimeTag::immediately(), {empty, OSCMessage{"", {}}}};
+    const OSCBundle outer{osc::OSCTimeTag::immediately(), {empty, OSCMessage{"", {}}}};
     EXPECT_EQ(hex(outer.ToBytes()),
               "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 "
               "00 00 00 10 23 62 75 6e 64 6c 65 00 00 00 00 01 80 00 00 00 "
@@ -56,13 +56,13 @@ TEST(Bundle, NestsBundlesAndKeepsAnEmptyOne) {
 TEST(Bundle, TakesItsTimeFromTheSystemClock) {
     using namespace std::chrono;
     const auto time = system_clock::time_point{seconds(1'700'000'000) + milliseconds(250)};
-    const OSCBundle bundle{osc::TimeTag::fromTimePoint(time), {}};
+    const OSCBundle bundle{osc::OSCTimeTag::fromTimePoint(time), {}};
     // 1,700,000,000 s after 1970 is 3,908,988,800 (e8 fe 6f 80) s after 1900; a quarter is 2^30.
     EXPECT_EQ(hex(bundle.ToBytes()), "23 62 75 6e 64 6c 65 00 e8 fe 6f 80 40 00 00 00");
 }
 
 TEST(Bundle, ReportsABufferTooSmallBeforeWritingOrReportingAnything) {
-    const OSCBundle bundle{osc::TimeTag::immediately(), {OSCMessage{"/a", {{std::string("x"), "i"}}}}};
+    const OSCBundle bundle{osc::OSCTimeTag::immediately(), {OSCMessage{"/a", {{std::string("x"), "i"}}}}};
     KeptLines lines;
     std::uint8_t out[27] = {};
     ASSERT_EQ(osc::packetSize(bundle), 28u);
@@ -73,9 +73,9 @@ TEST(Bundle, ReportsABufferTooSmallBeforeWritingOrReportingAnything) {
 }
 
 TEST(Bundle, GivesEachMessagesLinesInElementOrder) {
-    const OSCBundle inner{osc::TimeTag::immediately(), {OSCMessage{"/b", {{1.0f, "s"}}}}};
+    const OSCBundle inner{osc::OSCTimeTag::immediately(), {OSCMessage{"/b", {{1.0f, "s"}}}}};
     const OSCBundle bundle{
-        osc::TimeTag::immediately(),
+        osc::OSCTimeTag::immediately(),
         {OSCMessage{"/a", {{std::string("x"), "i"}, {1, "x"}}}, inner, OSCMessage{"/c", {{true, "b"}}}}};
     KeptLines lines;
     std::vector<std::uint8_t> out(osc::packetSize(bundle));
@@ -93,7 +93,7 @@ TEST(Bundle, GivesEachMessagesLinesInElementOrder) {
 
 // A random bundle of random messages and nested bundles, `depth` levels at most.
 OSCBundle randomBundle(library_tests::MessageMaker& maker, std::mt19937& random, int depth) {
-    OSCBundle bundle{osc::TimeTag{(std::uint64_t{random()} << 32) | random()}, {}};
+    OSCBundle bundle{osc::OSCTimeTag{(std::uint64_t{random()} << 32) | random()}, {}};
     const auto count = random() % 5;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (depth > 1 && random() % 3 == 0) {

@@ -79,14 +79,14 @@ TEST(Reader, ReadsEveryTagInCommonUse) {
     EXPECT_EQ(valueOf<std::string_view>(args[2]), "a");
     EXPECT_EQ(blobOf(args[3]), (Bytes{10, 11, 12, 13}));
     EXPECT_EQ(valueOf<std::int64_t>(args[4]), -2);
-    EXPECT_EQ(valueOf<osc::TimeTag>(args[5]).ntp, 0x0000'0002'8000'0000U);
+    EXPECT_EQ(valueOf<osc::OSCTimeTag>(args[5]).ntp, 0x0000'0002'8000'0000U);
     EXPECT_EQ(valueOf<double>(args[6]), 3.141592653589793);
     EXPECT_EQ(args[7].tag, 'S');
     EXPECT_EQ(valueOf<std::string_view>(args[7]), "symbol");
     EXPECT_EQ(args[8].tag, 'c');
     EXPECT_EQ(valueOf<std::int32_t>(args[8]), 'A');
     EXPECT_EQ(valueOf<osc::OSCColor>(args[9]), (osc::OSCColor{1, 2, 3, 4}));
-    EXPECT_EQ(valueOf<osc::MidiMessage>(args[10]), (osc::MidiMessage{0, 0x90, 0x3c, 0x7f}));
+    EXPECT_EQ(valueOf<osc::OSCMidiMessage>(args[10]), (osc::OSCMidiMessage{0, 0x90, 0x3c, 0x7f}));
     EXPECT_EQ(valueOf<bool>(args[11]), true);
     EXPECT_EQ(valueOf<bool>(args[12]), false);
     const std::string_view dataless = "NI[";
@@ -110,7 +110,7 @@ TEST(Reader, ReadsNestedBundlesInOrder) {
     const auto read = osc::readPacket(packet);
     ASSERT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
     const auto& bundle = std::get<osc::BundleView>(read.value());
-    EXPECT_EQ(bundle.time(), osc::TimeTag::immediately());
+    EXPECT_EQ(bundle.time(), osc::OSCTimeTag::immediately());
     std::vector<osc::PacketView> elements(bundle.begin(), bundle.end());
     ASSERT_EQ(elements.size(), 3u);
     EXPECT_EQ(std::get<osc::MessageView>(elements[0]).address(), "/a");
@@ -295,17 +295,17 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
     }
 }
 
-TEST(TimeTag, ConvertsToAndFromTheSystemClock) {
+TEST(OSCTimeTag, ConvertsToAndFromTheSystemClock) {
     using namespace std::chrono;
     // 1970-01-01 is 2,208,988,800 s after the NTP epoch; half a second is 2^31.
     const auto unixEpochAndAHalf = system_clock::time_point{} + milliseconds(500);
-    EXPECT_EQ(osc::TimeTag::fromTimePoint(unixEpochAndAHalf).ntp,
+    EXPECT_EQ(osc::OSCTimeTag::fromTimePoint(unixEpochAndAHalf).ntp,
               (std::uint64_t{2'208'988'800} << 32) | (1U << 31));
     for (const auto sinceEpoch : {nanoseconds(1), nanoseconds(1'734'000'000'123'456'789), nanoseconds(-1)}) {
         const auto time = system_clock::time_point{duration_cast<system_clock::duration>(sinceEpoch)};
-        EXPECT_EQ(osc::TimeTag::fromTimePoint(time).toTimePoint(), time);
+        EXPECT_EQ(osc::OSCTimeTag::fromTimePoint(time).toTimePoint(), time);
     }
-    EXPECT_EQ(osc::TimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
+    EXPECT_EQ(osc::OSCTimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
               system_clock::time_point{seconds(1)});
 }
 
