@@ -126,19 +126,7 @@ class LoadReceivers {
         if (conn < 0) {
             return;
         }
-        Bytes stream;
-        char buffer[4096];
-        for (;;) {
-            pollfd in{conn, POLLIN, 0};
-            if (::poll(&in, 1, 5000) != 1) {
-                break;
-            }
-            const ssize_t got = ::read(conn, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            stream.insert(stream.end(), buffer, buffer + got);
-        }
+        Bytes stream = readStream(conn, {.idle = 5s}).bytes;
         ::close(conn);
         keep(std::move(stream));
     }
