@@ -97,7 +97,7 @@ TEST(AcceptedTexts, ReadBackByAnIndependentDecoder) {
 // there, a datagram or a connection in the listener's queue.
 class Receivers {
   public:
-    Receivers() { tcp_ = smallWindowListener(65536, tcpPort_); }
+    Receivers() { tcp_ = loopbackListener(tcpPort_); }
     ~Receivers() { ::close(tcp_); }
     Receivers(const Receivers&) = delete;
     Receivers& operator=(const Receivers&) = delete;

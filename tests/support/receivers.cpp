@@ -153,6 +153,14 @@ int TcpReceiver::connections() const {
     return accepted_.load();
 }
 
+int loopbackListener(int& port) {
+    const int fd = boundSocket("127.0.0.1", SOCK_STREAM, port);
+    if (::listen(fd, 16) != 0) {
+        throw std::runtime_error("cannot listen");
+    }
+    return fd;
+}
+
 int smallWindowListener(int window, int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int segment = 536;

@@ -91,6 +91,10 @@ class TcpReceiver {
     std::thread thread_;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks, which
+// accepts nothing by itself. Sets `port`; returns the socket.
+int loopbackListener(int& port);
+
 // A TCP listener on 127.0.0.1 with small segments and a receive window of
 // about `window` bytes, so that the sender's buffers cannot absorb a large
 // write before the receiver acts on it. Sets `port`; returns the socket.
