@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -37,8 +38,8 @@ std::string textOf(int n) {
 }
 
 void append(Bytes& bytes, const std::string& text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.resize(bytes.size() + 4 - text.size() % 4, 0);
+    const Bytes string = oscString(text);
+    bytes.insert(bytes.end(), string.begin(), string.end());
 }
 
 void appendUint32(Bytes& bytes, std::uint32_t value) {
