@@ -2,9 +2,6 @@
 // packet is as long as predicted and a multiple of 4, it starts with the
 // address and the type tags, every argument left out gets exactly its one
 // diagnostic line, and liblo reads back every value that it knows.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -207,35 +204,25 @@ Bytes oscString(std::string_view text) {
     return bytes;
 }
 
-// A file in memory that collects the diagnostic lines of one encoding.
-class Lines {
-  public:
-    Lines() : fd_(::memfd_create("diagnostics", MFD_CLOEXEC)) { check(fd_ >= 0, "memfd_create failed"); }
-    ~Lines() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-    void reset() {
-        check(::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0, "cannot reset the line file");
-    }
-
-    std::string read() const {
-        std::string text(static_cast<std::size_t>(::lseek(fd_, 0, SEEK_CUR)), '\0');
-        check(::pread(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()), "pread");
-        return text;
-    }
-
-  private:
-    int fd_;
-};
-
 bool hasZeroByte(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
 void checkMessage(const OSCMessage& message) {
-    static Lines lines;
-    lines.reset();
-    const Bytes packet = osc::encodePacket(message, lines.fd());
+    // Every line, and whether each came whole in one call of the sink.
+    std::string lines;
+    bool linesWhole = true;
+    const auto keep = [&](osc::DiagnosticSink::Pieces pieces) {
+        std::string line;
+        for (const auto piece : pieces) {
+            line += piece;
+        }
+        linesWhole = linesWhole && !line.empty() && line.find('\n') == line.size() - 1;
+        lines += line;
+    };
+    Bytes packet(osc::packetSize(message));
+    check(osc::encodeInto(message, packet, keep).size() == packet.size(),
+          "encodeInto wrote less than packetSize");
 
     std::string tags = ",";
     std::string expectedLines;
@@ -257,17 +244,17 @@ void checkMessage(const OSCMessage& message) {
     check(packet.size() % 4 == 0, "packet length not a multiple of 4", std::to_string(packet.size()));
     check(packet.size() == address.size() + tagString.size() + dataSize, "packet length",
           std::to_string(packet.size()));
-    check(osc::packetSize(message) == packet.size(), "packetSize disagrees with the packet");
     check(std::equal(address.begin(), address.end(), packet.begin()), "address section");
     check(std::equal(tagString.begin(), tagString.end(), packet.begin() + static_cast<long>(address.size())),
           "type-tag section");
-    check(lines.read() == expectedLines, "diagnostic lines", lines.read() + " instead of " + expectedLines);
+    check(lines == expectedLines, "diagnostic lines", lines + " instead of " + expectedLines);
+    check(linesWhole, "a diagnostic line in pieces over several calls", lines);
 
-    const Bytes data = osc::argsToBuffer(message.Args);
+    const Bytes data = osc::argsToBuffer(message.Args, osc::DiagnosticSink::discard());
     check(std::equal(data.begin(), data.end(), packet.end() - static_cast<long>(data.size())) &&
               data.size() == dataSize && osc::argsSize(message.Args) == dataSize,
           "argsToBuffer disagrees with the packet");
-    check(message.ToBytes() == packet, "ToBytes disagrees with encodePacket");
+    check(message.ToBytes() == packet, "ToBytes disagrees with encodeInto");
 
     if (libloReads) {
         const auto decoded = testing_support::decodeWithLiblo(packet);

@@ -6,11 +6,19 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "osc/export.h"
 
 namespace osc {
+
+namespace detail {
+// What a sink can be made from: not another sink, not a bare function, and
+// callable with the pieces of one line.
+template <class Callable, class Sink>
+concept LineCallable = !std::is_same_v<std::remove_cvref_t<Callable>, Sink> &&
+                       !std::is_function_v<std::remove_reference_t<Callable>> &&
+                       std::is_invocable_v<Callable&, std::span<const std::string_view>>;
+}  // namespace detail
 
 // A small non-owning callable that receives diagnostic lines, one call per
 // line. The line comes whole in that call, as up to three pieces whose
@@ -31,13 +39,10 @@ class DiagnosticSink {
     constexpr DiagnosticSink(Receive receive, void* context) noexcept
         : receive_(receive), context_(context) {}
 
-    // Calls callable(line) for every line.
-    template <class Callable>
-    requires(!std::is_same_v<std::remove_cvref_t<Callable>, DiagnosticSink> &&
-             std::is_invocable_v<
-                 Callable&, Pieces>) constexpr DiagnosticSink(Callable&&
-                                                                  callable) noexcept  // NOLINT: converts like
-                                                                                      // a function reference
+    // Calls callable(line) for every line: a callable object such as a
+    // lambda (a plain function goes through the constructor above).
+    template <detail::LineCallable<DiagnosticSink> Callable>
+    constexpr DiagnosticSink(Callable&& callable) noexcept
         : receive_(&call<std::remove_reference_t<Callable>>),
           context_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))) {}
 

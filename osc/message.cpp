@@ -1,10 +1,6 @@
 #include "osc/message.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <span>
-#include <stdexcept>
 
 #include "osc/detail/argtable.h"
 #include "osc/detail/wire.h"
@@ -77,35 +73,6 @@ Bytes OSCMessage::ToBytes() const {
     const Sizes sizes = sizesOf(*this);
     Bytes packet(sizes.packet);
     putPacket(packet.data(), *this, sizes.tagLength, DiagnosticSink::standardOutput());
-    return packet;
-}
-
-}  // namespace osc
-
-namespace osc {
-
-Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom) {
-    if (headroom > maxHeadroom) {
-        throw std::invalid_argument("headroom before an OSC packet is at most 8 bytes");
-    }
-    const auto toDescriptor = [diagnosticFd](DiagnosticSink::Pieces line) {
-        for (const auto piece : line) {
-            std::string_view left = piece;
-            while (diagnosticFd >= 0 && !left.empty()) {
-                const ssize_t written = ::write(diagnosticFd, left.data(), left.size());
-                if (written < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (written <= 0) {
-                    return;
-                }
-                left.remove_prefix(static_cast<std::size_t>(written));
-            }
-        }
-    };
-    const Sizes sizes = sizesOf(message);
-    Bytes packet(headroom + sizes.packet);
-    putPacket(packet.data() + headroom, message, sizes.tagLength, toDescriptor);
     return packet;
 }
 

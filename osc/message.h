@@ -25,13 +25,3 @@ VANTREL_OSC_API std::span<std::uint8_t> encodeInto(const OSCMessage& message, st
                                                    DiagnosticSink sink = DiagnosticSink::standardOutput());
 
 }  // namespace osc
-
-namespace osc {
-
-// Transitional, for the command until it frames through encodeInto: the
-// packet after `headroom` (at most maxHeadroom) zero bytes, with the
-// diagnostic lines written to `diagnosticFd` (none when it is negative).
-inline constexpr std::size_t maxHeadroom = 8;
-Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom = 0);
-
-}  // namespace osc

@@ -122,18 +122,22 @@ namespace detail {
 template <class T>
 concept CharacterType = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
     std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+// The integers that become "i" or "h" by their width.
+template <class T>
+concept NumberInteger = std::integral<T> && !std::is_same_v<T, bool> && !CharacterType<T> &&
+                        (std::is_signed_v<T> || sizeof(T) <= 4);
+template <class T>
+concept WideUnsigned = sizeof(T) > 4 && std::unsigned_integral<T>;
 }  // namespace detail
 
 template <detail::CharacterType Character>
 OSCArg arg(Character) = delete;
 
-template <std::unsigned_integral Integer>
-requires(sizeof(Integer) > 4) OSCArg arg(Integer)
-= delete;
+template <detail::WideUnsigned Integer>
+OSCArg arg(Integer) = delete;
 
-template <std::integral Integer>
-requires(!std::is_same_v<Integer, bool> && !detail::CharacterType<Integer> &&
-         (std::is_signed_v<Integer> || sizeof(Integer) <= 4)) OSCArg arg(Integer value) {
+template <detail::NumberInteger Integer>
+OSCArg arg(Integer value) {
     if constexpr (std::is_signed_v<Integer>) {
         if constexpr (sizeof(Integer) <= 4) {
             return {static_cast<std::int32_t>(value), "i"};

@@ -14,9 +14,7 @@ using testing_support::runProgram;
 using testing_support::runVantrel;
 
 std::string manPagePath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../man/vantrel.1")
-        .lexically_normal()
-        .string();
+    return (std::filesystem::path(VANTREL_SOURCE_DIR) / "man/vantrel.1").lexically_normal().string();
 }
 
 // The page as a user sees it in an 80-column UTF-8 terminal.
