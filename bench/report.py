@@ -73,6 +73,41 @@ def tobytes(timings_json, instructions_txt, *dumps):
                   f"{ratio(ns[e], ns['liblo_prebuilt']):>7} {ratio(ns[e], ns['oscpack_reused']):>8}")
 
 
+def reader(timings_json, instructions_txt, *dumps):
+    with open(timings_json, encoding="utf-8") as source:
+        timings = {
+            b["run_name"]: b["real_time"]
+            for b in json.load(source)["benchmarks"]
+            if b.get("aggregate_name") == "median"
+        }
+    allocations = {}
+    repetitions = 1
+    with open(instructions_txt, encoding="utf-8") as source:
+        for line in source:
+            words = line.split()
+            if words[0] == "repetitions":
+                repetitions = int(words[1])
+            else:
+                allocations[words[0]] = float(words[2])
+    instructions = {name: total / repetitions for name, total in callgrind_dumps(dumps).items()}
+    loop = instructions.get("empty/empty", 0.0)
+
+    print("The packet reader and the bundle encoder beside oscpack, per operation. Instructions")
+    print("(callgrind, the loop's own cost taken off) and time (Google Benchmark, median of 5),")
+    print("with ratios to oscpack.")
+    print(f"  {'task':22} {'reader':8} {'instr':>7} {'/oscpack':>8} {'allocs':>6} {'ns':>7} {'/oscpack':>8}")
+    for name in allocations:
+        task, who = name.split("/")
+        if task == "empty":
+            continue
+        peer = f"{task}/oscpack"
+        ir = instructions[name] - loop
+        ir_peer = instructions[peer] - loop
+        ns = timings.get(name, 0.0)
+        print(f"  {task:22} {who:8} {ir:7.0f} {ratio(ir, ir_peer):>8} {allocations[name]:6.2f} "
+              f"{ns:7.1f} {ratio(ns, timings.get(peer, 0.0)):>8}")
+
+
 def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, *hyperfine_jsons):
     times = {}
     for path in hyperfine_jsons:
@@ -145,5 +180,5 @@ def scaling(counts_txt, receiver_line, sends, expected_bytes):
 
 
 if __name__ == "__main__":
-    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling}
+    commands = {"tobytes": tobytes, "reader": reader, "whole": whole, "scaling": scaling}
     commands[sys.argv[1]](*sys.argv[2:])

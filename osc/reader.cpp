@@ -9,52 +9,16 @@ namespace {
 constexpr std::string_view bundleHeader{"#bundle\0", 8};
 constexpr std::size_t bundlePreamble = 16;  // the header and the time tag
 
-std::uint32_t uint32At(const std::uint8_t* at) {
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
-           std::uint32_t{at[3]};
-}
-
-std::uint64_t uint64At(const std::uint8_t* at) {
-    return (std::uint64_t{uint32At(at)} << 32) | uint32At(at + 4);
-}
-
-std::size_t paddedStringSize(std::size_t textLength) {
-    return (textLength & ~std::size_t{3}) + 4;
-}
-
-std::size_t paddedBlobDataSize(std::size_t dataLength) {
-    return (dataLength + 3) & ~std::size_t{3};
-}
+using reading::AtomKind;
+using reading::kindOf;
+using reading::paddedBlobDataSize;
+using reading::paddedStringSize;
+using reading::textAt;
+using reading::uint32At;
+using reading::uint64At;
 
 bool startsBundle(const std::uint8_t* at, std::size_t available) {
     return available >= bundleHeader.size() && std::memcmp(at, bundleHeader.data(), bundleHeader.size()) == 0;
-}
-
-// The size of the atom that `tag` calls for at `data`, in a checked packet.
-std::size_t atomSize(char tag, const std::uint8_t* data) {
-    switch (tag) {
-        case 'i':
-        case 'f':
-        case 'c':
-        case 'r':
-        case 'm':
-            return 4;
-        case 'h':
-        case 'd':
-        case 't':
-            return 8;
-        case 's':
-        case 'S':
-            return paddedStringSize(std::strlen(reinterpret_cast<const char*>(data)));
-        case 'b':
-            return 4 + paddedBlobDataSize(uint32At(data));
-        default:
-            return 0;
-    }
-}
-
-std::string_view textAt(const std::uint8_t* at) {
-    return {reinterpret_cast<const char*>(at)};
 }
 
 MessageView messageAt(const std::uint8_t* at) {
@@ -72,169 +36,174 @@ PacketView packetAt(const std::uint8_t* at, std::size_t size) {
 }
 
 // The checks of readPacket over one packet, every offset counted from the
-// front of the outermost packet.
+// front of the outermost packet. Each check gives the offset just past what
+// it checked, or `failed` with the fault kept in error_.
 class Checker {
   public:
+    static constexpr std::size_t failed = static_cast<std::size_t>(-1);
+
     Checker(std::span<const std::uint8_t> bytes, ReadLimits limits) : bytes_(bytes), limits_(limits) {}
 
-    // The element or packet in [begin, end) at `depth` enclosing bundles.
-    Result<std::size_t> packet(std::size_t begin, std::size_t end, std::size_t depth) const {
+    [[nodiscard]] Error error() const { return error_; }
+
+    // The element or packet in [begin, end) at `depth` enclosing bundles;
+    // a message's layout goes to `message` when it is given.
+    std::size_t packet(std::size_t begin, std::size_t end, std::size_t depth,
+                       MessageView* message = nullptr) {
         if (startsBundle(bytes_.data() + begin, end - begin)) {
             return bundle(begin, end, depth + 1);
         }
-        return message(begin, end);
+        return this->message(begin, end, message);
     }
 
   private:
-    Result<std::size_t> bundle(std::size_t begin, std::size_t end, std::size_t depth) const {
+    std::size_t fail(ErrorCode code, std::size_t offset) {
+        error_ = Error{code, offset};
+        return failed;
+    }
+
+    std::size_t bundle(std::size_t begin, std::size_t end, std::size_t depth) {
         if (depth > limits_.maxBundleDepth) {
-            return Error{ErrorCode::nestingTooDeep, begin};
+            return fail(ErrorCode::nestingTooDeep, begin);
         }
         if (end - begin < bundlePreamble) {
-            return Error{ErrorCode::truncated, begin + bundleHeader.size()};
+            return fail(ErrorCode::truncated, begin + bundleHeader.size());
         }
         std::size_t at = begin + bundlePreamble;
         while (at != end) {
             if (end - at < 4) {
-                return Error{ErrorCode::truncated, at};
+                return fail(ErrorCode::truncated, at);
             }
             const std::size_t size = uint32At(bytes_.data() + at);
             if (size % 4 != 0) {
-                return Error{ErrorCode::elementSizeNotMultipleOf4, at};
+                return fail(ErrorCode::elementSizeNotMultipleOf4, at);
             }
             if (size > end - at - 4) {
-                return Error{ErrorCode::elementSizePastEnd, at};
+                return fail(ErrorCode::elementSizePastEnd, at);
             }
-            const auto element = packet(at + 4, at + 4 + size, depth);
-            if (!element) {
-                return element;
+            if (packet(at + 4, at + 4 + size, depth) == failed) {
+                return failed;
             }
             at += 4 + size;
         }
         return end;
     }
 
-    Result<std::size_t> message(std::size_t begin, std::size_t end) const {
-        const auto afterAddress = string(begin, end);
-        if (!afterAddress) {
-            return afterAddress;
+    std::size_t message(std::size_t begin, std::size_t end, MessageView* view) {
+        std::size_t addressLength = 0;
+        const auto afterAddress = string(begin, end, addressLength);
+        if (afterAddress == failed) {
+            return failed;
         }
-        std::size_t at = afterAddress.value();
-        if (at == end || bytes_[at] != ',') {
-            return Error{ErrorCode::missingTypeTags, at};
+        if (afterAddress == end || bytes_[afterAddress] != ',') {
+            return fail(ErrorCode::missingTypeTags, afterAddress);
         }
-        const auto afterTags = string(at, end);
-        if (!afterTags) {
-            return afterTags;
+        std::size_t tagsLength = 0;
+        std::size_t at = string(afterAddress, end, tagsLength);
+        if (at == failed) {
+            return failed;
         }
-        const auto tagsBegin = at + 1;
-        const auto tagsEnd =
-            tagsBegin + std::strlen(reinterpret_cast<const char*>(bytes_.data() + tagsBegin));
-        at = afterTags.value();
+        const auto* tags = reinterpret_cast<const char*>(bytes_.data()) + afterAddress + 1;
+        if (view != nullptr) {
+            *view = MessageView({reinterpret_cast<const char*>(bytes_.data()) + begin, addressLength},
+                                {tags, tagsLength - 1}, bytes_.data() + at);
+        }
         std::size_t openArrays = 0;
         std::size_t outermostOpen = 0;
-        for (std::size_t tag = tagsBegin; tag != tagsEnd; ++tag) {
-            const auto letter = static_cast<char>(bytes_[tag]);
-            if (letter == '[') {
-                if (openArrays++ == 0) {
-                    outermostOpen = tag;
+        for (std::size_t index = 0; index + 1 < tagsLength; ++index) {
+            const auto kind = kindOf(tags[index]);
+            if (kind <= 8) {
+                if (end - at < kind) {
+                    return fail(ErrorCode::truncated, at);
                 }
+                at += kind;
                 continue;
             }
-            if (letter == ']') {
-                if (openArrays == 0) {
-                    return Error{ErrorCode::unbalancedArray, tag};
-                }
-                --openArrays;
-                continue;
+            const auto tagOffset = afterAddress + 1 + index;
+            std::size_t ignored = 0;
+            switch (kind) {
+                case AtomKind::stringAtom:
+                    at = string(at, end, ignored);
+                    break;
+                case AtomKind::blobAtom:
+                    at = blob(at, end);
+                    break;
+                case AtomKind::arrayOpen:
+                    if (openArrays++ == 0) {
+                        outermostOpen = tagOffset;
+                    }
+                    break;
+                case AtomKind::arrayClose:
+                    if (openArrays == 0) {
+                        return fail(ErrorCode::unbalancedArray, tagOffset);
+                    }
+                    --openArrays;
+                    break;
+                default:
+                    return fail(ErrorCode::unknownTag, tagOffset);
             }
-            const auto afterAtom = atom(letter, tag, at, end);
-            if (!afterAtom) {
-                return afterAtom;
+            if (at == failed) {
+                return failed;
             }
-            at = afterAtom.value();
         }
         if (openArrays != 0) {
-            return Error{ErrorCode::unbalancedArray, outermostOpen};
+            return fail(ErrorCode::unbalancedArray, outermostOpen);
         }
         if (at != end) {
-            return Error{ErrorCode::trailingBytes, at};
+            return fail(ErrorCode::trailingBytes, at);
         }
         return end;
     }
 
-    // The data of one tag (found at `tag`) starting at `at`.
-    Result<std::size_t> atom(char letter, std::size_t tag, std::size_t at, std::size_t end) const {
-        switch (letter) {
-            case 'i':
-            case 'f':
-            case 'c':
-            case 'r':
-            case 'm':
-                return fixed(at, end, 4);
-            case 'h':
-            case 'd':
-            case 't':
-                return fixed(at, end, 8);
-            case 's':
-            case 'S':
-                return string(at, end);
-            case 'b':
-                return blob(at, end);
-            case 'T':
-            case 'F':
-            case 'N':
-            case 'I':
-                return at;
-            default:
-                return Error{ErrorCode::unknownTag, tag};
-        }
-    }
-
-    static Result<std::size_t> fixed(std::size_t at, std::size_t end, std::size_t size) {
-        if (end - at < size) {
-            return Error{ErrorCode::truncated, at};
-        }
-        return at + size;
-    }
-
-    Result<std::size_t> string(std::size_t at, std::size_t end) const {
+    // An OSC-string at `at`; its length without the zero byte goes to `length`.
+    // It is read a word at a time: the word with the first zero byte ends it,
+    // and the rest of that word is its padding.
+    std::size_t string(std::size_t at, std::size_t end, std::size_t& length) {
         if (at == end) {
-            return Error{ErrorCode::truncated, at};
+            return fail(ErrorCode::truncated, at);
         }
-        const auto* text = bytes_.data() + at;
-        const auto* zero = static_cast<const std::uint8_t*>(std::memchr(text, 0, end - at));
-        if (zero == nullptr) {
-            return Error{ErrorCode::unterminatedString, at};
+        std::size_t word = at;
+        for (; end - word >= 4; word += 4) {
+            std::uint32_t bytes = 0;
+            std::memcpy(&bytes, bytes_.data() + word, sizeof bytes);
+            if (reading::hasZeroByte(bytes)) {
+                break;
+            }
         }
-        const auto length = static_cast<std::size_t>(zero - text);
-        const auto size = paddedStringSize(length);
-        if (size > end - at) {
-            return Error{ErrorCode::truncated, at};
+        if (end - word < 4) {
+            // No zero byte in the whole words: one in the bytes left over
+            // lacks its padding, and none at all leaves the text open.
+            const bool zeroInTail = std::memchr(bytes_.data() + word, 0, end - word) != nullptr;
+            return fail(zeroInTail ? ErrorCode::truncated : ErrorCode::unterminatedString, at);
         }
-        return padding(at + length + 1, at + size);
+        std::size_t zero = word;
+        while (bytes_[zero] != 0) {
+            ++zero;
+        }
+        length = zero - at;
+        return padding(zero + 1, word + 4);
     }
 
-    Result<std::size_t> blob(std::size_t at, std::size_t end) const {
+    std::size_t blob(std::size_t at, std::size_t end) {
         if (end - at < 4) {
-            return Error{ErrorCode::truncated, at};
+            return fail(ErrorCode::truncated, at);
         }
         const std::size_t length = uint32At(bytes_.data() + at);
         if (length > end - at - 4) {
-            return Error{ErrorCode::sizePastEnd, at};
+            return fail(ErrorCode::sizePastEnd, at);
         }
         const auto dataSize = paddedBlobDataSize(length);
         if (dataSize > end - at - 4) {
-            return Error{ErrorCode::truncated, at};
+            return fail(ErrorCode::truncated, at);
         }
         return padding(at + 4 + length, at + 4 + dataSize);
     }
 
     // Padding bytes in [at, end) must be zero; gives `end`.
-    Result<std::size_t> padding(std::size_t at, std::size_t end) const {
+    std::size_t padding(std::size_t at, std::size_t end) {
         for (; at != end; ++at) {
             if (bytes_[at] != 0) {
-                return Error{ErrorCode::nonZeroPadding, at};
+                return fail(ErrorCode::nonZeroPadding, at);
             }
         }
         return end;
@@ -242,47 +211,10 @@ class Checker {
 
     std::span<const std::uint8_t> bytes_;
     ReadLimits limits_;
+    Error error_{ErrorCode::truncated, 0};
 };
 
 }  // namespace
-
-Argument ArgumentIterator::operator*() const noexcept {
-    const char tag = *tag_;
-    switch (tag) {
-        case 'i':
-        case 'c':
-            return {tag, static_cast<std::int32_t>(uint32At(data_))};
-        case 'h':
-            return {tag, static_cast<std::int64_t>(uint64At(data_))};
-        case 'f':
-            return {tag, std::bit_cast<float>(uint32At(data_))};
-        case 'd':
-            return {tag, std::bit_cast<double>(uint64At(data_))};
-        case 't':
-            return {tag, OSCTimeTag{uint64At(data_)}};
-        case 's':
-        case 'S':
-            return {tag, textAt(data_)};
-        case 'b':
-            return {tag, std::span<const std::uint8_t>{data_ + 4, uint32At(data_)}};
-        case 'r':
-            return {tag, OSCColor{data_[0], data_[1], data_[2], data_[3]}};
-        case 'm':
-            return {tag, OSCMidiMessage{data_[0], data_[1], data_[2], data_[3]}};
-        case 'T':
-            return {tag, true};
-        case 'F':
-            return {tag, false};
-        default:  // N, I, [ and ]
-            return {tag, std::monostate{}};
-    }
-}
-
-ArgumentIterator& ArgumentIterator::operator++() noexcept {
-    data_ += atomSize(*tag_, data_);
-    ++tag_;
-    return *this;
-}
 
 PacketView ElementIterator::operator*() const noexcept {
     return packetAt(at_ + 4, uint32At(at_));
@@ -294,11 +226,16 @@ ElementIterator& ElementIterator::operator++() noexcept {
 }
 
 Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
-    const auto checked = Checker(bytes, limits).packet(0, bytes.size(), 0);
-    if (!checked) {
-        return checked.error();
+    Checker checker(bytes, limits);
+    // A message, the common case, keeps the layout found by the check.
+    MessageView message({}, {}, nullptr);
+    if (checker.packet(0, bytes.size(), 0, &message) == Checker::failed) {
+        return checker.error();
     }
-    return packetAt(bytes.data(), bytes.size());
+    if (startsBundle(bytes.data(), bytes.size())) {
+        return packetAt(bytes.data(), bytes.size());
+    }
+    return PacketView{message};
 }
 
 }  // namespace osc

@@ -45,8 +45,11 @@
 // reported is the first one met.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -85,8 +88,102 @@ struct Argument {
     Value value;
 };
 
-// The arguments of a checked message, in order, one per type tag.
-class VANTREL_OSC_API ArgumentIterator {
+// What the inline iteration below reads with; not an interface of its own.
+namespace reading {
+
+inline std::uint32_t uint32At(const std::uint8_t* at) noexcept {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+           std::uint32_t{at[3]};
+}
+
+inline std::uint64_t uint64At(const std::uint8_t* at) noexcept {
+    return (std::uint64_t{uint32At(at)} << 32) | uint32At(at + 4);
+}
+
+// Whether one of the four bytes of `word` is zero: a byte that borrows when
+// 1 is taken from it and had its top bit clear was 0. Texts in a packet are
+// short and start on word boundaries, so a word a step beats a call of strlen.
+constexpr bool hasZeroByte(std::uint32_t word) noexcept {
+    return ((word - 0x0101'0101U) & ~word & 0x8080'8080U) != 0;
+}
+
+// The length of the OSC-string at `at` in a checked packet, whose zero byte
+// lies in one of its whole words.
+inline std::size_t textLengthAt(const std::uint8_t* at) noexcept {
+    std::size_t length = 0;
+    for (;; length += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, at + length, sizeof word);
+        if (hasZeroByte(word)) {
+            break;
+        }
+    }
+    while (at[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+inline std::string_view textAt(const std::uint8_t* at) noexcept {
+    return {reinterpret_cast<const char*>(at), textLengthAt(at)};
+}
+
+constexpr std::size_t paddedStringSize(std::size_t textLength) noexcept {
+    return (textLength & ~std::size_t{3}) + 4;
+}
+
+constexpr std::size_t paddedBlobDataSize(std::size_t dataLength) noexcept {
+    return (dataLength + 3) & ~std::size_t{3};
+}
+
+// What each type-tag byte calls for: a fixed number of data bytes (0 to 8),
+// an OSC-string, a blob, an array bracket, or nothing this reader knows. A
+// table, so that the check and the iteration need no switch per tag.
+enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClose, unknownAtom };
+
+inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds.fill(unknownAtom);
+    for (const unsigned char tag : std::string_view("ifcrm")) {
+        kinds[tag] = 4;
+    }
+    for (const unsigned char tag : std::string_view("hdt")) {
+        kinds[tag] = 8;
+    }
+    for (const unsigned char tag : std::string_view("TFNI")) {
+        kinds[tag] = 0;
+    }
+    kinds['s'] = kinds['S'] = stringAtom;
+    kinds['b'] = blobAtom;
+    kinds['['] = arrayOpen;
+    kinds[']'] = arrayClose;
+    return kinds;
+}();
+
+constexpr std::uint8_t kindOf(char tag) noexcept {
+    return atomKinds[static_cast<unsigned char>(tag)];
+}
+
+// The size of the atom that `tag` calls for at `data`, in a checked packet.
+inline std::size_t atomSize(char tag, const std::uint8_t* data) noexcept {
+    const auto kind = kindOf(tag);
+    if (kind <= 8) {
+        return kind;
+    }
+    if (kind == stringAtom) {
+        return paddedStringSize(textAt(data).size());
+    }
+    if (kind == blobAtom) {
+        return 4 + paddedBlobDataSize(uint32At(data));
+    }
+    return 0;  // brackets
+}
+
+}  // namespace reading
+
+// The arguments of a checked message, in order, one per type tag. Inline, so
+// that a caller's loop over the arguments compiles into one pass.
+class ArgumentIterator {
   public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = Argument;
@@ -97,8 +194,43 @@ class VANTREL_OSC_API ArgumentIterator {
     ArgumentIterator() = default;
     ArgumentIterator(const char* tag, const std::uint8_t* data) : tag_(tag), data_(data) {}
 
-    Argument operator*() const noexcept;
-    ArgumentIterator& operator++() noexcept;
+    Argument operator*() const noexcept {
+        using namespace reading;
+        const char tag = *tag_;
+        switch (tag) {
+            case 'i':
+            case 'c':
+                return {tag, static_cast<std::int32_t>(uint32At(data_))};
+            case 'h':
+                return {tag, static_cast<std::int64_t>(uint64At(data_))};
+            case 'f':
+                return {tag, std::bit_cast<float>(uint32At(data_))};
+            case 'd':
+                return {tag, std::bit_cast<double>(uint64At(data_))};
+            case 't':
+                return {tag, OSCTimeTag{uint64At(data_)}};
+            case 's':
+            case 'S':
+                return {tag, textAt(data_)};
+            case 'b':
+                return {tag, std::span<const std::uint8_t>{data_ + 4, uint32At(data_)}};
+            case 'r':
+                return {tag, OSCColor{data_[0], data_[1], data_[2], data_[3]}};
+            case 'm':
+                return {tag, OSCMidiMessage{data_[0], data_[1], data_[2], data_[3]}};
+            case 'T':
+                return {tag, true};
+            case 'F':
+                return {tag, false};
+            default:  // N, I, [ and ]
+                return {tag, std::monostate{}};
+        }
+    }
+    ArgumentIterator& operator++() noexcept {
+        data_ += reading::atomSize(*tag_, data_);
+        ++tag_;
+        return *this;
+    }
     ArgumentIterator operator++(int) noexcept {
         auto before = *this;
         ++*this;
