@@ -85,28 +85,31 @@ def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, 
             name, *runs = line.split()
             counts[name] = [int(run) for run in runs]
     median = {name: statistics.median(runs) for name, runs in times.items()}
-    runs = len(times["vantrel"])
-    print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver: median wall time of")
-    print(f"{runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated order, one session), and")
-    print("user-space instructions (callgrind, two runs each).")
-    print("'limit' is the minimal static C sender, 'dynamic' the same program linked dynamically.")
-    print("Instructions in an empty environment; 'here' is the count in the caller's environment.")
-    print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>13} {'/limit':>7} "
-          f"{'/oscsend':>8} {'here':>9}")
-    names = ("vantrel", "oscsend", "dynamic", "limit")
-    for name in names:
-        ir = counts[name][0]
-        print(f"  {name:8} {median[name] * 1e6:7.0f}us {ratio(median[name], median['limit']):>7} "
-              f"{ratio(median[name], median['oscsend']):>8} {ir:>13,} {ratio(ir, counts['limit'][0]):>7} "
-              f"{ratio(ir, counts['oscsend'][0]):>8} {counts[name][2]:>9,}")
     interleaved = {}
     with open(interleaved_txt, encoding="utf-8") as source:
-        for name, line in zip(("limit", "dynamic", "vantrel", "oscsend"), source):
+        for name, line in zip(("limit", "floor", "vantrel", "oscsend"), source):
             interleaved[name] = float(line.split()[0])
-    print(f"  strict rotation (bench/interleave, {runs} runs each), median wall time:")
-    for name in names:
-        print(f"  {name:8} {interleaved[name]:7.0f}us {ratio(interleaved[name], interleaved['limit']):>7} "
-              f"{ratio(interleaved[name], interleaved['oscsend']):>8}")
+    runs = len(times["vantrel"])
+    print("One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver, as ratios measured in")
+    print(f"this run. Wall time: median of {runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated")
+    print("order), and in strict rotation (bench/interleave). Instructions: user-space, callgrind, empty")
+    print("environment ('shell' is the count in the caller's environment).")
+    print("'floor' is the minimal C sender as a hardened PIE linked dynamically, 'limit' the same linked")
+    print("statically.")
+    print(f"  {'sender':8} {'hyperfine':>9} {'/floor':>7} {'/oscsend':>8} {'/limit':>7} {'rotation':>9} {'/floor':>7} "
+          f"{'/oscsend':>8} {'/limit':>7} {'instructions':>13} {'/floor':>7} {'/oscsend':>8} {'/limit':>7} "
+          f"{'shell':>9}")
+    for name in ("vantrel", "floor", "oscsend", "limit"):
+        ir = counts[name][0]
+        row = f"  {name:8}"
+        for figures, value, unit in ((median, median[name] * 1e6, "us"), (interleaved, interleaved[name], "us"),
+                                     ({n: c[0] for n, c in counts.items()}, ir, "")):
+            shown = f"{value:.0f}{unit}" if unit else f"{value:,}"
+            row += f" {shown:>{9 if unit else 13}}"
+            for reference in ("floor", "oscsend", "limit"):
+                width = 8 if reference == "oscsend" else 7
+                row += f" {ratio(value if unit == '' else figures[name], figures[reference]):>{width}}"
+        print(row + f" {counts[name][2]:>9,}")
     repeat = all(runs[0] == runs[1] for runs in counts.values())
     print(f"  instruction counts repeat exactly across the two runs: {'yes' if repeat else 'no'} "
           f"({', '.join(f'{n} {r[:2]}' for n, r in counts.items())})")
