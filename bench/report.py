@@ -147,6 +147,36 @@ def scaling(counts_txt, receiver_line, sends, expected_bytes):
           f"{int(expected_bytes):,}: {'ok' if ok else 'MISMATCH'}")
 
 
+def tricks(tricks_txt):
+    rows = {}
+    with open(tricks_txt, encoding="utf-8") as source:
+        for line in source:
+            name, *counts = line.split()
+            rows[name] = [int(c) for c in counts] if counts != ["-"] else None
+
+    def per_argument(counts, n):
+        return (counts[n] - counts[1]) / ({2: 1000, 3: 60000}[n] - 1)
+
+    base = rows["as-is"]
+    print("Each kept choice against its plain form, built and counted in this run (callgrind, user-space")
+    print("instructions, empty environment). 'small' is the UDP send of /mixer/fader1 ,f 0.75; 'per arg'")
+    print("the cost of one more \"i\" argument over TCP at 60,000 (and at 1,000). A figure is the plain")
+    print("form's count minus the build as it is (positive: the choice saves that much), and its share of")
+    print("the target (150,000 a small send, 250 an argument).")
+    print(f"  {'plain form of':22} {'small':>9} {'saves':>8} {'/target':>8} {'per arg':>8} {'saves':>7} "
+          f"{'/target':>8} {'at 1,000':>8} {'saves':>7}")
+    for name, counts in rows.items():
+        if counts is None:
+            print(f"  {name:22} not measured: its source has changed")
+            continue
+        small_saved = counts[0] - base[0]
+        arg = per_argument(counts, 3)
+        arg_saved = arg - per_argument(base, 3)
+        arg1000 = per_argument(counts, 2)
+        print(f"  {name:22} {counts[0]:>9,} {small_saved:>+8,} {small_saved / 150000:>+8.1%} {arg:>8.1f} "
+              f"{arg_saved:>+7.1f} {arg_saved / 250:>+8.1%} {arg1000:>8.1f} {arg1000 - per_argument(base, 2):>+7.1f}")
+
+
 if __name__ == "__main__":
-    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling}
+    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling, "tricks": tricks}
     commands[sys.argv[1]](*sys.argv[2:])
