@@ -119,32 +119,71 @@ def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, 
           f"{'ok' if packets == expected and received == expected * int(packet_size) else 'MISMATCH'}")
 
 
-def scaling(counts_txt, receiver_line, sends, expected_bytes):
-    ints = {}
-    texts = {}
+def scaling(counts_txt, data_dir, tcp_line, tcp_sends, tcp_bytes, udp_line, udp_sends, udp_bytes):
+    counts = {}
     with open(counts_txt, encoding="utf-8") as source:
         for line in source:
-            kind, size, count = line.split()
-            (ints if kind == "ints" else texts)[int(size)] = int(count)
-    base = ints[1]
-    print("Instructions of one whole send over TCP (callgrind) as the message grows; 'per' is")
-    print("the cost beyond the one-argument send, divided by what was added.")
-    print(f"  {'i arguments':>12} {'instructions':>14} {'per argument':>13} {'total / n':>10}")
-    per_argument = {}
-    for n, count in sorted(ints.items()):
-        per = (count - base) / (n - 1) if n > 1 else float("nan")
-        per_argument[n] = per
-        print(f"  {n:>12,} {count:>14,} {per:>13.1f} {count / n:>10.1f}")
-    if 1000 in per_argument and 60000 in per_argument:
-        print(f"  per argument at 60,000 / per argument at 1,000: "
-              f"{per_argument[60000] / per_argument[1000]:.2f}x")
-    print(f"  {'text bytes':>12} {'instructions':>14} {'per byte':>13}")
-    for n, count in sorted(texts.items()):
-        print(f"  {n:>12,} {count:>14,} {(count - base) / n:>13.2f}")
-    packets, received = (int(word) for word in receiver_line.split()[1::2])
-    ok = packets == int(sends) and received == int(expected_bytes)
-    print(f"  receiver: {packets} connections, {received:,} bytes; expected {sends} and "
-          f"{int(expected_bytes):,}: {'ok' if ok else 'MISMATCH'}")
+            sender, kind, size, count = line.split()
+            counts.setdefault(sender, {}).setdefault(kind, {})[int(size)] = int(count)
+    senders = [s for s in ("vantrel", "oscsend", "oscpack") if s in counts]
+
+    def per_argument(sender, n):
+        ints = counts[sender]["ints"]
+        return (ints[n] - ints[1]) / (n - 1) if n in ints and n > 1 else None
+
+    def per_byte(sender, n):
+        texts = counts[sender].get("text", {})
+        return (texts[n] - counts[sender]["ints"][1]) / n if n in texts else None
+
+    def shown(value, digits=1):
+        return f"{value:.{digits}f}" if value is not None else "-"
+
+    print("Instructions of one whole send (callgrind, empty environment) as the message grows, as")
+    print("counted in this run: vantrel and liblo's oscsend over TCP, oscpack over UDP where the")
+    print("message fits in one datagram. 'per' is the cost beyond each sender's own one-argument")
+    print("send, divided by what was added; the ratios are vantrel's to each peer's.")
+    sizes = sorted(counts["vantrel"]["ints"])
+    print(f"  {'i arguments':>12} " + " ".join(f"{s:>11} {'per':>6}" for s in senders) +
+          " " + " ".join(f"{'/' + s:>9}" for s in senders[1:]))
+    for n in sizes:
+        row = f"  {n:>12,} "
+        for sender in senders:
+            count = counts[sender]["ints"].get(n)
+            row += f"{(f'{count:,}' if count else '-'):>11} {shown(per_argument(sender, n)):>6} "
+        for sender in senders[1:]:
+            mine, theirs = per_argument("vantrel", n), per_argument(sender, n)
+            row += f"{(ratio(mine, theirs) if mine and theirs else '-'):>9} "
+        print(row.rstrip())
+    first, last = per_argument("vantrel", 1000), per_argument("vantrel", 60000)
+    if first and last:
+        print(f"  vantrel per argument at 60,000 / at 1,000: {last / first:.2f}x")
+    print(f"  {'text bytes':>12} " + " ".join(f"{s:>11} {'per':>6}" for s in senders) +
+          " " + " ".join(f"{'/' + s:>9}" for s in senders[1:]))
+    for n in sorted(counts["vantrel"]["text"]):
+        row = f"  {n:>12,} "
+        for sender in senders:
+            count = counts[sender].get("text", {}).get(n)
+            row += f"{(f'{count:,}' if count else '-'):>11} {shown(per_byte(sender, n), 2):>6} "
+        for sender in senders[1:]:
+            mine, theirs = per_byte("vantrel", n), per_byte(sender, n)
+            row += f"{(ratio(mine, theirs) if mine and theirs else '-'):>9} "
+        print(row.rstrip())
+    for name, line, sends, expected in (("TCP", tcp_line, tcp_sends, tcp_bytes), ("UDP", udp_line, udp_sends, udp_bytes)):
+        packets, received = (int(word) for word in line.split()[1::2])
+        ok = packets == int(sends) and received == int(expected)
+        print(f"  {name} receiver: {packets} messages, {received:,} bytes; expected {sends} and "
+              f"{int(expected):,}: {'ok' if ok else 'MISMATCH'}")
+
+    # The plot's data, one column a sender ("NaN" where it cannot send that size).
+    with open(f"{data_dir}/ints.dat", "w", encoding="utf-8") as out:
+        out.write("# arguments " + " ".join(senders) + "\n")
+        for n in sizes[1:]:
+            out.write(f"{n} " + " ".join(shown(per_argument(s, n), 2).replace("-", "NaN") for s in senders) + "\n")
+    with open(f"{data_dir}/text.dat", "w", encoding="utf-8") as out:
+        out.write("# kilobytes " + " ".join(senders) + "\n")
+        for n in sorted(counts["vantrel"]["text"]):
+            out.write(f"{n / 1024:g} " + " ".join(shown(per_byte(s, n), 3).replace("-", "NaN") for s in senders)
+                      + "\n")
 
 
 def tricks(tricks_txt):

@@ -10,20 +10,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$repo/build/bench}}
-source "$repo/bench/receiver.sh" tcp
-tcp_port=$port
-"$build/bench/count_receiver" udp 1800 >"$work/udp_receiver.txt" &
-udp_receiver_pid=$!
-cleanup_both() {
-    kill "$udp_receiver_pid" 2>/dev/null && wait "$udp_receiver_pid" 2>/dev/null
-    cleanup
-}
-trap cleanup_both EXIT
-for _ in $(seq 100); do
-    [[ -s "$work/udp_receiver.txt" ]] && break
-    sleep 0.05
-done
-udp_port=$(head -n1 "$work/udp_receiver.txt")
+source "$repo/bench/receiver.sh" tcp udp
 
 # name, then CMake options or "edit" (bench/plain_forms.py makes the change).
 variants=(

@@ -61,4 +61,4 @@ done
 stop_receiver
 sends=$(((warmup + per_round) * rounds * 4 + runs * 4 + 12))
 python3 "$repo/bench/report.py" whole "$work/instructions.txt" "$work/interleaved.txt" \
-    "$(tail -n1 "$work/receiver.txt")" "$sends" 24 "$work"/hyperfine.*.json
+    "$(tail -n1 "$work/receiver.udp.txt")" "$sends" 24 "$work"/hyperfine.*.json
