@@ -15,12 +15,11 @@ EDITS = {
     "libm-archive": [("cmd/vantrel/CMakeLists.txt",
                       "  target_link_options(vantrel PRIVATE -Wl,--undefined=fegetround,--undefined=fesetround,"
                       "-Bstatic,-lm,-Bdynamic)\n", "")],
-    "integer-reader-inline": [("cmd/vantrel/textforms.cpp",
-                               "[[gnu::always_inline]] inline Parsed<std::int64_t> readDecimal(",
-                               "inline Parsed<std::int64_t> readDecimal(")],
+    "integer-reader-inline": [("cmd/vantrel/textforms.cpp", "inline Parsed<std::int64_t> readDecimal(",
+                               "Parsed<std::int64_t> readDecimal(")],
     # The standard reader: the sign '+' is skipped, as the command accepts it.
     "integer-reader": [("cmd/vantrel/textforms.cpp",
-                        "[[gnu::always_inline]] inline Parsed<std::int64_t> readDecimal(std::string_view text) {\n",
+                        "inline Parsed<std::int64_t> readDecimal(std::string_view text) {\n",
                         """Parsed<std::int64_t> readDecimal(std::string_view text) {
     using Int = std::conditional_t<bits == 64, std::int64_t, std::int32_t>;
     if (!text.empty() && text[0] == '+' && (text.size() == 1 || text[1] != '-')) {
@@ -41,8 +40,6 @@ template <int bits>
 """)],
     "typing-inline": [("cmd/vantrel/sending.cpp", "[[gnu::always_inline]] inline void typeInto(",
                        "inline void typeInto(")],
-    "holding-noinline": [("cmd/vantrel/sending.cpp", "[[gnu::noinline]] void holdText(", "void holdText("),
-                         ("cmd/vantrel/sending.cpp", "[[gnu::noinline]] void holdBytes(", "void holdBytes(")],
     # Each argument typed on its own, then moved into the message.
     "in-place-typing": [("cmd/vantrel/sending.cpp",
                          """    message.Args.resize(args.size());

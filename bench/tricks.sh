@@ -23,7 +23,6 @@ variants=(
     "integer-reader-inline edit"
     "in-place-typing edit"
     "typing-inline edit"
-    "holding-noinline edit"
     "letter-table edit"
 )
 
