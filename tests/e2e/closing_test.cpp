@@ -201,10 +201,10 @@ TEST_P(Closing, TheWholeMessageArrivesBeforeTheRunSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Receivers, Closing,
-    testing::Values(Exchange{"GreetingThenLateRead131020", Manner::greetThenReadLate, smallMessage, false},
-                    Exchange{"GreetingThenLateRead131020", Manner::greetThenReadLate, smallMessage, true},
-                    Exchange{"GreetingThenLateRead1900000", Manner::greetThenReadLate, largeMessage, false},
-                    Exchange{"GreetingThenLateRead1900000", Manner::greetThenReadLate, largeMessage, true},
+    testing::Values(Exchange{"GreetingThenLateRead131KB", Manner::greetThenReadLate, smallMessage, false},
+                    Exchange{"GreetingThenLateRead131KB", Manner::greetThenReadLate, smallMessage, true},
+                    Exchange{"GreetingThenLateRead1900KB", Manner::greetThenReadLate, largeMessage, false},
+                    Exchange{"GreetingThenLateRead1900KB", Manner::greetThenReadLate, largeMessage, true},
                     Exchange{"ReplyToEveryRead", Manner::replyToEveryRead, largeMessage, false},
                     Exchange{"ReplyToEveryRead", Manner::replyToEveryRead, largeMessage, true},
                     Exchange{"CloseOnceComplete", Manner::closeOnceComplete, largeMessage, false},
