@@ -221,10 +221,9 @@ TEST_P(ClosingReset, IsAFailedWrite) {
     const Bytes frame = streamFramed(exchange.message().packet, exchange.slip);
     TalkingReceiver receiver(exchange.manner, frame.size());
     const RunResult run = sendTo(receiver, exchange);
-    // The reset may meet the write, the end of the sending side (after which
-    // the socket is no longer connected) or the wait for the receiver's end.
-    expectWriteFailure(run, "tcp", receiver.port(),
-                       "Connection reset by peer|Broken pipe|Transport endpoint is not connected");
+    // The reset may meet the write, the end of the sending side or the wait
+    // for the receiver's end; each names the reset itself.
+    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
     EXPECT_EQ(receiver.outcome().bytes.size(), frame.size() / 2);
 }
 
