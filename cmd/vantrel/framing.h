@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "cmd/vantrel/transport.h"
+#include "osc/framing.h"
 #include "osc/types.h"
 
 namespace vantrel {
 
-// SLIP byte values (RFC 1055).
-inline constexpr std::uint8_t END = 0xC0;
-inline constexpr std::uint8_t ESC = 0xDB;
-inline constexpr std::uint8_t ESC_END = 0xDC;
-inline constexpr std::uint8_t ESC_ESC = 0xDD;
+// SLIP byte values (RFC 1055), as the osc library's frame writers use them.
+using osc::slip::END;
+using osc::slip::ESC;
+using osc::slip::ESC_END;
+using osc::slip::ESC_ESC;
 
 // How a packet travels: as it is (one UDP datagram), after a 4-byte
 // big-endian size (a TCP stream), or SLIP-framed (either transport).
@@ -22,7 +23,7 @@ enum class Framing { none, sizePrefix, slip };
 
 Framing framingFor(Transport transport, bool slip) noexcept;
 
-// END, the bytes with END and ESC escaped, END.
+// END, the bytes with END and ESC escaped, END: the osc library's SLIP frame.
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes);
 
 // `packet` framed as `framing` says.
