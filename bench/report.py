@@ -252,9 +252,5 @@ def tricks(tricks_txt):
 
 
 if __name__ == "__main__":
-<<<<<<< HEAD
-    commands = {"tobytes": tobytes, "reader": reader, "whole": whole, "scaling": scaling}
-=======
-    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling, "tricks": tricks}
->>>>>>> main
+    commands = {"tobytes": tobytes, "reader": reader, "whole": whole, "scaling": scaling, "tricks": tricks}
     commands[sys.argv[1]](*sys.argv[2:])
