@@ -35,6 +35,14 @@
 // - The size of a top-level packet need not be a multiple of 4 to be looked
 //   at; a packet whose atoms do not fill it exactly is refused all the same.
 //
+// Packets of this library's encoder that drew a diagnostic line keep the tag
+// of every argument whose data was left out, so they call for data that is
+// not there: this reader refuses them (truncated, or unknownTag for a letter
+// outside the table), except where the data of the arguments after such a
+// tag happens to fit the tags, when the packet reads as a different message.
+// A text with a zero byte inside it ends at that byte for every reader; the
+// rest is padding that is not zero.
+//
 // Errors. The offset of an error counts from the first byte given to
 // readPacket. It is where the faulty atom or field starts (truncated,
 // unterminatedString, sizePastEnd, missingTypeTags, elementSizeNotMultipleOf4,
