@@ -201,10 +201,10 @@ TEST_P(Closing, TheWholeMessageArrivesBeforeTheRunSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Receivers, Closing,
-    testing::Values(Exchange{"GreetingThenLateRead131020", Manner::greetThenReadLate, smallMessage, false},
-                    Exchange{"GreetingThenLateRead131020", Manner::greetThenReadLate, smallMessage, true},
-                    Exchange{"GreetingThenLateRead1900000", Manner::greetThenReadLate, largeMessage, false},
-                    Exchange{"GreetingThenLateRead1900000", Manner::greetThenReadLate, largeMessage, true},
+    testing::Values(Exchange{"GreetingThenLateRead131KB", Manner::greetThenReadLate, smallMessage, false},
+                    Exchange{"GreetingThenLateRead131KB", Manner::greetThenReadLate, smallMessage, true},
+                    Exchange{"GreetingThenLateRead1900KB", Manner::greetThenReadLate, largeMessage, false},
+                    Exchange{"GreetingThenLateRead1900KB", Manner::greetThenReadLate, largeMessage, true},
                     Exchange{"ReplyToEveryRead", Manner::replyToEveryRead, largeMessage, false},
                     Exchange{"ReplyToEveryRead", Manner::replyToEveryRead, largeMessage, true},
                     Exchange{"CloseOnceComplete", Manner::closeOnceComplete, largeMessage, false},
@@ -221,10 +221,9 @@ TEST_P(ClosingReset, IsAFailedWrite) {
     const Bytes frame = streamFramed(exchange.message().packet, exchange.slip);
     TalkingReceiver receiver(exchange.manner, frame.size());
     const RunResult run = sendTo(receiver, exchange);
-    // The reset may meet the write, the end of the sending side (after which
-    // the socket is no longer connected) or the wait for the receiver's end.
-    expectWriteFailure(run, "tcp", receiver.port(),
-                       "Connection reset by peer|Broken pipe|Transport endpoint is not connected");
+    // The reset may meet the write, the end of the sending side or the wait
+    // for the receiver's end; each names the reset itself.
+    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
     EXPECT_EQ(receiver.outcome().bytes.size(), frame.size() / 2);
 }
 

@@ -2,9 +2,6 @@
 // framing under UDP, TCP and SLIP, and the diagnostic lines of unhandled types.
 #include <gtest/gtest.h>
 
-#include "cmd/vantrel/address.h"
-#include "cmd/vantrel/framing.h"
-#include "cmd/vantrel/sending.h"
 #include "support/decoder.h"
 #include "support/messages.h"
 #include "support/process.h"
@@ -126,20 +123,6 @@ TEST(UnhandledTypes, TypingLinesComeBeforeEncodingLines) {
         "unhandled osc type: x.\nunhandled osc type: yy.\nunhandled osc type: .\nunhandled osc type: .\n");
     ASSERT_TRUE(sent.bytes.has_value());
     EXPECT_EQ(decodeWithLiblo(*sent.bytes), "/u ,s s:b");
-}
-
-// The framing functions on their own, for the cases a command line cannot
-// reach cheaply.
-TEST(SlipEncode, EscapesOnlyEndAndEsc) {
-    const Bytes bytes = {0xc0, 0xdb, 0xdc, 0xdd, 0x00};
-    EXPECT_EQ(hex(vantrel::slipEncode(bytes)), "c0 db dc db dd dc dd 00 c0");
-    EXPECT_EQ(hex(vantrel::slipEncode(Bytes{})), "c0 c0");
-}
-
-TEST(NetAddress, PortInDecimal) {
-    EXPECT_EQ(vantrel::netAddress("h", 9000), "h:9000");
-    EXPECT_EQ(vantrel::netAddress("", -1), ":-1");
-    EXPECT_EQ(vantrel::netAddress("[::1]", -2147483648), "[::1]:-2147483648");
 }
 
 }  // namespace

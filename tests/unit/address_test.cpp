@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/vantrel/address.h"
 #include "cmd/vantrel/connection.h"
 
 namespace {
@@ -71,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"h:2147483647", "address 2147483647: invalid port", -1},
                     AddressCase{"h:-2147483648", "address -2147483648: invalid port", -1},
                     AddressCase{"h:9x", "address 9x: invalid port", -1}));
+
+TEST(NetAddress, PortInDecimal) {
+    EXPECT_EQ(vantrel::netAddress("h", 9000), "h:9000");
+    EXPECT_EQ(vantrel::netAddress("", -1), ":-1");
+    EXPECT_EQ(vantrel::netAddress("[::1]", -2147483648), "[::1]:-2147483648");
+}
 
 std::string texts(const std::vector<Endpoint>& endpoints) {
     std::string joined;
