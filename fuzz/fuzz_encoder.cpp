@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "fuzz/finding.h"
 #include "fuzz/reader.h"
@@ -209,23 +210,21 @@ bool hasZeroByte(std::string_view text) {
 }
 
 void checkMessage(const OSCMessage& message) {
-    // Every line, and whether each came whole in one call of the sink.
-    std::string lines;
-    bool linesWhole = true;
+    // What each call of the sink received: one whole line a call.
+    std::vector<std::string> lines;
     const auto keep = [&](osc::DiagnosticSink::Pieces pieces) {
         std::string line;
         for (const auto piece : pieces) {
             line += piece;
         }
-        linesWhole = linesWhole && !line.empty() && line.find('\n') == line.size() - 1;
-        lines += line;
+        lines.push_back(std::move(line));
     };
     Bytes packet(osc::packetSize(message));
     check(osc::encodeInto(message, packet, keep).size() == packet.size(),
           "encodeInto wrote less than packetSize");
 
     std::string tags = ",";
-    std::string expectedLines;
+    std::vector<std::string> expectedLines;
     std::string words;
     std::size_t dataSize = 0;
     bool libloReads = !hasZeroByte(message.Address);
@@ -233,7 +232,9 @@ void checkMessage(const OSCMessage& message) {
         tags += arg.Type;
         const Expected expected = expectedArg(arg);
         dataSize += expected.size;
-        expectedLines += expected.line;
+        if (!expected.line.empty()) {
+            expectedLines.push_back(expected.line);
+        }
         words += " " + expected.word;
         // liblo has no color type, and its strings end at the first zero byte.
         libloReads = libloReads && !expected.word.empty() && arg.Type != "r" && !hasZeroByte(expected.word);
@@ -247,8 +248,15 @@ void checkMessage(const OSCMessage& message) {
     check(std::equal(address.begin(), address.end(), packet.begin()), "address section");
     check(std::equal(tagString.begin(), tagString.end(), packet.begin() + static_cast<long>(address.size())),
           "type-tag section");
-    check(lines == expectedLines, "diagnostic lines", lines + " instead of " + expectedLines);
-    check(linesWhole, "a diagnostic line in pieces over several calls", lines);
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const auto& part : parts) {
+            text += "[" + part + "]";
+        }
+        return text;
+    };
+    check(lines == expectedLines, "diagnostic lines, one a call",
+          joined(lines) + " instead of " + joined(expectedLines));
 
     const Bytes data = osc::argsToBuffer(message.Args, osc::DiagnosticSink::discard());
     check(std::equal(data.begin(), data.end(), packet.end() - static_cast<long>(data.size())) &&

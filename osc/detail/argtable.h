@@ -140,7 +140,8 @@ template <class On>
 }
 
 // The letters of the table as small dense numbers, so that the dispatch is
-// one lookup and one jump whatever the letter.
+// one lookup and one jump whatever the letter: about 10 instructions an
+// argument, 4% of a 60,000-argument send (BENCHMARKS.md, "Kept for speed").
 enum class Letter : std::uint8_t { other, i, h, f, d, s, b, r, noData };
 
 constexpr std::array<Letter, 256> letterTable = [] {

@@ -264,6 +264,7 @@ TEST(Args, LetterTable) {
         {{std::int32_t{1}, std::string(300, 'q')},
          "",
          "unhandled osc type: " + std::string(300, 'q') + ".\n"},
+        {{std::int32_t{1}, "a\nb"}, "", "unhandled osc type: a\nb.\n"},
     };
     for (const auto& c : cases) {
         const auto result = encodeArg(c.arg);

@@ -27,8 +27,8 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-// Every line that reaches the sink, and whether each came whole in its call:
-// ending with its line feed and holding no other.
+// Every line that reaches the sink, and whether each came whole in its call,
+// ending with its line feed.
 struct KeptLines {
     std::string text;
     std::vector<std::string> lines;
@@ -39,7 +39,7 @@ struct KeptLines {
         for (const auto piece : pieces) {
             line += piece;
         }
-        allWhole = allWhole && !line.empty() && line.find('\n') == line.size() - 1;
+        allWhole = allWhole && !line.empty() && line.back() == '\n';
         text += line;
         lines.push_back(line);
     }
