@@ -60,7 +60,7 @@ mapfile -t debs < <(find "$first" -maxdepth 1 -name '*.deb' -printf '%f\n' | sor
 echo "ok: ${debs[*]}"
 
 echo "== lintian --pedantic"
-lintian --pedantic --info --display-experimental --fail-on error,warning "$changes" ||
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "$changes" ||
   fail "lintian reports errors or warnings"
 echo "ok: no lintian errors or warnings"
 
