@@ -12,9 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "cmd/vantrel/connection.h"
+#include "cmd/vantrel/address.h"
 #include "cmd/vantrel/output.h"
-#include "cmd/vantrel/sending.h"
 #include "fuzz/finding.h"
 
 namespace {
@@ -77,11 +76,12 @@ void checkRefused(std::string_view text, const std::string& reason) {
 }
 
 void checkText(std::string_view text) {
-    const auto read = vantrel::readAddress(text);
+    const auto read = vantrel::readAddress(text, vantrel::Transport::udp);
     if (const auto* address = std::get_if<vantrel::ReceiverAddress>(&read)) {
         checkAccepted(text, *address);
     } else {
-        checkRefused(text, std::get<std::string>(read));
+        checkRefused(text,
+                     std::get<vantrel::NetError>(read).text.substr(std::string_view("dial udp: ").size()));
     }
 }
 
@@ -89,16 +89,16 @@ void checkText(std::string_view text) {
 // holds a colon, read back as exactly that host and port when the port is in
 // range, and as an invalid port otherwise.
 void checkJoinedText(const std::string& text, std::string_view host, std::int32_t port) {
-    const auto read = vantrel::readAddress(text);
+    const auto read = vantrel::readAddress(text, vantrel::Transport::udp);
     const auto* address = std::get_if<vantrel::ReceiverAddress>(&read);
     if (port < 0 || port > 65535) {
         check(address == nullptr, "accepted a port out of range", text);
-        check(std::get<std::string>(read).ends_with("invalid port"), "out-of-range port reason", text,
-              std::get<std::string>(read));
+        check(std::get<vantrel::NetError>(read).text.ends_with("invalid port"), "out-of-range port reason",
+              text, std::get<vantrel::NetError>(read).text);
         return;
     }
     check(address != nullptr, "refused a well-formed host and port", text,
-          address ? "" : std::get<std::string>(read));
+          address ? "" : std::get<vantrel::NetError>(read).text);
     check(address->host == host && address->port == port, "joined address reads back differently", text);
 }
 

@@ -18,6 +18,7 @@
 
 #include "cmd/vantrel/commandline.h"
 #include "cmd/vantrel/failure.h"
+#include "cmd/vantrel/framing.h"
 #include "cmd/vantrel/output.h"
 #include "cmd/vantrel/sending.h"
 #include "fuzz/finding.h"
@@ -63,9 +64,10 @@ std::string join(const std::vector<std::string_view>& pieces) {
 
 // The plainest command line that stores exactly `options`.
 std::vector<std::string> plainWords(const vantrel::Destinations& options) {
-    std::vector<std::string> words = {
-        "--host",     std::string(options.Host),     "--port",    std::to_string(options.Port),
-        "--protocol", std::string(options.Protocol), "--address", std::string(options.Address)};
+    std::vector<std::string> words = {"--host",     std::string(options.Host),
+                                      "--port",     std::to_string(options.Port),
+                                      "--protocol", std::string(vantrel::networkName(options.Protocol)),
+                                      "--address",  std::string(options.Address)};
     if (!options.Args.empty()) {
         words.insert(words.end(), {"--arg", join(options.Args)});
     }
@@ -106,10 +108,10 @@ std::optional<osc::Bytes> unslip(const osc::Bytes& framed) {
 }
 
 void checkFraming(const osc::Bytes& packet, const vantrel::Destinations& options) {
-    const osc::Bytes framed = vantrel::frame(packet, options.Protocol, options.Slip);
+    const osc::Bytes framed = vantrel::frame(packet, vantrel::framingFor(options.Protocol, options.Slip));
     if (options.Slip) {
         check(unslip(framed) == packet, "SLIP framing does not undo to the packet");
-    } else if (options.Protocol == "tcp") {
+    } else if (options.Protocol == vantrel::Transport::tcp) {
         const std::uint32_t size =
             static_cast<std::uint32_t>(framed[0]) << 24 | framed[1] << 16 | framed[2] << 8 | framed[3];
         check(framed.size() == packet.size() + 4 && size == packet.size() &&
@@ -267,8 +269,11 @@ bool store(vantrel::Destinations& options, std::string_view name, std::string_vi
     } else if (name == "address") {
         options.Address = value;
     } else if (name == "protocol") {
-        options.Protocol = value;
-        return value == "udp" || value == "tcp";
+        if (value != "udp" && value != "tcp") {
+            return false;
+        }
+        options.Protocol = value == "tcp" ? vantrel::Transport::tcp : vantrel::Transport::udp;
+        return true;
     } else if (name == "port") {
         const auto port = portValue(value);
         if (!port) {
@@ -455,8 +460,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* name : {"host", "port", "address"}) {
         check(someWordHolds(words, name), "the action ran without", name);
     }
-    check(options->Protocol == "udp" || options->Protocol == "tcp", "protocol",
-          std::string(options->Protocol));
+    check(someWordHolds(words, "protocol") || options->Protocol == vantrel::Transport::udp,
+          "tcp without a protocol word");
     check(!options->Slip || someWordHolds(words, "slip"), "slip set without a slip word");
     for (const auto* list : {&options->Args, &options->Types}) {
         check(std::none_of(list->begin(), list->end(),

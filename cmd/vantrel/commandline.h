@@ -1,27 +1,13 @@
 // The command line: options, word scanning, help screens and the run sequence.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "cmd/vantrel/options.h"
 
 namespace vantrel {
-
-// Where the options' values go; each starts at its option's default. The
-// texts are views of the command-line words, which outlive the run: a list
-// of tens of thousands of pieces is then never copied.
-struct Destinations {
-    std::string_view Host;
-    std::int32_t Port = 0;
-    std::string_view Protocol = "udp";
-    std::string_view Address;
-    std::vector<std::string_view> Args;
-    std::vector<std::string_view> Types;
-    bool Slip = false;
-};
 
 // The command's action, called at most once, after every check has passed.
 using SendAction = std::function<void(const Destinations&)>;

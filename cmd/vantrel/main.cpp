@@ -1,7 +1,8 @@
 // vantrel: sends one OSC message to a receiver over UDP or TCP and exits.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
-#include <cstddef>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -18,32 +19,24 @@ void sendAction(const vantrel::Destinations& options) {
                   options.Slip);
 }
 
-// The length of a command-line word. Nearly every word is short: its bytes
-// are counted here, and only a long one (a list or a text of kilobytes) is
-// measured by strlen, whose first call would cost a short send more than all
-// of its words.
-std::size_t wordLength(const char* word) {
-    constexpr std::size_t counted = 64;
-    for (std::size_t length = 0; length < counted; ++length) {
-        if (word[length] == '\0') {
-            return length;
+// A standard stream that the caller closed gets /dev/null: otherwise the
+// socket would take its descriptor and receive what is meant for that
+// stream (diagnostic lines, "Write err").
+void fillClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
         }
     }
-    return counted + std::strlen(word + counted);
-}
-
-std::vector<std::string_view> commandWords(int argc, char** argv) {
-    std::vector<std::string_view> words;
-    words.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
-    for (int index = 1; index < argc; ++index) {
-        words.emplace_back(argv[index], wordLength(argv[index]));
-    }
-    return words;
 }
 
 int run(int argc, char** argv) {
     try {
-        const std::vector<std::string_view> words = commandWords(argc, argv);
+        const std::vector<std::string_view> words(argv + 1, argv + argc);
         vantrel::runCommand(words, sendAction);
         return 0;
     } catch (const vantrel::Failure& failure) {
@@ -59,11 +52,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fillClosedStandardStreams();
     // A receiver or a reader of standard output that has gone away makes a
     // write fail, which is reported (or, for standard output, ignored); it
-    // must never end the program by a signal. (A standard stream that the
-    // caller closed is seen to where it matters: when a socket would take its
-    // descriptor, in connection.cpp.)
+    // must never end the program by a signal.
     std::signal(SIGPIPE, SIG_IGN);
     return run(argc, argv);
 }

@@ -41,17 +41,6 @@ Literal splitLiteral(std::string_view text) {
     return literal;
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char lower = static_cast<char>(c | 0x20);
-    if (lower >= 'a' && lower <= 'z') {
-        return lower - 'a' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 Parsed<std::int32_t> readOptionInteger(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/vantrel/textforms.h"
+#include "cmd/vantrel/parsed.h"
 
 namespace vantrel {
 

@@ -4,38 +4,21 @@
 
 namespace vantrel {
 
-namespace {
-
-// Option names are a few bytes long: compared here byte by byte, they cost
-// the process no first call into the C library's memcmp, whose binding by
-// the loader costs more than every comparison of a run together.
-bool sameName(std::string_view name, std::string_view candidate) {
-    if (name.size() != candidate.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != candidate[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::size_t> findOption(std::string_view name) {
     for (std::size_t i = 0; i < optionTable.size(); ++i) {
         const OptionSpec& option = optionTable[i];
-        if (sameName(name, option.name) || (!option.alias.empty() && sameName(name, option.alias))) {
+        if (name == option.name || (!option.alias.empty() && name == option.alias)) {
             return i;
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string_view> validateProtocol(std::string_view protocol) {
-    if (protocol == "udp" || protocol == "tcp") {
-        return std::nullopt;
+std::variant<Transport, std::string_view> validateProtocol(std::string_view flag) {
+    for (const Transport transport : {Transport::udp, Transport::tcp}) {
+        if (flag == networkName(transport)) {
+            return transport;
+        }
     }
     return "protocol must be either 'udp' or 'tcp'";
 }

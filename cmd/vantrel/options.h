@@ -3,8 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cmd/vantrel/transport.h"
 
 namespace vantrel {
 
@@ -40,11 +45,25 @@ inline constexpr std::array<OptionSpec, 8> optionTable{{
 
 inline constexpr std::size_t helpOptionIndex = optionTable.size() - 1;
 
+// Where the options' values go; each starts at its option's default. The
+// texts are views of the command-line words, which outlive the run: a list
+// of tens of thousands of pieces is then never copied.
+struct Destinations {
+    std::string_view Host;
+    std::int32_t Port = 0;
+    Transport Protocol = Transport::udp;
+    std::string_view Address;
+    std::vector<std::string_view> Args;
+    std::vector<std::string_view> Types;
+    bool Slip = false;
+};
+
 // The position in the table of the option called `name` (either of its names).
 std::optional<std::size_t> findOption(std::string_view name);
 
-// Nothing when `protocol` is one the command can send over, else why not.
-std::optional<std::string_view> validateProtocol(std::string_view protocol);
+// The transport that a stored --protocol value names ("udp" or "tcp", byte
+// for byte), or why it names none.
+std::variant<Transport, std::string_view> validateProtocol(std::string_view flag);
 
 // Reads a switch word ("1", "t", "true", "0", "f", "False" ...); nothing
 // when the word is neither true nor false.

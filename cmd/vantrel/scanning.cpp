@@ -1,9 +1,6 @@
 #include "cmd/vantrel/scanning.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "cmd/vantrel/optioninteger.h"
 #include "cmd/vantrel/output.h"
@@ -66,83 +63,21 @@ bool isOptionLetter(unsigned char c) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
 }
 
-// Values run to 120,000 bytes (60,000 one-digit arguments), where a byte
-// loop or a search per comma would cost more than storing the pieces: the
-// commas are found eight bytes at a time.
-constexpr std::size_t wordBytes = 8;
-
-// The eight bytes at `at`, the first of them lowest.
-std::uint64_t littleEndianWord(const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = __builtin_bswap64(word);
-    }
-    return word;
-}
-
-// The high bit of each byte of `word` that is a comma, and of no other byte.
-std::uint64_t commaBits(std::uint64_t word) {
-    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7f;
-    constexpr std::uint64_t commas = 0x0101010101010101 * static_cast<unsigned char>(',');
-    const std::uint64_t x = word ^ commas;
-    return ~(((x & lows) + lows) | x | lows);
-}
-
-std::size_t countCommas(std::string_view value) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    std::size_t count = 0;
-    std::size_t at = 0;
-    for (; at + wordBytes <= value.size(); at += wordBytes) {
-        // Adds up the eight 0-or-1 bytes into the top byte.
-        count +=
-            static_cast<std::size_t>(((commaBits(littleEndianWord(value.data() + at)) >> 7) * ones) >> 56);
-    }
-    for (; at < value.size(); ++at) {
-        count += value[at] == ',' ? 1 : 0;
-    }
-    return count;
-}
-
+// Splits `value` at its commas onto the end of `list`. Room for every piece
+// is made at once: a list of tens of thousands would otherwise be moved to a
+// larger buffer again and again. Growth stays geometric, so that many words
+// of one piece each cost no more.
 void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
-    // Room for every piece at once: a list of tens of thousands would
-    // otherwise be moved to a larger buffer again and again. Growth stays
-    // geometric, so that many words of one piece each cost no more.
-    const std::size_t needed = list.size() + 1 + countCommas(value);
+    const auto commas = static_cast<std::size_t>(std::count(value.begin(), value.end(), ','));
+    const std::size_t needed = list.size() + 1 + commas;
     if (needed > list.capacity()) {
         list.reserve(std::max(needed, 2 * list.capacity()));
     }
-    const char* const data = value.data();
-    std::size_t start = 0;
-    const auto endPieceAt = [&](std::size_t comma) {
-        list.emplace_back(data + start, comma - start);
-        start = comma + 1;
-    };
-    std::size_t at = 0;
-    for (; at + wordBytes <= value.size(); at += wordBytes) {
-        for (std::uint64_t commas = commaBits(littleEndianWord(data + at)); commas != 0;
-             commas &= commas - 1) {
-            endPieceAt(at + static_cast<std::size_t>(std::countr_zero(commas)) / 8);
-        }
+    for (std::size_t comma = value.find(','); comma != std::string_view::npos; comma = value.find(',')) {
+        list.push_back(value.substr(0, comma));
+        value.remove_prefix(comma + 1);
     }
-    for (; at < value.size(); ++at) {
-        if (data[at] == ',') {
-            endPieceAt(at);
-        }
-    }
-    list.emplace_back(data + start, value.size() - start);
-}
-
-// Where the name of an option word ends, or npos. Option words are short:
-// a loop of its own costs less than the first call of memchr, which
-// string_view::find would make.
-std::size_t findEquals(std::string_view text) {
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '=') {
-            return at;
-        }
-    }
-    return std::string_view::npos;
+    list.push_back(value);
 }
 
 std::string refusedValue(std::string_view value, std::string_view typedName, std::string_view reason) {
@@ -178,10 +113,11 @@ std::optional<std::string> store(Scan& scan, std::size_t index, std::string_view
     } else if (name == "address") {
         values.Address = value;
     } else if (name == "protocol") {
-        values.Protocol = value;
-        if (const auto reason = validateProtocol(value)) {
+        const auto transport = validateProtocol(value);
+        if (const auto* reason = std::get_if<std::string_view>(&transport)) {
             return refusedValue(value, typedName, *reason);
         }
+        values.Protocol = std::get<Transport>(transport);
     } else if (name == "arg") {
         appendPieces(values.Args, value);
     } else if (name == "type") {
@@ -237,7 +173,7 @@ Scan scanWords(std::span<const std::string_view> words) {
             break;
         }
         const std::string_view text = word.substr(twoDashes ? 2 : 1);
-        const auto equals = findEquals(text);
+        const auto equals = text.find('=');
         const std::string_view typedName = text.substr(0, equals);
         const std::string_view attached = equals == std::string_view::npos ? "" : text.substr(equals + 1);
         const auto index = findOption(typedName);

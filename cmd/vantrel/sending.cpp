@@ -1,15 +1,13 @@
 #include "cmd/vantrel/sending.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "cmd/vantrel/connection.h"
 #include "cmd/vantrel/failure.h"
+#include "cmd/vantrel/framing.h"
 #include "cmd/vantrel/output.h"
 #include "cmd/vantrel/textforms.h"
-#include "osc/message.h"
-#include "osc/wire.h"
 
 namespace vantrel {
 namespace {
@@ -97,83 +95,11 @@ osc::OSCMessage buildMessage(std::string_view address, std::span<const std::stri
     return message;
 }
 
-std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes) {
-    std::size_t size = bytes.size() + 2;
-    for (const auto byte : bytes) {
-        size += (byte == END || byte == ESC) ? 1 : 0;
-    }
-    std::vector<std::uint8_t> encodedBytes;
-    encodedBytes.reserve(size);
-    encodedBytes.push_back(END);
-    for (const auto byteToEncode : bytes) {
-        if (byteToEncode == END) {
-            encodedBytes.push_back(ESC);
-            encodedBytes.push_back(ESC_END);
-        } else if (byteToEncode == ESC) {
-            encodedBytes.push_back(ESC);
-            encodedBytes.push_back(ESC_ESC);
-        } else {
-            encodedBytes.push_back(byteToEncode);
-        }
-    }
-    encodedBytes.push_back(END);
-    return encodedBytes;
-}
-
-namespace {
-
-// A packet of 2^32 bytes or more cannot be described by the prefix; the
-// command line cannot hold one, so it is refused rather than mislabelled.
-std::uint32_t sizePrefix(std::size_t packetSize) {
-    if (packetSize > UINT32_MAX) {
-        throw Failure("packet of " + std::to_string(packetSize) +
-                      " bytes is too large for the TCP size prefix");
-    }
-    return static_cast<std::uint32_t>(packetSize);
-}
-
-constexpr std::size_t prefixLength = 4;
-
-}  // namespace
-
-std::vector<std::uint8_t> frame(std::vector<std::uint8_t> packet, std::string_view protocol, bool slip) {
-    if (slip) {
-        return slipEncode(packet);
-    }
-    if (protocol != "tcp") {
-        return packet;
-    }
-    std::vector<std::uint8_t> framed(packet.size() + prefixLength);
-    auto* out = osc::wire::putUint32(framed.data(), sizePrefix(packet.size()));
-    osc::wire::putBytes(out, packet);
-    return framed;
-}
-
-std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, std::string_view protocol, bool slip) {
-    if (slip || protocol != "tcp") {
-        return frame(message.ToBytes(), protocol, slip);
-    }
-    // The packet is encoded after room for its prefix, so it is never
-    // copied into a second buffer.
-    std::vector<std::uint8_t> framed = osc::encodePacket(message, standardOutput, prefixLength);
-    osc::wire::putUint32(framed.data(), sizePrefix(framed.size() - prefixLength));
-    return framed;
-}
-
-std::string netAddress(std::string_view host, std::int32_t port) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-    std::string address;
-    address.reserve(host.size() + 1 + static_cast<std::size_t>(end - digits));
-    address.append(host).append(1, ':').append(digits, end);
-    return address;
-}
-
 void send(std::string_view host, std::int32_t port, std::string_view address,
-          std::span<const std::string_view> args, std::span<const std::string_view> types,
-          std::string_view protocol, bool slip) {
+          std::span<const std::string_view> args, std::span<const std::string_view> types, Transport protocol,
+          bool slip) {
     const osc::OSCMessage oscMessage = buildMessage(address, args, types);
-    const std::vector<std::uint8_t> oscMessageBuffer = framedPacket(oscMessage, protocol, slip);
+    const std::vector<std::uint8_t> oscMessageBuffer = framedPacket(oscMessage, framingFor(protocol, slip));
 
     auto dialed = dial(protocol, netAddress(host, port));
     if (auto* error = std::get_if<NetError>(&dialed)) {
@@ -182,7 +108,11 @@ void send(std::string_view host, std::int32_t port, std::string_view address,
     }
     // The connection closes itself on every way out from here on.
     auto& conn = std::get<Connection>(dialed);
-    if (auto error = conn.write(oscMessageBuffer)) {
+    auto error = conn.write(oscMessageBuffer);
+    if (!error) {
+        error = conn.finish();
+    }
+    if (error) {
         writeOut(standardOutput, "Write err " + error->text);
         conn.close();
         throw Failure(std::move(error->text));

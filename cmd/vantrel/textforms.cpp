@@ -20,14 +20,8 @@ bool isDecimalDigit(char c) {
 
 // The value of a hexadecimal digit of either case, or -1.
 int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char lower = static_cast<char>(c | 0x20);
-    if (lower >= 'a' && lower <= 'f') {
-        return lower - 'a' + 10;
-    }
-    return -1;
+    const int value = digitValue(c);
+    return value < 16 ? value : -1;
 }
 
 bool isDigitOfBase(char c, bool hex) {

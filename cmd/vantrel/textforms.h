@@ -5,17 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/vantrel/parsed.h"
+
 namespace vantrel {
 
 // The results underneath the throwing parsers below, for callers that check
-// them (the fuzz targets): the value, or why the text was refused. They raise
-// no Failure and read nothing outside `text`.
-enum class ParseError { none, syntax, range };
-template <class T>
-struct Parsed {
-    T value{};
-    ParseError error = ParseError::none;
-};
+// them (the fuzz targets). They raise no Failure and read nothing outside
+// `text`.
 Parsed<std::int64_t> readInteger(std::string_view text, int bits);  // bits: 64, else 32
 Parsed<float> readFloat32(std::string_view text);
 Parsed<double> readFloat64(std::string_view text);

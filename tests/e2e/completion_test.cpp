@@ -19,8 +19,8 @@ namespace {
 
 using testing_support::runProgram;
 
-const std::string completionsDir = VANTREL_COMPLETIONS_DIR;
-const std::string harnessDir = VANTREL_COMPLETION_HARNESS_DIR;
+const std::string completionsDir = VANTREL_SOURCE_DIR "/completions";
+const std::string harnessDir = VANTREL_SOURCE_DIR "/tests/e2e/completion";
 
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");

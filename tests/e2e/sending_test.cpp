@@ -2,6 +2,8 @@
 // framing under UDP, TCP and SLIP, and the diagnostic lines of unhandled types.
 #include <gtest/gtest.h>
 
+#include "cmd/vantrel/address.h"
+#include "cmd/vantrel/framing.h"
 #include "cmd/vantrel/sending.h"
 #include "support/decoder.h"
 #include "support/process.h"

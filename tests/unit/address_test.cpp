@@ -35,12 +35,12 @@ class ReadAddress : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(ReadAddress, ReadsHostAndPortOrNamesTheFault) {
     const auto& expected = GetParam();
-    const auto read = vantrel::readAddress(expected.text);
+    const auto read = vantrel::readAddress(expected.text, Transport::udp);
     if (expected.port < 0) {
-        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << std::get<ReceiverAddress>(read).host;
-        EXPECT_EQ(std::get<std::string>(read), expected.host);
+        ASSERT_TRUE(std::holds_alternative<vantrel::NetError>(read)) << std::get<ReceiverAddress>(read).host;
+        EXPECT_EQ(std::get<vantrel::NetError>(read).text, "dial udp: " + expected.host);
     } else {
-        ASSERT_TRUE(std::holds_alternative<ReceiverAddress>(read)) << std::get<std::string>(read);
+        ASSERT_TRUE(std::holds_alternative<ReceiverAddress>(read)) << std::get<vantrel::NetError>(read).text;
         EXPECT_EQ(std::get<ReceiverAddress>(read).host, expected.host);
         EXPECT_EQ(std::get<ReceiverAddress>(read).port, expected.port);
     }
@@ -82,8 +82,8 @@ std::string texts(const std::vector<Endpoint>& endpoints) {
 
 std::string resolved(const std::string& host) {
     auto result = vantrel::resolveHost(host, 9000, Transport::udp);
-    if (auto* reason = std::get_if<std::string>(&result)) {
-        return "error: " + *reason;
+    if (auto* error = std::get_if<vantrel::NetError>(&result)) {
+        return "error: " + error->text;
     }
     return texts(std::get<std::vector<Endpoint>>(result));
 }

@@ -160,7 +160,7 @@ TEST(RunCommand, TheActionGetsEveryStoredValue) {
     EXPECT_EQ(values.Address, "");
     EXPECT_EQ(values.Args, (Texts{"a", "b", ""}));
     EXPECT_EQ(values.Types, (Texts{"", ""}));
-    EXPECT_EQ(values.Protocol, "tcp");
+    EXPECT_EQ(values.Protocol, vantrel::Transport::tcp);
     EXPECT_TRUE(values.Slip);
 }
 
@@ -171,7 +171,7 @@ TEST(RunCommand, DefaultsStandUntilAValueReplacesThem) {
     EXPECT_EQ(values.Host, "h");
     EXPECT_EQ(values.Port, 0);
     EXPECT_EQ(values.Address, "=/a=b");
-    EXPECT_EQ(values.Protocol, "udp");
+    EXPECT_EQ(values.Protocol, vantrel::Transport::udp);
     EXPECT_TRUE(values.Args.empty());
     EXPECT_TRUE(values.Types.empty());
     EXPECT_FALSE(values.Slip);
