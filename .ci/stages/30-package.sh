@@ -107,7 +107,10 @@ echo "ok: man vantrel"
 # Each shell finds the completion where it looks for those of packages.
 bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader vantrel; complete -p vantrel' |
   grep -q -- '-F _vantrel' || fail "bash-completion does not load the completion of vantrel"
-[[ "$(fish --no-config -c 'complete -C "vantrel --protocol "' | sort | tr '\n' ' ')" == "tcp udp " ]] ||
+# fish reads the completion folders of packages only with its own set-up;
+# an empty home keeps the user's out.
+fish_home=$(mktemp -d "$work/home.XXXXXX")
+[[ "$(HOME=$fish_home fish -c 'complete -C "vantrel --protocol "' | sort | tr '\n' ' ')" == "tcp udp " ]] ||
   fail "fish does not complete vantrel's protocols"
 zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vantrel] == _vantrel ]]' ||
   fail "zsh's compinit does not find the completion of vantrel"
