@@ -110,7 +110,7 @@ bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader
 # fish reads the completion folders of packages only with its own set-up;
 # an empty home keeps the user's out.
 fish_home=$(mktemp -d "$work/home.XXXXXX")
-[[ "$(HOME=$fish_home fish -c 'complete -C "vantrel --protocol "' | sort | tr '\n' ' ')" == "tcp udp " ]] ||
+[[ "$(HOME=$fish_home fish -c 'complete -C "vantrel --protocol "' | cut -f1 | sort | tr '\n' ' ')" == "tcp udp " ]] ||
   fail "fish does not complete vantrel's protocols"
 zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vantrel] == _vantrel ]]' ||
   fail "zsh's compinit does not find the completion of vantrel"
