@@ -65,7 +65,28 @@ std::string zshCandidates(const std::string& line) {
         runProgram({"timeout", "20", "zsh", "-f", harnessDir + "/zsh_complete.zsh", completionsDir, line}));
 }
 
-const std::string allOptions = "--address --arg --help --host --port --protocol --slip --type -h";
+// Every option name that the help screen lists ("--host", "--help", "-h"),
+// sorted and joined by spaces: the completions must offer exactly these.
+std::string helpScreenOptionNames() {
+    const auto help = testing_support::runVantrel({"--help"});
+    std::vector<std::string> names;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("   -", 0) != 0)
+            continue;
+        std::istringstream column(line.substr(3, line.find("  ", 3) - 3));
+        for (std::string name; std::getline(column, name, ',');) {
+            name = name.substr(name.find('-'));
+            names.push_back(name.substr(0, name.find(' ')));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
 const std::string allLetters = "F N T b d f h i s";
 const std::string helpTopics = "h help";
 
@@ -80,38 +101,43 @@ struct Case {
 
 // zsh keeps what stands before the last comma (or "=") apart and offers the
 // letter alone; fish shows an attached value with its option.
-const std::vector<Case> cases = {
-    {"vantrel -", allOptions},
-    {"vantrel --p", "--port --protocol"},
-    {"vantrel --slip --h", "--help --host"},
-    {"vantrel --protocol ", "tcp udp"},
-    {"vantrel --port 9000 --protocol u", "udp"},
-    {"vantrel --protocol=", "tcp udp", "--protocol=tcp --protocol=udp"},
-    {"vantrel --type ", allLetters},
-    {"vantrel --type s,i,", "s,i,F s,i,N s,i,T s,i,b s,i,d s,i,f s,i,h s,i,i s,i,s", std::nullopt,
-     allLetters},
-    {"vantrel --arg 1,2 --type=i,", "i,F i,N i,T i,b i,d i,f i,h i,i i,s",
-     "--type=i,F --type=i,N --type=i,T --type=i,b --type=i,d --type=i,f --type=i,h --type=i,i --type=i,s",
-     allLetters},
-    // A value is the next word whatever it looks like: here "--type" is an
-    // argument text, and the word after it is free.
-    {"vantrel --arg --type ", "help"},
-    {"vantrel --address /a --port ", ""},
-    {"vantrel he", "help"},
-    {"vantrel --arg help ", "help"},
-    {"vantrel help ", helpTopics},
-    {"vantrel h ", helpTopics},
-    {"vantrel --host 127.0.0.1 help h", helpTopics},
-    // After the topic, after a later help word and after "--" no option is
-    // read any more.
-    {"vantrel help h ", ""},
-    {"vantrel x help -", ""},
-    {"vantrel -- -", ""},
-};
+const std::vector<Case>& cases() {
+    // Built on first use, when the binary under test can run.
+    static const std::string allOptions = helpScreenOptionNames();
+    static const std::vector<Case> table = {
+        {"vantrel -", allOptions},
+        {"vantrel --p", "--port --protocol"},
+        {"vantrel --slip --h", "--help --host"},
+        {"vantrel --protocol ", "tcp udp"},
+        {"vantrel --port 9000 --protocol u", "udp"},
+        {"vantrel --protocol=", "tcp udp", "--protocol=tcp --protocol=udp"},
+        {"vantrel --type ", allLetters},
+        {"vantrel --type s,i,", "s,i,F s,i,N s,i,T s,i,b s,i,d s,i,f s,i,h s,i,i s,i,s", std::nullopt,
+         allLetters},
+        {"vantrel --arg 1,2 --type=i,", "i,F i,N i,T i,b i,d i,f i,h i,i i,s",
+         "--type=i,F --type=i,N --type=i,T --type=i,b --type=i,d --type=i,f --type=i,h --type=i,i --type=i,s",
+         allLetters},
+        // A value is the next word whatever it looks like: here "--type" is an
+        // argument text, and the word after it is free.
+        {"vantrel --arg --type ", "help"},
+        {"vantrel --address /a --port ", ""},
+        {"vantrel he", "help"},
+        {"vantrel --arg help ", "help"},
+        {"vantrel help ", helpTopics},
+        {"vantrel h ", helpTopics},
+        {"vantrel --host 127.0.0.1 help h", helpTopics},
+        // After the topic, after a later help word and after "--" no option is
+        // read any more.
+        {"vantrel help h ", ""},
+        {"vantrel x help -", ""},
+        {"vantrel -- -", ""},
+    };
+    return table;
+}
 
 void expectEveryCase(const char* shell, std::string (*complete)(const std::string&),
                      std::optional<std::string> Case::*ownAnswer) {
-    for (const auto& row : cases) {
+    for (const auto& row : cases()) {
         const std::string want = ownAnswer != nullptr ? (row.*ownAnswer).value_or(row.bash) : row.bash;
         EXPECT_EQ(complete(row.line), want) << shell << " completing \"" << row.line << "\"";
     }
