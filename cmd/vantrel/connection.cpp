@@ -39,6 +39,18 @@ std::string systemReason(int error) {
 
 // ---- Sockets ----
 
+// A reset that arrives after the write leaves the socket unconnected, so
+// that shutdown says only ENOTCONN: the reset itself is the socket's pending
+// error.
+int pendingError(int fd, int error) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (error == ENOTCONN && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+        return pending;
+    }
+    return error;
+}
+
 // A new socket of `family` and `type`; on failure not open, with errno set.
 Socket openSocket(int family, int type) {
     return Socket(::socket(family, type | SOCK_CLOEXEC, 0));
@@ -268,7 +280,7 @@ std::optional<NetError> Connection::finish() {
         return std::nullopt;
     }
     if (::shutdown(socket_.fd(), SHUT_WR) != 0) {
-        return writeError(errno);
+        return writeError(pendingError(socket_.fd(), errno));
     }
     std::uint8_t discarded[4096];
     for (;;) {

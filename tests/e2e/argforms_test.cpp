@@ -1,13 +1,16 @@
 // Number and byte-string argument texts through the built binary: the bytes
 // that an accepted text puts into the datagram, and how a rejected text ends
-// the run before anything is sent.
+// the run before anything is sent or any connection is made.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/decoder.h"
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -17,10 +20,11 @@ using namespace testing_support;
 
 using Words = std::vector<std::string>;
 
-Words sendWords(int port, const Words& argsAndTypes) {
-    Words words = {"--host", "127.0.0.1", "--port", std::to_string(port), "--address", "/a"};
+// The words of a send of address /a over UDP with `argsAndTypes`.
+Words udpSend(int port, const Words& argsAndTypes) {
+    Words words = {"--address", "/a"};
     words.insert(words.end(), argsAndTypes.begin(), argsAndTypes.end());
-    return words;
+    return sendWords(port, "udp", words);
 }
 
 struct Accepted {
@@ -64,7 +68,7 @@ TEST(AcceptedTexts, PutTheirExactBytesIntoTheDatagram) {
     for (const Accepted& c : cases) {
         SCOPED_TRACE("--type " + c.type + " --arg \"" + c.text + "\"");
         UdpReceiver receiver;
-        const auto run = runVantrel(sendWords(receiver.port(), {"--type", c.type, "--arg", c.text}));
+        const auto run = runVantrel(udpSend(receiver.port(), {"--type", c.type, "--arg", c.text}));
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
@@ -78,7 +82,7 @@ TEST(AcceptedTexts, PutTheirExactBytesIntoTheDatagram) {
 // liblo reads the numbers back as the same values.
 TEST(AcceptedTexts, ReadBackByAnIndependentDecoder) {
     UdpReceiver receiver;
-    const auto run = runVantrel(sendWords(
+    const auto run = runVantrel(udpSend(
         receiver.port(),
         {"--type", "i",       "--arg",  "-7", "--type", "h",      "--arg",  "+12", "--type", "f",
          "--arg",  "0x1.8p1", "--type", "d",  "--arg",  "2.5e-1", "--type", "b",   "--arg",  "c0DB"}));
@@ -88,11 +92,40 @@ TEST(AcceptedTexts, ReadBackByAnIndependentDecoder) {
     EXPECT_EQ(decodeWithLiblo(*packet), "/a ,ihfdb i:-7 h:12 f:40400000 d:3fd0000000000000 b:c0db");
 }
 
+// A UDP socket and a TCP listener on ports of their own that never take a
+// message in: after a run has ended, anything it sent is already waiting
+// there, a datagram or a connection in the listener's queue.
+class Receivers {
+  public:
+    Receivers() { tcp_ = loopbackListener(tcpPort_); }
+    ~Receivers() { ::close(tcp_); }
+    Receivers(const Receivers&) = delete;
+    Receivers& operator=(const Receivers&) = delete;
+
+    int port(const std::string& protocol) const { return protocol == "udp" ? udp_.port() : tcpPort_; }
+
+    bool reached(const std::string& protocol) {
+        if (protocol == "udp") {
+            return udp_.receive(std::chrono::milliseconds(10)).has_value();
+        }
+        pollfd pending{tcp_, POLLIN, 0};
+        return ::poll(&pending, 1, 10) == 1;
+    }
+
+  private:
+    UdpReceiver udp_;
+    int tcp_ = -1;
+    int tcpPort_ = 0;
+};
+
 struct Rejected {
     Words argsAndTypes;
     std::string failure;
+    std::string out = "";  // the diagnostic lines written before the failure
 };
 
+// A rejected text ends the run before any connection is made, over either
+// transport.
 TEST(RejectedTexts, EndTheRunWithTheParsersFailureAndSendNothing) {
     const Rejected cases[] = {
         {{"--type", "i", "--arg", "2147483648"}, R"(parse int32 "2147483648": value out of range)"},
@@ -122,17 +155,23 @@ TEST(RejectedTexts, EndTheRunWithTheParsersFailureAndSendNothing) {
         // an accepted argument before it is not sent either.
         {{"--type", "f", "--arg", "1", "--type", "i", "--arg", "x", "--type", "b", "--arg", "zz"},
          R"(parse int32 "x": invalid syntax)"},
+        // The line of an unhandled type before it is written all the same.
+        {{"--arg", "1", "--arg", "abc", "--type", "x", "--type", "i"},
+         R"(parse int32 "abc": invalid syntax)",
+         "unhandled osc type: x.\n"},
     };
     for (const Rejected& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.argsAndTypes));
-        UdpReceiver receiver;
-        const auto run = runVantrel(sendWords(receiver.port(), c.argsAndTypes));
-        EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("panic: " + c.failure + "\n\n", 0), 0u) << run.err;
-        // The run is over, so a datagram it had sent would be waiting already.
-        const auto packet = receiver.receive(std::chrono::milliseconds(10));
-        EXPECT_FALSE(packet.has_value()) << hex(*packet);
+        for (const std::string protocol : {"udp", "tcp"}) {
+            SCOPED_TRACE(protocol + " " + testing::PrintToString(c.argsAndTypes));
+            Receivers receivers;
+            Words words = {"--address", "/a"};
+            words.insert(words.end(), c.argsAndTypes.begin(), c.argsAndTypes.end());
+            const auto run = runVantrel(sendWords(receivers.port(protocol), protocol, words));
+            EXPECT_EQ(run.exitStatus, 2);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err.rfind("panic: " + c.failure + "\n\n", 0), 0u) << run.err;
+            EXPECT_FALSE(receivers.reached(protocol));
+        }
     }
 }
 

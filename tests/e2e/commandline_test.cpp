@@ -125,18 +125,25 @@ TEST(HelpScreens, AnUnknownTopicPrintsNothingAndFails) {
     }
 }
 
+// The usage texts of the option lines start in one column on every screen
+// that the program prints.
 TEST(HelpScreens, UsageColumnsLineUpOnEveryScreen) {
-    for (const std::string& screen : {fullScreen, shortScreen, topicScreen}) {
+    for (const Words& words : {Words{"--help"}, Words{}, Words{"help", "help"}}) {
+        const std::string screen = runVantrel(words).out;
         std::size_t start = screen.find("   --host");
-        ASSERT_NE(start, std::string::npos);
+        ASSERT_NE(start, std::string::npos) << shown(words) << screen;
+        int lines = 0;
         while (start < screen.size()) {
             const auto end = screen.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << shown(words);
             const std::string line = screen.substr(start, end - start);
-            EXPECT_EQ(line.find_first_not_of(' ', 36), 36u) << line;
-            EXPECT_EQ(line[35], ' ') << line;
-            EXPECT_NE(line.back(), ' ') << line;
+            EXPECT_EQ(line.find_first_not_of(' ', 36), 36u) << shown(words) << line;
+            EXPECT_EQ(line[35], ' ') << shown(words) << line;
+            EXPECT_NE(line.back(), ' ') << shown(words) << line;
             start = end + 1;
+            ++lines;
         }
+        EXPECT_GE(lines, 7) << shown(words);
     }
 }
 
@@ -174,6 +181,8 @@ TEST(UsageErrors, ReportTheFirstErrorWithTheFullScreen) {
         {{"--port", "\t\x01\xff\xc3\xa9"},
          "invalid value \"\\t\\x01\\xffé\" for flag -port: parse int32 \"\\t\\x01\\xffé\": invalid syntax"},
         {{"--host="}, "flag needs an argument: --host="},
+        // An empty attached value never takes the next word.
+        {{"--host=", "--port", "9000", "--address", "/a"}, "flag needs an argument: --host="},
         {{"--host"}, "flag needs an argument: --host"},
         {{"--address", "/a", " --port\t"}, "flag needs an argument: --port"},
         {{"-hx"}, "flag provided but not defined: -hx"},
@@ -359,9 +368,22 @@ TEST(Sends, SlipTakesOnlyAnAttachedValue) {
         Words rest;
         bool slip;
     } cases[] = {
-        {{"--slip"}, true},        {{"--slip", "false"}, true},  // false is a positional word
-        {{"--slip=false"}, false}, {{"--slip=0"}, false},       {{"--slip=F"}, false},
-        {{"--slip="}, true},       {{"-slip=True"}, true},      {{"--slip", "--slip=FALSE"}, false},
+        {{"--slip"}, true},
+        {{"--slip", "false"}, true},  // false is a positional word
+        {{"--slip=false"}, false},
+        {{"--slip=0"}, false},
+        {{"--slip=F"}, false},
+        {{"--slip="}, true},
+        {{"-slip=True"}, true},
+        {{"--slip", "--slip=FALSE"}, false},
+        // Every switch word, each spelling of true and of false.
+        {{"--slip=1"}, true},
+        {{"--slip=t"}, true},
+        {{"--slip=T"}, true},
+        {{"--slip=TRUE"}, true},
+        {{"--slip=true"}, true},
+        {{"--slip=f"}, false},
+        {{"--slip=False"}, false},
     };
     for (const auto& c : cases) {
         Words words = {"--host", "127.0.0.1", "--port", "{port}", "--address", "/x"};

@@ -1,15 +1,13 @@
 // How the binary reads the receiver's address, reaches it over UDP and TCP,
-// and reports dial and write failures, against receivers on loopback.
+// and reports dial failures, against receivers on loopback. (Write failures
+// are provoked with the other misbehaving peers, in faults_test.cpp.)
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -161,58 +159,6 @@ TEST(Tcp, AReceiverThatRefusesIsADialFailure) {
     const int port = absent.port();
     expectDialFailure(sendTo("127.0.0.1", port, "tcp"),
                       "dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused");
-}
-
-// "write <network> <local>-><remote>: <reason>" after "Write err ".
-void expectWriteFailure(const testing_support::RunResult& run, const std::string& network, int port,
-                        const std::string& reasons) {
-    const std::string text = "write " + network +
-                             " 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + std::to_string(port) + ": (" +
-                             reasons + ")";
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("Write err " + text))) << run.out;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: " + text + "\n"))) << run.err;
-    EXPECT_EQ(run.exitStatus, 2);
-}
-
-TEST(Udp, ADatagramTooLargeFailsAtTheWrite) {
-    testing_support::UdpReceiver receiver;
-    const auto run = sendTo("127.0.0.1", receiver.port(), "udp", {"--arg", std::string(70000, 'x')});
-    expectWriteFailure(run, "udp", receiver.port(), "Message too long");
-    EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(100)).has_value());
-}
-
-// Takes one connection, reads nothing and resets it after a while. Small
-// segments and a small window keep the sender's buffers from absorbing a
-// large write, so the write is still under way when the reset comes.
-class ResettingReceiver {
-  public:
-    ResettingReceiver() {
-        fd_ = testing_support::smallWindowListener(2048, port_);
-        thread_ = std::thread([this] {
-            const int conn = ::accept(fd_, nullptr, nullptr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const linger reset{1, 0};
-            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            ::close(conn);
-        });
-    }
-    ~ResettingReceiver() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-TEST(Tcp, AResetDuringALargeWriteIsAWriteFailure) {
-    ResettingReceiver receiver;
-    const auto run = sendTo("127.0.0.1", receiver.port(), "tcp", {"--arg", std::string(100000, 'x')});
-    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/messages.h"
+#include "support/outcomes.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -32,37 +32,6 @@ using Words = std::vector<std::string>;
 // One argument word may hold 131072 bytes with its terminating zero.
 constexpr std::size_t largestWord = 131071;
 
-// A text of `size` bytes in which every 7-byte stretch is numbered, so a
-// lost, repeated or reordered piece cannot go unnoticed.
-std::string numberedText(std::size_t size) {
-    std::string text;
-    char piece[16];
-    for (unsigned i = 0; text.size() < size; ++i) {
-        std::snprintf(piece, sizeof piece, "%06u|", i % 1000000);
-        text += piece;
-    }
-    text.resize(size);
-    return text;
-}
-
-// Every run of the binary ends by exiting with 0 or 2.
-void expectCleanEnd(const RunResult& run, int status) {
-    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitStatus, status) << run.out << run.err;
-}
-
-// A write failure: the text after "Write err " with no line end, then the
-// same text as the fatal failure.
-void expectWriteFailure(const RunResult& run, const std::string& protocol, int port,
-                        const std::string& reasons) {
-    expectCleanEnd(run, 2);
-    const std::string text = "write " + protocol +
-                             " 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + std::to_string(port) + ": (" +
-                             reasons + ")";
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("Write err " + text))) << run.out;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: " + text + "\n\n"))) << run.err;
-}
-
 // A TCP receiver written for one fault. Small segments and a small window
 // keep the sender's buffers from absorbing the whole message, so its write
 // is still under way while the receiver misbehaves.
@@ -70,12 +39,13 @@ class FaultyReceiver {
   public:
     enum class Fault {
         resetAtOnce,  // accept, reset as soon as the first bytes are in
+        resetLater,   // accept, read nothing, reset after a while
         stopReading,  // accept, close the read side once bytes come, then close
         readSlowly,   // accept, read a little at a time, to the end
     };
 
     explicit FaultyReceiver(Fault fault) {
-        fd_ = smallWindowListener(4096, port_);
+        fd_ = smallWindowListener(fault == Fault::resetLater ? 2048 : 4096, port_);
         received_ = std::async(std::launch::async, [this, fault] { return serve(fault); });
     }
 
@@ -106,6 +76,10 @@ class FaultyReceiver {
                 awaitData(conn);
                 reset(conn);
                 break;
+            case Fault::resetLater:
+                std::this_thread::sleep_for(300ms);
+                reset(conn);
+                break;
             case Fault::stopReading:
                 awaitData(conn);
                 ::shutdown(conn, SHUT_RD);
@@ -113,7 +87,12 @@ class FaultyReceiver {
                 ::close(conn);  // with unread data queued: a reset
                 break;
             case Fault::readSlowly:
-                bytes = readSlowly(conn);
+                // 1 KiB a millisecond: the sender meets a full window again
+                // and again.
+                bytes = readStream(conn, {.idle = 10s,
+                                          .chunk = 1024,
+                                          .afterEachRead = [] { std::this_thread::sleep_for(1ms); }})
+                            .bytes;
                 ::close(conn);
                 break;
         }
@@ -131,46 +110,43 @@ class FaultyReceiver {
         ::close(conn);
     }
 
-    // 1 KiB a millisecond: the sender meets a full window again and again.
-    static Bytes readSlowly(int conn) {
-        Bytes bytes;
-        char buffer[1024];
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd in{conn, POLLIN, 0};
-            if (::poll(&in, 1, 1000) != 1) {
-                continue;
-            }
-            const ssize_t got = ::read(conn, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + got);
-            std::this_thread::sleep_for(1ms);
-        }
-        return bytes;
-    }
-
     int fd_ = -1;
     int port_ = 0;
     std::future<Bytes> received_;
 };
 
-TEST(TcpFaults, AReceiverThatResetsAtOnceFailsTheLargestWrite) {
-    FaultyReceiver receiver(FaultyReceiver::Fault::resetAtOnce);
-    const auto run = runVantrel(
-        sendWords(receiver.port(), "tcp", {"--address", "/big", "--arg", numberedText(largestWord)}));
+struct BrokenConnection {
+    const char* name;
+    FaultyReceiver::Fault fault;
+    Words words;  // the message and its framing
+};
+
+void PrintTo(const BrokenConnection& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class TcpFaults : public testing::TestWithParam<BrokenConnection> {};
+
+TEST_P(TcpFaults, AReceiverThatBreaksTheConnectionFailsTheWrite) {
+    FaultyReceiver receiver(GetParam().fault);
+    const auto run = runVantrel(sendWords(receiver.port(), "tcp", GetParam().words));
     expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
 }
 
-TEST(TcpFaults, AReceiverThatClosesItsReadSideFailsTheLargestWrite) {
-    FaultyReceiver receiver(FaultyReceiver::Fault::stopReading);
-    const auto run = runVantrel(sendWords(
-        receiver.port(), "tcp", {"--slip", "--address", "/big", "--arg", numberedText(largestWord)}));
-    expectWriteFailure(run, "tcp", receiver.port(), "Connection reset by peer|Broken pipe");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Receivers, TcpFaults,
+    testing::Values(BrokenConnection{"ResetAtOnce",
+                                     FaultyReceiver::Fault::resetAtOnce,
+                                     {"--address", "/big", "--arg", numberedText(largestWord)}},
+                    BrokenConnection{"ResetWithoutReading",
+                                     FaultyReceiver::Fault::resetLater,
+                                     {"--address", "/big", "--arg", std::string(100000, 'x')}},
+                    BrokenConnection{"ReadSideClosedUnderSlip",
+                                     FaultyReceiver::Fault::stopReading,
+                                     {"--slip", "--address", "/big", "--arg", numberedText(largestWord)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TcpFaults, ASlowReaderGetsEveryByteInOrder) {
+TEST(TcpReceivers, ASlowReaderGetsEveryByteInOrder) {
     const std::string text = numberedText(largestWord);
     FaultyReceiver receiver(FaultyReceiver::Fault::readSlowly);
     const auto run = runVantrel(sendWords(receiver.port(), "tcp", {"--address", "/big", "--arg", text}));
@@ -185,34 +161,46 @@ TEST(TcpFaults, ASlowReaderGetsEveryByteInOrder) {
                                         got.begin();
 }
 
-// A datagram reaches its receiver whole or not at all.
-TEST(UdpFaults, TheLargestDatagramArrivesWholeAndTheNextSizeFails) {
-    // 65507 bytes is the most an IPv4 datagram carries; packets grow in steps
-    // of 4, so 65504 is the largest one and 65508 the first too large.
-    const std::string largest = numberedText(65495);
-    ASSERT_EQ(textPacket("/a", largest).size(), 65504u);
-    {
+// A datagram reaches its receiver whole or not at all. 65507 bytes is the
+// most an IPv4 datagram carries; packets grow in steps of 4, so 65504 is the
+// largest one and 65508 the first too large.
+TEST(UdpFaults, ADatagramArrivesWholeOrFailsTheWrite) {
+    const struct {
+        std::size_t text;  // the length of the one text argument
+        std::size_t packet;
+        bool arrives;
+    } cases[] = {{65495, 65504, true}, {65496, 65508, false}, {70000, 70012, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a packet of " << c.packet << " bytes");
+        const Bytes packet = textPacket("/a", numberedText(c.text));
+        ASSERT_EQ(packet.size(), c.packet);
         UdpReceiver receiver;
-        const auto run = runVantrel(sendWords(receiver.port(), "udp", {"--address", "/a", "--arg", largest}));
-        expectCleanEnd(run, 0);
-        const auto datagram = receiver.receive();
-        ASSERT_TRUE(datagram.has_value());
-        EXPECT_TRUE(*datagram == textPacket("/a", largest)) << datagram->size() << " bytes";
+        const auto run =
+            runVantrel(sendWords(receiver.port(), "udp", {"--address", "/a", "--arg", numberedText(c.text)}));
+        if (c.arrives) {
+            expectCleanEnd(run, 0);
+            const auto datagram = receiver.receive();
+            ASSERT_TRUE(datagram.has_value());
+            EXPECT_TRUE(*datagram == packet) << datagram->size() << " bytes";
+        } else {
+            expectWriteFailure(run, "udp", receiver.port(), "Message too long");
+            EXPECT_FALSE(receiver.receive(200ms).has_value());
+        }
     }
-    const std::string tooLarge = numberedText(65496);
-    ASSERT_EQ(textPacket("/a", tooLarge).size(), 65508u);
-    UdpReceiver receiver;
-    const auto run = runVantrel(sendWords(receiver.port(), "udp", {"--address", "/a", "--arg", tooLarge}));
-    expectWriteFailure(run, "udp", receiver.port(), "Message too long");
-    EXPECT_FALSE(receiver.receive(200ms).has_value());
 }
 
 // Standard output that cannot be written changes nothing but the texts
 // that are lost: the message still goes out and the status is the usual one.
+// (The same over TCP, where the socket may take standard output's place, is
+// one of the closed-stream cases of standard_streams_test.cpp.)
 struct StdoutFault {
     const char* name;
     RunOptions options;
 };
+
+void PrintTo(const StdoutFault& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class BrokenStdout : public testing::TestWithParam<StdoutFault> {};
 
@@ -227,20 +215,6 @@ TEST_P(BrokenStdout, TheSendStillHappensOverUdp) {
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
     EXPECT_TRUE(*datagram == textPacket("/a", "kept")) << hex(*datagram);
-}
-
-// With standard output closed the socket may get its descriptor; nothing
-// meant for standard output may end up in the stream.
-TEST_P(BrokenStdout, TheSendStillHappensOverTcp) {
-    TcpReceiver receiver;
-    const auto run = runVantrel(
-        sendWords(receiver.port(), "tcp", {"--address", "/a", "--type", "x,s", "--arg", "dropped,kept"}),
-        GetParam().options);
-    expectCleanEnd(run, 0);
-    EXPECT_EQ(run.err, "");
-    const auto stream = receiver.received();
-    ASSERT_TRUE(stream.has_value());
-    EXPECT_EQ(hex(*stream), hex(tcpFramed(textPacket("/a", "kept"))));
 }
 
 // "Write err" cannot be written, and must not go anywhere else either: with

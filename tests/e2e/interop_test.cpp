@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -274,35 +275,6 @@ TEST_P(Interop, UnhandledTypeIsLeftOutOfWhatArrives) {
 
 class OscpackDecoding : public testing::TestWithParam<Framing> {};
 
-// The packet inside what a TCP receiver got: behind the size prefix, or
-// between the two SLIP END bytes with the escapes undone. Empty when the
-// framing is broken.
-Bytes unframe(const Bytes& stream, bool slip) {
-    constexpr std::uint8_t END = 0xC0, ESC = 0xDB, ESC_END = 0xDC, ESC_ESC = 0xDD;
-    Bytes packet;
-    if (!slip) {
-        if (stream.size() < 4)
-            return {};
-        const std::uint32_t size = std::uint32_t{stream[0]} << 24 | std::uint32_t{stream[1]} << 16 |
-                                   std::uint32_t{stream[2]} << 8 | stream[3];
-        return size == stream.size() - 4 ? Bytes(stream.begin() + 4, stream.end()) : Bytes{};
-    }
-    if (stream.size() < 2 || stream.front() != END || stream.back() != END)
-        return {};
-    for (std::size_t i = 1; i + 1 < stream.size(); ++i) {
-        if (stream[i] == END)
-            return {};
-        if (stream[i] != ESC) {
-            packet.push_back(stream[i]);
-        } else if (++i + 1 < stream.size() && (stream[i] == ESC_END || stream[i] == ESC_ESC)) {
-            packet.push_back(stream[i] == ESC_END ? END : ESC);
-        } else {
-            return {};
-        }
-    }
-    return packet;
-}
-
 // The message as oscpack reads it: address, type tags, then one word per
 // argument ("i:-2", "f:3e 80 00 00" as bits, "b:c0 db", bare T, F, N), or the
 // reason oscpack refused it.
@@ -370,7 +342,7 @@ TEST_P(OscpackDecoding, ReadsEveryHandledTypeLetter) {
         args.push_back(std::to_string(receiver.port()));
         ASSERT_EQ(runVantrel(args).exitStatus, 0);
         if (const auto stream = receiver.received())
-            packet = unframe(*stream, framing.flags.back() == "--slip");
+            packet = testing_support::unframe(*stream, framing.flags.back() == "--slip");
     }
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(decodeWithOscpack(*packet),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -37,8 +38,8 @@ std::string textOf(int n) {
 }
 
 void append(Bytes& bytes, const std::string& text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.resize(bytes.size() + 4 - text.size() % 4, 0);
+    const Bytes string = oscString(text);
+    bytes.insert(bytes.end(), string.begin(), string.end());
 }
 
 void appendUint32(Bytes& bytes, std::uint32_t value) {
@@ -126,19 +127,7 @@ class LoadReceivers {
         if (conn < 0) {
             return;
         }
-        Bytes stream;
-        char buffer[4096];
-        for (;;) {
-            pollfd in{conn, POLLIN, 0};
-            if (::poll(&in, 1, 5000) != 1) {
-                break;
-            }
-            const ssize_t got = ::read(conn, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            stream.insert(stream.end(), buffer, buffer + got);
-        }
+        Bytes stream = readStream(conn, {.idle = 5s}).bytes;
         ::close(conn);
         keep(std::move(stream));
     }

@@ -2,23 +2,14 @@
 // framing under UDP, TCP and SLIP, and the diagnostic lines of unhandled types.
 #include <gtest/gtest.h>
 
-#include "cmd/vantrel/address.h"
-#include "cmd/vantrel/framing.h"
-#include "cmd/vantrel/sending.h"
 #include "support/decoder.h"
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
 namespace {
 
 using namespace testing_support;
-
-std::vector<std::string> command(int port, const std::string& protocol, std::vector<std::string> rest) {
-    std::vector<std::string> args = {"--host",     "127.0.0.1", "--port", std::to_string(port),
-                                     "--protocol", protocol};
-    args.insert(args.end(), rest.begin(), rest.end());
-    return args;
-}
 
 struct Sent {
     RunResult run;
@@ -27,13 +18,13 @@ struct Sent {
 
 Sent sendUdp(std::vector<std::string> rest) {
     UdpReceiver receiver;
-    auto run = runVantrel(command(receiver.port(), "udp", std::move(rest)));
+    auto run = runVantrel(sendWords(receiver.port(), "udp", std::move(rest)));
     return {run, receiver.receive(std::chrono::milliseconds(run.exitStatus == 0 ? 2000 : 100))};
 }
 
 Sent sendTcp(std::vector<std::string> rest) {
     TcpReceiver receiver;
-    auto run = runVantrel(command(receiver.port(), "tcp", std::move(rest)));
+    auto run = runVantrel(sendWords(receiver.port(), "tcp", std::move(rest)));
     return {run, receiver.received(std::chrono::milliseconds(run.exitStatus == 0 ? 5000 : 200))};
 }
 
@@ -132,57 +123,6 @@ TEST(UnhandledTypes, TypingLinesComeBeforeEncodingLines) {
         "unhandled osc type: x.\nunhandled osc type: yy.\nunhandled osc type: .\nunhandled osc type: .\n");
     ASSERT_TRUE(sent.bytes.has_value());
     EXPECT_EQ(decodeWithLiblo(*sent.bytes), "/u ,s s:b");
-}
-
-TEST(RejectedTexts, EndTheRunBeforeAnythingIsSent) {
-    for (const bool tcp : {false, true}) {
-        // The unhandled line of the first argument stays; nothing is sent.
-        const std::vector<std::string> words = {"--address", "/r",     "--arg", "1",      "--arg",
-                                                "abc",       "--type", "x",     "--type", "i"};
-        const auto sent = tcp ? sendTcp(words) : sendUdp(words);
-        EXPECT_EQ(sent.run.exitStatus, 2);
-        EXPECT_EQ(sent.run.out, "unhandled osc type: x.\n");
-        EXPECT_EQ(sent.run.err.rfind("panic: parse int32 \"abc\": invalid syntax\n\n", 0), 0u)
-            << sent.run.err;
-        EXPECT_FALSE(sent.bytes.has_value() && !sent.bytes->empty()) << hex(*sent.bytes);
-    }
-}
-
-TEST(RejectedTexts, NoConnectionIsMadeForARejectedText) {
-    TcpReceiver receiver;
-    const auto run =
-        runVantrel(command(receiver.port(), "tcp", {"--address", "/r", "--arg", "abc", "--type", "b"}));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.out, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(receiver.connections(), 0);
-}
-
-// With standard output closed, the socket must not take its place: the
-// "Write err" text would otherwise reach the receiver as a second datagram.
-TEST(ClosedStdout, FailureTextsNeverReachTheReceiver) {
-    UdpReceiver receiver;
-    const auto run =
-        runVantrel(command(receiver.port(), "udp", {"--address", "/a", "--arg", std::string(70000, 'a')}),
-                   {.closeStdout = true});
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.err.rfind("panic: write udp 127.0.0.1:", 0), 0u) << run.err;
-    const auto stray = receiver.receive(std::chrono::milliseconds(200));
-    EXPECT_FALSE(stray.has_value()) << std::string(stray->begin(), stray->end());
-}
-
-// The framing functions on their own, for the cases a command line cannot
-// reach cheaply.
-TEST(SlipEncode, EscapesOnlyEndAndEsc) {
-    const Bytes bytes = {0xc0, 0xdb, 0xdc, 0xdd, 0x00};
-    EXPECT_EQ(hex(vantrel::slipEncode(bytes)), "c0 db dc db dd dc dd 00 c0");
-    EXPECT_EQ(hex(vantrel::slipEncode(Bytes{})), "c0 c0");
-}
-
-TEST(NetAddress, PortInDecimal) {
-    EXPECT_EQ(vantrel::netAddress("h", 9000), "h:9000");
-    EXPECT_EQ(vantrel::netAddress("", -1), ":-1");
-    EXPECT_EQ(vantrel::netAddress("[::1]", -2147483648), "[::1]:-2147483648");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The binary started with some of its standard streams closed, so that the
 // socket is offered the descriptor of one of them and must move above them:
 // the message still arrives exactly, and nothing meant for a stream with it.
-// (Standard output closed alone is covered with the other stdout faults.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,18 +24,23 @@ constexpr bool addressSanitizerBuild = false;
 #endif
 
 // Runs vantrel with `words` after a shell has applied `closing` (such as
-// "<&- 2>&-") to the streams that the test harness set up.
-RunResult runWithClosed(const std::string& closing, const Words& words) {
+// "<&- 2>&-") to the streams that the test harness set up with `options`.
+RunResult runWithClosed(const std::string& closing, const Words& words, RunOptions options) {
     Words argv = {"sh", "-c", "exec \"$0\" \"$@\" " + closing, vantrelPath()};
     argv.insert(argv.end(), words.begin(), words.end());
-    return runProgram(argv);
+    return runProgram(argv, options);
 }
 
 struct Closed {
     const char* name;
     const char* closing;
-    bool stdoutOpen;
+    bool stdoutOpen;  // whether the diagnostic lines can be read there
+    RunOptions options = {};
 };
+
+void PrintTo(const Closed& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class ClosedStreams : public testing::TestWithParam<Closed> {};
 
@@ -48,20 +52,25 @@ TEST_P(ClosedStreams, OnlyTheMessageReachesTheReceiver) {
     TcpReceiver receiver;
     const auto run = runWithClosed(
         GetParam().closing,
-        sendWords(receiver.port(), "tcp", {"--address", "/a", "--type", "x,s", "--arg", "dropped,kept"}));
+        sendWords(receiver.port(), "tcp", {"--address", "/a", "--type", "x,s", "--arg", "dropped,kept"}),
+        GetParam().options);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.out.empty(), !GetParam().stdoutOpen) << run.out;
+    EXPECT_EQ(run.err, "");
     const auto stream = receiver.received();
     ASSERT_TRUE(stream.has_value());
     EXPECT_EQ(hex(*stream), hex(tcpFramed(textPacket("/a", "kept"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreams,
-                         testing::Values(Closed{"Stdin", "<&-", true}, Closed{"Stderr", "2>&-", true},
-                                         Closed{"StdinAndStdout", "<&- >&-", false},
-                                         Closed{"All", "<&- >&- 2>&-", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreams,
+    testing::Values(Closed{"Stdin", "<&-", true}, Closed{"Stderr", "2>&-", true},
+                    Closed{"Stdout", ">&-", false}, Closed{"StdinAndStdout", "<&- >&-", false},
+                    Closed{"All", "<&- >&- 2>&-", false},
+                    // Open, but a pipe whose reader has gone.
+                    Closed{"StdoutPipeWithoutReader", "", false, {.brokenStdout = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Under a limit of three open files there is no room above the standard
 // streams for a socket that lands on a closed one: the reason must say so,

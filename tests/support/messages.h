@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,75 @@ inline Bytes tcpFramed(const Bytes& packet) {
                     static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
     framed.insert(framed.end(), packet.begin(), packet.end());
     return framed;
+}
+
+// SLIP byte values (RFC 1055), written out here rather than taken from the
+// code under test.
+inline constexpr std::uint8_t slipEnd = 0xC0;
+inline constexpr std::uint8_t slipEsc = 0xDB;
+inline constexpr std::uint8_t slipEscEnd = 0xDC;
+inline constexpr std::uint8_t slipEscEsc = 0xDD;
+
+// `packet` between two END bytes, END and ESC inside it escaped.
+inline Bytes slipFramed(const Bytes& packet) {
+    Bytes framed = {slipEnd};
+    for (const std::uint8_t byte : packet) {
+        if (byte == slipEnd) {
+            framed.insert(framed.end(), {slipEsc, slipEscEnd});
+        } else if (byte == slipEsc) {
+            framed.insert(framed.end(), {slipEsc, slipEscEsc});
+        } else {
+            framed.push_back(byte);
+        }
+    }
+    framed.push_back(slipEnd);
+    return framed;
+}
+
+// `packet` framed as it goes over TCP: SLIP or the size prefix.
+inline Bytes streamFramed(const Bytes& packet, bool slip) {
+    return slip ? slipFramed(packet) : tcpFramed(packet);
+}
+
+// The packet inside what a TCP receiver got: behind the size prefix, or
+// between the two SLIP END bytes with the escapes undone. Empty when the
+// framing is broken.
+inline Bytes unframe(const Bytes& stream, bool slip) {
+    Bytes packet;
+    if (!slip) {
+        if (stream.size() < 4)
+            return {};
+        const std::uint32_t size = std::uint32_t{stream[0]} << 24 | std::uint32_t{stream[1]} << 16 |
+                                   std::uint32_t{stream[2]} << 8 | stream[3];
+        return size == stream.size() - 4 ? Bytes(stream.begin() + 4, stream.end()) : Bytes{};
+    }
+    if (stream.size() < 2 || stream.front() != slipEnd || stream.back() != slipEnd)
+        return {};
+    for (std::size_t i = 1; i + 1 < stream.size(); ++i) {
+        if (stream[i] == slipEnd)
+            return {};
+        if (stream[i] != slipEsc) {
+            packet.push_back(stream[i]);
+        } else if (++i + 1 < stream.size() && (stream[i] == slipEscEnd || stream[i] == slipEscEsc)) {
+            packet.push_back(stream[i] == slipEscEnd ? slipEnd : slipEsc);
+        } else {
+            return {};
+        }
+    }
+    return packet;
+}
+
+// A text of `size` bytes in which every 7-byte stretch is numbered, so a
+// lost, repeated or reordered piece cannot go unnoticed.
+inline std::string numberedText(std::size_t size) {
+    std::string text;
+    char piece[16];
+    for (unsigned i = 0; text.size() < size; ++i) {
+        std::snprintf(piece, sizeof piece, "%06u|", i % 1000000);
+        text += piece;
+    }
+    text.resize(size);
+    return text;
 }
 
 // The words of a send to 127.0.0.1:`port` over `protocol`, then `more`.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -96,19 +97,7 @@ void TcpReceiver::serve() {
             continue;
         }
         ++accepted_;
-        Bytes bytes;
-        char buffer[65536];
-        for (;;) {
-            pollfd in[2] = {{conn, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-            if (::poll(in, 2, -1) < 0 || in[1].revents != 0) {
-                break;
-            }
-            const ssize_t got = ::read(conn, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
+        Bytes bytes = readStream(conn, {.stop = stopPipe_[0]}).bytes;
         ::close(conn);
         if (!firstDone) {
             first_.set_value(std::move(bytes));
@@ -118,6 +107,35 @@ void TcpReceiver::serve() {
     if (!firstDone) {
         first_.set_exception(std::make_exception_ptr(std::runtime_error("no connection")));
     }
+}
+
+StreamRead readStream(int conn, const ReadOptions& options) {
+    StreamRead stream;
+    std::vector<char> buffer(options.chunk);
+    while (stream.bytes.size() < options.limit) {
+        pollfd in[2] = {{conn, POLLIN, 0}, {options.stop, POLLIN, 0}};
+        const int ready = ::poll(in, 2, static_cast<int>(options.idle.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || in[1].revents != 0) {
+            break;
+        }
+        const std::size_t wanted = std::min(buffer.size(), options.limit - stream.bytes.size());
+        const ssize_t got = ::read(conn, buffer.data(), wanted);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            stream.ended = got == 0;
+            break;
+        }
+        stream.bytes.insert(stream.bytes.end(), buffer.data(), buffer.data() + got);
+        if (options.afterEachRead) {
+            options.afterEachRead();
+        }
+    }
+    return stream;
 }
 
 std::optional<Bytes> TcpReceiver::received(std::chrono::milliseconds timeout) {
@@ -133,6 +151,14 @@ std::optional<Bytes> TcpReceiver::received(std::chrono::milliseconds timeout) {
 
 int TcpReceiver::connections() const {
     return accepted_.load();
+}
+
+int loopbackListener(int& port) {
+    const int fd = boundSocket("127.0.0.1", SOCK_STREAM, port);
+    if (::listen(fd, 16) != 0) {
+        throw std::runtime_error("cannot listen");
+    }
+    return fd;
 }
 
 int smallWindowListener(int window, int& port) {

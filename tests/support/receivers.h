@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +19,30 @@ using Bytes = std::vector<std::uint8_t>;
 
 // "127.0.0.1" or "::1".
 enum class Loopback { v4, v6 };
+
+// How readStream reads one TCP connection.
+struct ReadOptions {
+    // Give up when no byte has come for this long; negative: wait for ever.
+    std::chrono::milliseconds idle{-1};
+    // A descriptor (a pipe's reading end) whose readiness ends the read; -1: none.
+    int stop = -1;
+    // Stop once this many bytes are in, reading none beyond them.
+    std::size_t limit = std::numeric_limits<std::size_t>::max();
+    // The most bytes taken by one read.
+    std::size_t chunk = 65536;
+    // Called after every read that got bytes, as a receiver that answers does.
+    std::function<void()> afterEachRead = {};
+};
+
+struct StreamRead {
+    Bytes bytes;
+    // Whether the peer ended the stream (rather than a reset, the idle time,
+    // the stop or the limit ending the read).
+    bool ended = false;
+};
+
+// Reads connection `conn` until the peer ends it or `options` stop the read.
+StreamRead readStream(int conn, const ReadOptions& options = {});
 
 // A UDP socket bound to a loopback address on a port the system picks.
 class UdpReceiver {
@@ -63,6 +90,10 @@ class TcpReceiver {
     std::atomic<int> accepted_{0};
     std::thread thread_;
 };
+
+// A TCP socket listening on 127.0.0.1 at a port the system picks, which
+// accepts nothing by itself. Sets `port`; returns the socket.
+int loopbackListener(int& port);
 
 // A TCP listener on 127.0.0.1 with small segments and a receive window of
 // about `window` bytes, so that the sender's buffers cannot absorb a large

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/vantrel/address.h"
 #include "cmd/vantrel/connection.h"
 
 namespace {
@@ -71,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"h:2147483647", "address 2147483647: invalid port", -1},
                     AddressCase{"h:-2147483648", "address -2147483648: invalid port", -1},
                     AddressCase{"h:9x", "address 9x: invalid port", -1}));
+
+TEST(NetAddress, PortInDecimal) {
+    EXPECT_EQ(vantrel::netAddress("h", 9000), "h:9000");
+    EXPECT_EQ(vantrel::netAddress("", -1), ":-1");
+    EXPECT_EQ(vantrel::netAddress("[::1]", -2147483648), "[::1]:-2147483648");
+}
 
 std::string texts(const std::vector<Endpoint>& endpoints) {
     std::string joined;
@@ -189,9 +196,10 @@ TEST(DialTcp, OtherFamilyJoinsAfterTheDelayWhileTheFirstHangs) {
         << std::get<vantrel::NetError>(result).text;
     const auto& connection = std::get<vantrel::Connection>(result);
     EXPECT_EQ(peerOf(connection), vantrel::endpointText(endpoints[1]));
-    // Not before the delay, and long before the hanging attempt could end.
-    EXPECT_GE(took, vantrel::fallbackDelay);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Not before the 300 ms delay, and long before the hanging attempt (or a
+    // delay ten times as long) could end.
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
     // The write that follows blocks rather than failing with EAGAIN.
     EXPECT_EQ(::fcntl(connection.fd(), F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(connection.fd(), F_GETFD) & FD_CLOEXEC, 0);
@@ -209,19 +217,41 @@ TEST(DialTcp, WhenAllFailTheFirstAddressTriedIsReported) {
               "dial tcp " + vantrel::endpointText(endpoints[0]) + ": Connection refused");
 }
 
+// A link-local address that the system refuses as a destination: without an
+// interface it is an invalid argument; with an interface that does not exist,
+// there is no route.
+Endpoint linkLocal(std::uint32_t interface) {
+    Endpoint endpoint = endpointOf("fe80::1", 9);
+    reinterpret_cast<sockaddr_in6*>(&endpoint.storage)->sin6_scope_id = interface;
+    return endpoint;
+}
+
 TEST(DialUdp, TakesTheFirstAddressTheSystemAccepts) {
-    // A link-local address without its interface cannot be a destination.
-    const std::vector<Endpoint> endpoints = {endpointOf("fe80::1", 9), endpointOf("127.0.0.1", 9)};
+    const std::vector<Endpoint> endpoints = {linkLocal(0), endpointOf("127.0.0.1", 9)};
     auto result = vantrel::dialEndpoints(Transport::udp, endpoints);
     ASSERT_TRUE(std::holds_alternative<vantrel::Connection>(result))
         << std::get<vantrel::NetError>(result).text;
     const auto& connection = std::get<vantrel::Connection>(result);
     EXPECT_EQ(peerOf(connection), "127.0.0.1:9");
     EXPECT_EQ(vantrel::endpointText(connection.local()).rfind("127.0.0.1:", 0), 0u);
+}
 
-    auto failed = vantrel::dialEndpoints(Transport::udp, std::vector<Endpoint>{endpoints[0], endpoints[0]});
-    ASSERT_TRUE(std::holds_alternative<vantrel::NetError>(failed));
-    EXPECT_EQ(std::get<vantrel::NetError>(failed).text.rfind("dial udp [fe80::1]:9: ", 0), 0u);
+TEST(DialUdp, WhenAllFailTheFirstAddressTriedIsReported) {
+    const Endpoint noInterface = linkLocal(0);
+    const Endpoint noRoute = linkLocal(999999);
+    const struct {
+        std::vector<Endpoint> endpoints;
+        std::string reason;
+    } cases[] = {
+        {{noInterface, noRoute}, "Invalid argument"},
+        {{noRoute, noInterface}, "Network is unreachable"},
+    };
+    for (const auto& c : cases) {
+        auto result = vantrel::dialEndpoints(Transport::udp, c.endpoints);
+        ASSERT_TRUE(std::holds_alternative<vantrel::NetError>(result)) << c.reason;
+        EXPECT_EQ(std::get<vantrel::NetError>(result).text,
+                  "dial udp " + vantrel::endpointText(c.endpoints[0]) + ": " + c.reason);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(Quote, EscapesWhatWouldNotShowAsItself) {
         {"\xc2\x85\xc2\xa0\xc2\xad", R"("\u0085\u00a0\u00ad")"},
         {"\xe2\x80\x8b\xe2\x80\xa8\xe2\x80\xae\xe3\x80\x80\xef\xbb\xbf",
          R"("\u200b\u2028\u202e\u3000\ufeff")"},
+        {"\xe2\x80\x8f", R"("\u200f")"},  // the right-to-left mark
         {"\xd8\x80\xd8\x9c", R"("\u0600\u061c")"},
         {"\xee\x80\x80\xef\xbf\xbe", R"("\ue000\ufffe")"},
         {"\xf3\xa0\x80\x81\xf3\xb0\x80\x80", R"("\U000e0001\U000f0000")"},

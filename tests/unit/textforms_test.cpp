@@ -404,6 +404,7 @@ TEST(Hex, PairsOfDigitsOrTheFirstBadByteOrTheOddLength) {
         {"00 ff", R"(decode hex "00 ff": invalid byte U+0020 ' ')"},
         {"00:ff", R"(decode hex "00:ff": invalid byte U+003A ':')"},
         {"a'", R"(decode hex "a'": invalid byte U+0027 ''')"},
+        {"a~", R"(decode hex "a~": invalid byte U+007E '~')"},  // the last printable byte
         {"ab", "ab"},
         {"abc", R"(decode hex "abc": odd length)"},
         {"a", R"(decode hex "a": odd length)"},
