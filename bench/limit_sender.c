@@ -1,7 +1,9 @@
 /* The least a sender of the fader message can do: the packet is ready-made
- * and the process makes only the socket calls that any UDP sender makes.
- * Linked statically, it is the physical limit that the whole-send benchmark
- * measures the senders against.
+ * and the process makes the socket calls that vantrel makes for it (socket,
+ * SO_BROADCAST, connect, send, close). Linked statically it is the physical
+ * limit; built as a hardened PIE and linked dynamically (floor_sender) it is
+ * the floor of any hardened program that loads the C library. The whole-send
+ * benchmark measures the senders against both.
  *
  * usage: limit_sender PORT   (sends to 127.0.0.1) */
 #define _GNU_SOURCE
@@ -24,8 +26,10 @@ int main(int argc, char** argv) {
     receiver.sin_family = AF_INET;
     receiver.sin_port = htons((unsigned short)atoi(argv[1]));
     receiver.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, (const struct sockaddr*)&receiver, sizeof receiver) != 0 ||
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        connect(fd, (const struct sockaddr*)&receiver, sizeof receiver) != 0 ||
         send(fd, packet, sizeof packet, MSG_NOSIGNAL) != (ssize_t)sizeof packet) {
         return 2;
     }

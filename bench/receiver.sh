@@ -1,27 +1,33 @@
 # Sourced by the benchmark scripts: builds into $build, makes the scratch
-# folder $work, and starts bench/count_receiver for protocol $1 on a free
-# loopback port, setting $port and $receiver_pid; everything is stopped and
-# removed when the script exits. stop_receiver ends the receiver early so
-# that its last line (the count) can be read from "$work/receiver.txt".
+# folder $work, and starts one bench/count_receiver for each protocol named
+# in the arguments (udp, tcp) on a free loopback port, setting $udp_port or
+# $tcp_port (and $port for the first); everything is stopped and removed when
+# the script exits. stop_receiver ends the receivers early so that the last
+# line of "$work/receiver.PROTOCOL.txt" (the count) can be read.
 bash "$repo/bench/build.sh" "$build"
 work=$(mktemp -d)
-receiver_pid=
+receiver_pids=()
+stop_receiver() {
+    local pid
+    for pid in "${receiver_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" || true
+    done
+    receiver_pids=()
+}
 cleanup() {
-    [[ -n "$receiver_pid" ]] && kill "$receiver_pid" 2>/dev/null && wait "$receiver_pid" 2>/dev/null
+    stop_receiver
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/bench/count_receiver" "$1" 1800 >"$work/receiver.txt" &
-receiver_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/receiver.txt" ]] && break
-    sleep 0.05
+for protocol in "$@"; do
+    "$build/bench/count_receiver" "$protocol" 1800 >"$work/receiver.$protocol.txt" &
+    receiver_pids+=($!)
+    for _ in $(seq 100); do
+        [[ -s "$work/receiver.$protocol.txt" ]] && break
+        sleep 0.05
+    done
+    printf -v "${protocol}_port" %s "$(head -n1 "$work/receiver.$protocol.txt")"
 done
-port=$(head -n1 "$work/receiver.txt")
-
-stop_receiver() {
-    kill "$receiver_pid"
-    wait "$receiver_pid" || true
-    receiver_pid=
-}
+port=$(head -n1 "$work/receiver.$1.txt")

@@ -85,28 +85,31 @@ def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, 
             name, *runs = line.split()
             counts[name] = [int(run) for run in runs]
     median = {name: statistics.median(runs) for name, runs in times.items()}
-    runs = len(times["vantrel"])
-    print(f"One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver: median wall time of")
-    print(f"{runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated order, one session), and")
-    print("user-space instructions (callgrind, two runs each).")
-    print("'limit' is the minimal static C sender, 'dynamic' the same program linked dynamically.")
-    print("Instructions in an empty environment; 'here' is the count in the caller's environment.")
-    print(f"  {'sender':8} {'median':>9} {'/limit':>7} {'/oscsend':>8} {'instructions':>13} {'/limit':>7} "
-          f"{'/oscsend':>8} {'here':>9}")
-    names = ("vantrel", "oscsend", "dynamic", "limit")
-    for name in names:
-        ir = counts[name][0]
-        print(f"  {name:8} {median[name] * 1e6:7.0f}us {ratio(median[name], median['limit']):>7} "
-              f"{ratio(median[name], median['oscsend']):>8} {ir:>13,} {ratio(ir, counts['limit'][0]):>7} "
-              f"{ratio(ir, counts['oscsend'][0]):>8} {counts[name][2]:>9,}")
     interleaved = {}
     with open(interleaved_txt, encoding="utf-8") as source:
-        for name, line in zip(("limit", "dynamic", "vantrel", "oscsend"), source):
+        for name, line in zip(("limit", "floor", "vantrel", "oscsend"), source):
             interleaved[name] = float(line.split()[0])
-    print(f"  strict rotation (bench/interleave, {runs} runs each), median wall time:")
-    for name in names:
-        print(f"  {name:8} {interleaved[name]:7.0f}us {ratio(interleaved[name], interleaved['limit']):>7} "
-              f"{ratio(interleaved[name], interleaved['oscsend']):>8}")
+    runs = len(times["vantrel"])
+    print("One whole send of /mixer/fader1 ,f 0.75 over UDP to a loopback receiver, as ratios measured in")
+    print(f"this run. Wall time: median of {runs} runs each ({len(hyperfine_jsons)} hyperfine rounds in rotated")
+    print("order), and in strict rotation (bench/interleave). Instructions: user-space, callgrind, empty")
+    print("environment ('shell' is the count in the caller's environment).")
+    print("'floor' is the minimal C sender as a hardened PIE linked dynamically, 'limit' the same linked")
+    print("statically.")
+    print(f"  {'sender':8} {'hyperfine':>9} {'/floor':>7} {'/oscsend':>8} {'/limit':>7} {'rotation':>9} {'/floor':>7} "
+          f"{'/oscsend':>8} {'/limit':>7} {'instructions':>13} {'/floor':>7} {'/oscsend':>8} {'/limit':>7} "
+          f"{'shell':>9}")
+    for name in ("vantrel", "floor", "oscsend", "limit"):
+        ir = counts[name][0]
+        row = f"  {name:8}"
+        for figures, value, unit in ((median, median[name] * 1e6, "us"), (interleaved, interleaved[name], "us"),
+                                     ({n: c[0] for n, c in counts.items()}, ir, "")):
+            shown = f"{value:.0f}{unit}" if unit else f"{value:,}"
+            row += f" {shown:>{9 if unit else 13}}"
+            for reference in ("floor", "oscsend", "limit"):
+                width = 8 if reference == "oscsend" else 7
+                row += f" {ratio(value if unit == '' else figures[name], figures[reference]):>{width}}"
+        print(row + f" {counts[name][2]:>9,}")
     repeat = all(runs[0] == runs[1] for runs in counts.values())
     print(f"  instruction counts repeat exactly across the two runs: {'yes' if repeat else 'no'} "
           f"({', '.join(f'{n} {r[:2]}' for n, r in counts.items())})")
@@ -116,34 +119,103 @@ def whole(instructions_txt, interleaved_txt, receiver_line, sends, packet_size, 
           f"{'ok' if packets == expected and received == expected * int(packet_size) else 'MISMATCH'}")
 
 
-def scaling(counts_txt, receiver_line, sends, expected_bytes):
-    ints = {}
-    texts = {}
+def scaling(counts_txt, data_dir, tcp_line, tcp_sends, tcp_bytes, udp_line, udp_sends, udp_bytes):
+    counts = {}
     with open(counts_txt, encoding="utf-8") as source:
         for line in source:
-            kind, size, count = line.split()
-            (ints if kind == "ints" else texts)[int(size)] = int(count)
-    base = ints[1]
-    print("Instructions of one whole send over TCP (callgrind) as the message grows; 'per' is")
-    print("the cost beyond the one-argument send, divided by what was added.")
-    print(f"  {'i arguments':>12} {'instructions':>14} {'per argument':>13} {'total / n':>10}")
-    per_argument = {}
-    for n, count in sorted(ints.items()):
-        per = (count - base) / (n - 1) if n > 1 else float("nan")
-        per_argument[n] = per
-        print(f"  {n:>12,} {count:>14,} {per:>13.1f} {count / n:>10.1f}")
-    if 1000 in per_argument and 60000 in per_argument:
-        print(f"  per argument at 60,000 / per argument at 1,000: "
-              f"{per_argument[60000] / per_argument[1000]:.2f}x")
-    print(f"  {'text bytes':>12} {'instructions':>14} {'per byte':>13}")
-    for n, count in sorted(texts.items()):
-        print(f"  {n:>12,} {count:>14,} {(count - base) / n:>13.2f}")
-    packets, received = (int(word) for word in receiver_line.split()[1::2])
-    ok = packets == int(sends) and received == int(expected_bytes)
-    print(f"  receiver: {packets} connections, {received:,} bytes; expected {sends} and "
-          f"{int(expected_bytes):,}: {'ok' if ok else 'MISMATCH'}")
+            sender, kind, size, count = line.split()
+            counts.setdefault(sender, {}).setdefault(kind, {})[int(size)] = int(count)
+    senders = [s for s in ("vantrel", "oscsend", "oscpack") if s in counts]
+
+    def per_argument(sender, n):
+        ints = counts[sender]["ints"]
+        return (ints[n] - ints[1]) / (n - 1) if n in ints and n > 1 else None
+
+    def per_byte(sender, n):
+        texts = counts[sender].get("text", {})
+        return (texts[n] - counts[sender]["ints"][1]) / n if n in texts else None
+
+    def shown(value, digits=1):
+        return f"{value:.{digits}f}" if value is not None else "-"
+
+    print("Instructions of one whole send (callgrind, empty environment) as the message grows, as")
+    print("counted in this run: vantrel and liblo's oscsend over TCP, oscpack over UDP where the")
+    print("message fits in one datagram. 'per' is the cost beyond each sender's own one-argument")
+    print("send, divided by what was added; the ratios are vantrel's to each peer's.")
+    sizes = sorted(counts["vantrel"]["ints"])
+    print(f"  {'i arguments':>12} " + " ".join(f"{s:>11} {'per':>6}" for s in senders) +
+          " " + " ".join(f"{'/' + s:>9}" for s in senders[1:]))
+    for n in sizes:
+        row = f"  {n:>12,} "
+        for sender in senders:
+            count = counts[sender]["ints"].get(n)
+            row += f"{(f'{count:,}' if count else '-'):>11} {shown(per_argument(sender, n)):>6} "
+        for sender in senders[1:]:
+            mine, theirs = per_argument("vantrel", n), per_argument(sender, n)
+            row += f"{(ratio(mine, theirs) if mine and theirs else '-'):>9} "
+        print(row.rstrip())
+    first, last = per_argument("vantrel", 1000), per_argument("vantrel", 60000)
+    if first and last:
+        print(f"  vantrel per argument at 60,000 / at 1,000: {last / first:.2f}x")
+    print(f"  {'text bytes':>12} " + " ".join(f"{s:>11} {'per':>6}" for s in senders) +
+          " " + " ".join(f"{'/' + s:>9}" for s in senders[1:]))
+    for n in sorted(counts["vantrel"]["text"]):
+        row = f"  {n:>12,} "
+        for sender in senders:
+            count = counts[sender].get("text", {}).get(n)
+            row += f"{(f'{count:,}' if count else '-'):>11} {shown(per_byte(sender, n), 2):>6} "
+        for sender in senders[1:]:
+            mine, theirs = per_byte("vantrel", n), per_byte(sender, n)
+            row += f"{(ratio(mine, theirs) if mine and theirs else '-'):>9} "
+        print(row.rstrip())
+    for name, line, sends, expected in (("TCP", tcp_line, tcp_sends, tcp_bytes), ("UDP", udp_line, udp_sends, udp_bytes)):
+        packets, received = (int(word) for word in line.split()[1::2])
+        ok = packets == int(sends) and received == int(expected)
+        print(f"  {name} receiver: {packets} messages, {received:,} bytes; expected {sends} and "
+              f"{int(expected):,}: {'ok' if ok else 'MISMATCH'}")
+
+    # The plot's data, one column a sender ("NaN" where it cannot send that size).
+    with open(f"{data_dir}/ints.dat", "w", encoding="utf-8") as out:
+        out.write("# arguments " + " ".join(senders) + "\n")
+        for n in sizes[1:]:
+            out.write(f"{n} " + " ".join(shown(per_argument(s, n), 2).replace("-", "NaN") for s in senders) + "\n")
+    with open(f"{data_dir}/text.dat", "w", encoding="utf-8") as out:
+        out.write("# kilobytes " + " ".join(senders) + "\n")
+        for n in sorted(counts["vantrel"]["text"]):
+            out.write(f"{n / 1024:g} " + " ".join(shown(per_byte(s, n), 3).replace("-", "NaN") for s in senders)
+                      + "\n")
+
+
+def tricks(tricks_txt):
+    rows = {}
+    with open(tricks_txt, encoding="utf-8") as source:
+        for line in source:
+            name, *counts = line.split()
+            rows[name] = [int(c) for c in counts] if counts != ["-"] else None
+
+    def per_argument(counts, n):
+        return (counts[n] - counts[1]) / ({2: 1000, 3: 60000}[n] - 1)
+
+    base = rows["as-is"]
+    print("Each kept choice against its plain form, built and counted in this run (callgrind, user-space")
+    print("instructions, empty environment). 'small' is the UDP send of /mixer/fader1 ,f 0.75; 'per arg'")
+    print("the cost of one more \"i\" argument over TCP at 60,000 (and at 1,000). A figure is the plain")
+    print("form's count minus the build as it is (positive: the choice saves that much), and its share of")
+    print("the target (150,000 a small send, 250 an argument).")
+    print(f"  {'plain form of':22} {'small':>9} {'saves':>8} {'/target':>8} {'per arg':>8} {'saves':>7} "
+          f"{'/target':>8} {'at 1,000':>8} {'saves':>7}")
+    for name, counts in rows.items():
+        if counts is None:
+            print(f"  {name:22} not measured: its source has changed")
+            continue
+        small_saved = counts[0] - base[0]
+        arg = per_argument(counts, 3)
+        arg_saved = arg - per_argument(base, 3)
+        arg1000 = per_argument(counts, 2)
+        print(f"  {name:22} {counts[0]:>9,} {small_saved:>+8,} {small_saved / 150000:>+8.1%} {arg:>8.1f} "
+              f"{arg_saved:>+7.1f} {arg_saved / 250:>+8.1%} {arg1000:>8.1f} {arg1000 - per_argument(base, 2):>+7.1f}")
 
 
 if __name__ == "__main__":
-    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling}
+    commands = {"tobytes": tobytes, "whole": whole, "scaling": scaling, "tricks": tricks}
     commands[sys.argv[1]](*sys.argv[2:])

@@ -63,21 +63,18 @@ bool isOptionLetter(unsigned char c) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
 }
 
-// Splits `value` at its commas onto the end of `list`. Room for every piece
-// is made at once: a list of tens of thousands would otherwise be moved to a
-// larger buffer again and again. Growth stays geometric, so that many words
-// of one piece each cost no more.
+// Splits `value` at its commas onto the end of `list`. One pass over the
+// bytes: pieces are mostly one or two bytes long, where a search call per
+// piece would cost more than the loop (BENCHMARKS.md, "Scaling").
 void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
-    const auto commas = static_cast<std::size_t>(std::count(value.begin(), value.end(), ','));
-    const std::size_t needed = list.size() + 1 + commas;
-    if (needed > list.capacity()) {
-        list.reserve(std::max(needed, 2 * list.capacity()));
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if (value[at] == ',') {
+            list.push_back(value.substr(start, at - start));
+            start = at + 1;
+        }
     }
-    for (std::size_t comma = value.find(','); comma != std::string_view::npos; comma = value.find(',')) {
-        list.push_back(value.substr(0, comma));
-        value.remove_prefix(comma + 1);
-    }
-    list.push_back(value);
+    list.push_back(value.substr(start));
 }
 
 std::string refusedValue(std::string_view value, std::string_view typedName, std::string_view reason) {

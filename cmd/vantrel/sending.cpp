@@ -18,20 +18,18 @@ void reportUnhandled(std::string_view oscType) {
     writeOut(standardOutput, line);
 }
 
-// The values that live on the heap are made out of line, so that typing a
-// number needs no stack frame of its own: lists of numbers run to tens of
-// thousands.
-[[gnu::noinline]] void holdText(osc::OSCArg& arg, std::string_view rawArg) {
+void holdText(osc::OSCArg& arg, std::string_view rawArg) {
     arg.Value.emplace<std::string>(rawArg);
 }
 
-[[gnu::noinline]] void holdBytes(osc::OSCArg& arg, std::string_view rawArg) {
+void holdBytes(osc::OSCArg& arg, std::string_view rawArg) {
     arg.Value.emplace<osc::Bytes>(decodeHex(rawArg));
 }
 
 // Types `rawArg` into `arg`, which is empty: the value is made in its place,
 // so that a message of many arguments moves none of them. Inlined into the
 // loop over the arguments, which then sets up its frame once for all.
+// In place: 68 instructions an "i" argument less than moving; always_inline: 17 less (BENCHMARKS.md).
 [[gnu::always_inline]] inline void typeInto(osc::OSCArg& arg, std::string_view rawArg,
                                             std::string_view oscType) {
     if (oscType.size() != 1) {

@@ -279,8 +279,9 @@ std::string invalidByteText(char c) {
 
 // Integer arguments come by the ten thousand in one list, so the width is
 // fixed at compile time and each digit costs a few instructions.
+// Width fixed: 25 instructions an "i" argument less than std::from_chars; inline: 9 less (BENCHMARKS.md).
 template <int bits>
-[[gnu::always_inline]] inline Parsed<std::int64_t> readDecimal(std::string_view text) {
+inline Parsed<std::int64_t> readDecimal(std::string_view text) {
     static_assert(bits == 32 || bits == 64);
     constexpr std::uint64_t unsignedLimit = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
     constexpr std::uint64_t negativeLimit = std::uint64_t{1} << (bits - 1);
