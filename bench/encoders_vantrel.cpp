@@ -1,8 +1,11 @@
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "bench/encoders.h"
+#include "osc/message.h"
 #include "osc/types.h"
+#include "osc/writer.h"
 
 namespace bench {
 namespace {
@@ -59,6 +62,55 @@ class ToBytes final : public Encoder {
     osc::Bytes packet_;
 };
 
+// Room for the largest message.
+constexpr std::size_t capacity = blobSize + 1024;
+
+class EncodeInto final : public Encoder {
+  public:
+    explicit EncodeInto(Message message) : message_(buildMessage(message)), buffer_(capacity) {}
+    std::span<const std::uint8_t> encode() override { return osc::encodeInto(message_, buffer_); }
+
+  private:
+    osc::OSCMessage message_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+class Writer final : public Encoder {
+  public:
+    explicit Writer(Message message) : message_(message), buffer_(capacity) {}
+    std::span<const std::uint8_t> encode() override {
+        osc::MessageWriter writer(buffer_);
+        switch (message_) {
+            case Message::example48:
+                writer.openMessage(exampleAddress, 6)
+                    .int32(exampleInt)
+                    .float32(exampleFloat)
+                    .string(exampleText)
+                    .boolean(true)
+                    .blob(exampleBlob)
+                    .int64(exampleInt64);
+                break;
+            case Message::fader:
+                writer.openMessage(faderAddress, 1).float32(faderValue);
+                break;
+            case Message::floats64:
+                writer.openMessage(floatsAddress, floatCount);
+                for (int index = 0; index < floatCount; ++index) {
+                    writer.float32(floatValue(index));
+                }
+                break;
+            case Message::blob60k:
+                writer.openMessage(blobAddress, 1).blob(blobData());
+                break;
+        }
+        return writer.closeMessage();
+    }
+
+  private:
+    Message message_;
+    std::vector<std::uint8_t> buffer_;
+};
+
 class AllocateAndCopy final : public Encoder {
   public:
     explicit AllocateAndCopy(Message message) : finished_(buildMessage(message).ToBytes()) {}
@@ -84,6 +136,14 @@ std::unique_ptr<Encoder> makeToBytes(Message message) {
     return std::make_unique<ToBytes>(message);
 }
 
+std::unique_ptr<Encoder> makeEncodeInto(Message message) {
+    return std::make_unique<EncodeInto>(message);
+}
+
+std::unique_ptr<Encoder> makeMessageWriter(Message message) {
+    return std::make_unique<Writer>(message);
+}
+
 std::unique_ptr<Encoder> makeAllocateAndCopy(Message message) {
     return std::make_unique<AllocateAndCopy>(message);
 }
@@ -94,6 +154,8 @@ std::unique_ptr<Encoder> makeEmpty(Message) {
 
 std::vector<EncoderKind> encoderKinds() {
     return {{"vantrel_ToBytes", makeToBytes},
+            {"vantrel_encodeInto", makeEncodeInto},
+            {"vantrel_writer", makeMessageWriter},
             {"liblo_prebuilt", makeLibloPrebuilt},
             {"liblo_fresh", makeLibloFresh},
             {"oscpack_reused", makeOscpackReused},

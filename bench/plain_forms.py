@@ -60,12 +60,12 @@ template <int bits>
     }
 """)],
     # A switch on the letter itself.
-    "letter-table": [("osc/argtable.h", "    switch (letterTable[static_cast<unsigned char>(letter)]) {\n",
+    "letter-table": [("osc/detail/argtable.h", "    switch (letterTable[static_cast<unsigned char>(letter)]) {\n",
                       "    switch (letter) {\n")] + [
-        ("osc/argtable.h", f"        case Letter::{name}:\n", f"        case '{name}':\n") for name in "ihfdsbr"] + [
-        ("osc/argtable.h", "        case Letter::noData:\n",
+        ("osc/detail/argtable.h", f"        case Letter::{name}:\n", f"        case '{name}':\n") for name in "ihfdsbr"] + [
+        ("osc/detail/argtable.h", "        case Letter::noData:\n",
          "        case 'T':\n        case 'F':\n        case 'N':\n        case 'I':\n"),
-        ("osc/argtable.h", "        case Letter::other:\n", "        default:\n")],
+        ("osc/detail/argtable.h", "        case Letter::other:\n", "        default:\n")],
 }
 
 

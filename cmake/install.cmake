@@ -1,6 +1,8 @@
 # Installs the osc library as a CMake package (vantrel::osc) and a pkg-config
-# module (vantrel-osc), and the command's manual page and shell completions.
-# The executable installs itself from cmd/vantrel.
+# module (vantrel-osc), static or shared as it was built, with its public
+# headers under include/vantrel/osc; and, when the command is built, its
+# manual page and shell completions. The executable installs itself from
+# cmd/vantrel.
 include(CMakePackageConfigHelpers)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
@@ -8,7 +10,8 @@ set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
 install(TARGETS osc EXPORT vantrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel
+        FILE_SET generated_headers DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel)
 install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION ${VANTREL_CMAKE_DIR})
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vantrelConfig.cmake.in
@@ -27,6 +30,10 @@ file(RELATIVE_PATH VANTREL_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_
 string(REGEX REPLACE "/$" "" VANTREL_PC_TO_PREFIX "${VANTREL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel-osc.pc.in ${PROJECT_BINARY_DIR}/vantrel-osc.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vantrel-osc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(VANTREL_LIBRARY_ONLY)
+  return()
+endif()
 
 # The command's manual page and shell completions.
 #

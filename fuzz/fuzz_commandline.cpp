@@ -124,7 +124,7 @@ void checkFraming(const osc::Bytes& packet, const vantrel::Destinations& options
 
 constexpr std::string_view handledLetters = "sihfdbTFN";
 
-void checkMessage(const vantrel::Destinations& options, int discard) {
+void checkMessage(const vantrel::Destinations& options) {
     osc::OSCMessage message;
     try {
         message = vantrel::buildMessage(options.Address, options.Args, options.Types);
@@ -142,7 +142,8 @@ void checkMessage(const vantrel::Destinations& options, int discard) {
             check(text != nullptr && *text == options.Args[i], "text argument changed");
         }
     }
-    const osc::Bytes packet = osc::encodePacket(message, discard);
+    osc::Bytes packet(osc::packetSize(message));
+    osc::encodeInto(message, packet, osc::DiagnosticSink::discard());
     check(packet.size() % 4 == 0 && packet.size() == osc::packetSize(message), "packet length");
     checkFraming(packet, options);
 }
@@ -381,16 +382,6 @@ Expected expectedRun(std::span<const std::string_view> words) {
     return expected;
 }
 
-class Discard {
-  public:
-    Discard() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-    ~Discard() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 struct Run {
     bool failed = false;
     std::optional<vantrel::Destinations> given;  // what the action got, if it ran
@@ -448,7 +439,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Discard discard;
     const auto words = wordsOf({reinterpret_cast<const char*>(data), size});
     const Run actual = run(words);
     checkAgainstModel(words, actual);
@@ -473,6 +463,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> plainViews(plain.begin(), plain.end());
     const auto again = run(plainViews).given;
     check(again.has_value() && sameOptions(*again, *options), "the plain command line stores other values");
-    checkMessage(*options, discard.fd());
+    checkMessage(*options);
     return 0;
 }

@@ -2,9 +2,6 @@
 // packet is as long as predicted and a multiple of 4, it starts with the
 // address and the type tags, every argument left out gets exactly its one
 // diagnostic line, and liblo reads back every value that it knows.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "fuzz/finding.h"
 #include "fuzz/reader.h"
@@ -64,7 +62,7 @@ ArgValue value(fuzzing::Reader& in) {
         case 3:
             return static_cast<std::int64_t>(in.number(8));
         case 4:
-            return osc::NativeInt{static_cast<long>(in.number(8))};
+            return osc::NativeInt{static_cast<std::int64_t>(in.number(8))};
         case 5:
             return std::bit_cast<float>(static_cast<std::uint32_t>(in.number(4)));
         case 6:
@@ -207,38 +205,26 @@ Bytes oscString(std::string_view text) {
     return bytes;
 }
 
-// A file in memory that collects the diagnostic lines of one encoding.
-class Lines {
-  public:
-    Lines() : fd_(::memfd_create("diagnostics", MFD_CLOEXEC)) { check(fd_ >= 0, "memfd_create failed"); }
-    ~Lines() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-    void reset() {
-        check(::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0, "cannot reset the line file");
-    }
-
-    std::string read() const {
-        std::string text(static_cast<std::size_t>(::lseek(fd_, 0, SEEK_CUR)), '\0');
-        check(::pread(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()), "pread");
-        return text;
-    }
-
-  private:
-    int fd_;
-};
-
 bool hasZeroByte(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
 void checkMessage(const OSCMessage& message) {
-    static Lines lines;
-    lines.reset();
-    const Bytes packet = osc::encodePacket(message, lines.fd());
+    // What each call of the sink received: one whole line a call.
+    std::vector<std::string> lines;
+    const auto keep = [&](osc::DiagnosticSink::Pieces pieces) {
+        std::string line;
+        for (const auto piece : pieces) {
+            line += piece;
+        }
+        lines.push_back(std::move(line));
+    };
+    Bytes packet(osc::packetSize(message));
+    check(osc::encodeInto(message, packet, keep).size() == packet.size(),
+          "encodeInto wrote less than packetSize");
 
     std::string tags = ",";
-    std::string expectedLines;
+    std::vector<std::string> expectedLines;
     std::string words;
     std::size_t dataSize = 0;
     bool libloReads = !hasZeroByte(message.Address);
@@ -246,7 +232,9 @@ void checkMessage(const OSCMessage& message) {
         tags += arg.Type;
         const Expected expected = expectedArg(arg);
         dataSize += expected.size;
-        expectedLines += expected.line;
+        if (!expected.line.empty()) {
+            expectedLines.push_back(expected.line);
+        }
         words += " " + expected.word;
         // liblo has no color type, and its strings end at the first zero byte.
         libloReads = libloReads && !expected.word.empty() && arg.Type != "r" && !hasZeroByte(expected.word);
@@ -257,17 +245,24 @@ void checkMessage(const OSCMessage& message) {
     check(packet.size() % 4 == 0, "packet length not a multiple of 4", std::to_string(packet.size()));
     check(packet.size() == address.size() + tagString.size() + dataSize, "packet length",
           std::to_string(packet.size()));
-    check(osc::packetSize(message) == packet.size(), "packetSize disagrees with the packet");
     check(std::equal(address.begin(), address.end(), packet.begin()), "address section");
     check(std::equal(tagString.begin(), tagString.end(), packet.begin() + static_cast<long>(address.size())),
           "type-tag section");
-    check(lines.read() == expectedLines, "diagnostic lines", lines.read() + " instead of " + expectedLines);
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const auto& part : parts) {
+            text += "[" + part + "]";
+        }
+        return text;
+    };
+    check(lines == expectedLines, "diagnostic lines, one a call",
+          joined(lines) + " instead of " + joined(expectedLines));
 
-    const Bytes data = osc::argsToBuffer(message.Args);
+    const Bytes data = osc::argsToBuffer(message.Args, osc::DiagnosticSink::discard());
     check(std::equal(data.begin(), data.end(), packet.end() - static_cast<long>(data.size())) &&
               data.size() == dataSize && osc::argsSize(message.Args) == dataSize,
           "argsToBuffer disagrees with the packet");
-    check(message.ToBytes() == packet, "ToBytes disagrees with encodePacket");
+    check(message.ToBytes() == packet, "ToBytes disagrees with encodeInto");
 
     if (libloReads) {
         const auto decoded = testing_support::decodeWithLiblo(packet);

@@ -1,26 +1,27 @@
-// Encoding a whole OSC message.
+// Encoding a whole OSC message into the caller's buffer.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
+#include "osc/diagnostics.h"
+#include "osc/export.h"
 #include "osc/types.h"
 
 namespace osc {
 
-// How many bytes message.ToBytes() returns.
-std::size_t packetSize(const OSCMessage& message);
+// The exact size of the packet of `message`, as ToBytes and encodeInto make
+// it. No diagnostic line is written.
+VANTREL_OSC_API std::size_t packetSize(const OSCMessage& message);
 
-// ToBytes with the diagnostic lines sent to `diagnosticFd` instead of
-// standard output.
-Bytes encodePacket(const OSCMessage& message, int diagnosticFd);
-
-// The most room encodePacket leaves before a packet: enough for any frame
-// header in use, such as the TCP size prefix.
-inline constexpr std::size_t maxHeadroom = 8;
-
-// The same packet after `headroom` zero bytes that the caller fills with a
-// frame header, so that framing needs no second buffer. A headroom above
-// maxHeadroom throws std::invalid_argument.
-Bytes encodePacket(const OSCMessage& message, int diagnosticFd, std::size_t headroom);
+// Writes the packet of `message` at the front of `out` and returns the
+// written part: the same bytes as message.ToBytes(), with the diagnostic
+// lines given to `sink` when each argument is reached. When `out` is shorter
+// than packetSize(message), nothing is written, no line goes to the sink,
+// and the result is empty (a packet is never shorter than 8 bytes). Never
+// allocates and never throws, unless the sink does.
+VANTREL_OSC_API std::span<std::uint8_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out,
+                                                   DiagnosticSink sink = DiagnosticSink::standardOutput());
 
 }  // namespace osc

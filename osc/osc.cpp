@@ -1,57 +1,21 @@
 #include "osc/osc.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <bit>
 #include <cstddef>
-#include <limits>
 #include <stdexcept>
-#include <string>
-#include <type_traits>
 
-#include "osc/argtable.h"
-#include "osc/builder.h"
-#include "osc/wire.h"
+#include "osc/detail/argtable.h"
+#include "osc/detail/wire.h"
 
 namespace osc {
-namespace detail {
-
-void writeLine(int fd, std::string_view line) {
-    while (fd >= 0 && !line.empty()) {
-        const ssize_t written = ::write(fd, line.data(), line.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-void writeUnhandled(int fd, std::string_view typeText) {
-    if (fd < 0) {
-        return;
-    }
-    std::string line;
-    line.reserve(diagnostics::unhandledPrefix.size() + typeText.size() + diagnostics::unhandledSuffix.size());
-    line.append(diagnostics::unhandledPrefix).append(typeText).append(diagnostics::unhandledSuffix);
-    writeLine(fd, line);
-}
-
-}  // namespace detail
-
 namespace {
 
-using detail::writeArgsTo;
-
-template <class Write>
-Bytes build(std::size_t size, Write write) {
-    PacketStage stage;
-    PacketBuilder builder(stage, [size] { return size; });
-    auto out = builder.start();
-    write(out);
-    return builder.finish(out);
+// A new byte list of exactly `size` bytes, filled by `put`.
+template <class Put>
+Bytes built(std::size_t size, Put put) {
+    Bytes bytes(size);
+    put(bytes.data());
+    return bytes;
 }
 
 }  // namespace
@@ -60,10 +24,18 @@ std::size_t argsSize(std::span<const OSCArg> args) {
     return detail::argsSizeOf(args);
 }
 
-std::uint8_t* writeArgs(std::uint8_t* out, std::span<const OSCArg> args, int diagnosticFd) {
-    wire::PointerOut to{out};
-    writeArgsTo(to, args, diagnosticFd);
-    return to.at;
+std::span<std::uint8_t> writeArgs(std::span<std::uint8_t> out, std::span<const OSCArg> args,
+                                  DiagnosticSink sink) {
+    const std::size_t size = detail::argsSizeOf(args);
+    if (out.size() < size) {
+        return {};
+    }
+    detail::writeArgsAt(out.data(), args, sink);
+    return out.first(size);
+}
+
+Bytes argsToBuffer(std::span<const OSCArg> args, DiagnosticSink sink) {
+    return built(detail::argsSizeOf(args), [&](std::uint8_t* out) { detail::writeArgsAt(out, args, sink); });
 }
 
 Bytes stringToOSCBytes(std::string_view rawString) {
@@ -71,38 +43,39 @@ Bytes stringToOSCBytes(std::string_view rawString) {
     if (rawString.size() > static_cast<std::size_t>(PTRDIFF_MAX) - 4) {
         throw std::length_error("text too long for an OSC-string");
     }
-    return build(wire::stringSize(rawString.size()), [&](auto& out) { wire::writeString(out, rawString); });
+    return built(wire::stringSize(rawString.size()),
+                 [&](std::uint8_t* out) { wire::putString(out, rawString); });
 }
 
 Bytes int32ToOSCBytes(std::int32_t number) {
-    return build(4, [&](auto& out) { wire::putInt32(out.room(4), number); });
+    return built(4, [&](std::uint8_t* out) { wire::putInt32(out, number); });
 }
 
 Bytes int64ToOSCBytes(std::int64_t number) {
-    return build(8, [&](auto& out) { wire::putInt64(out.room(8), number); });
+    return built(8, [&](std::uint8_t* out) { wire::putInt64(out, number); });
 }
 
+// The bit patterns are taken at once: a copy of the value through the x87
+// registers of a 32-bit x86 build would quiet a signalling NaN.
 Bytes float32ToOSCBytes(float number) {
-    return build(4, [&](auto& out) { wire::putFloat32(out.room(4), number); });
+    const auto bits = std::bit_cast<std::uint32_t>(number);
+    return built(4, [bits](std::uint8_t* out) { wire::putUint32(out, bits); });
 }
 
 Bytes float64ToOSCBytes(double number) {
-    return build(8, [&](auto& out) { wire::putFloat64(out.room(8), number); });
+    const auto bits = std::bit_cast<std::uint64_t>(number);
+    return built(8, [bits](std::uint8_t* out) { wire::putUint64(out, bits); });
 }
 
 Bytes byteArrayToOSCBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (bytes.size() > wire::maxBlobData) {
         return {};
     }
-    return build(wire::blobSize(bytes.size()), [&](auto& out) { wire::writeBlob(out, bytes); });
+    return built(wire::blobSize(bytes.size()), [&](std::uint8_t* out) { wire::putBlob(out, bytes); });
 }
 
 Bytes colorToOSCBytes(OSCColor color) {
-    return build(4, [&](auto& out) { detail::putColor(out.room(4), color); });
-}
-
-Bytes argsToBuffer(std::span<const OSCArg> args) {
-    return build(argsSize(args), [&](auto& out) { writeArgsTo(out, args, STDOUT_FILENO); });
+    return built(4, [&](std::uint8_t* out) { wire::putColor(out, color.r, color.g, color.b, color.a); });
 }
 
 }  // namespace osc

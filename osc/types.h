@@ -1,10 +1,19 @@
-// The in-memory form of one OSC message.
+// The in-memory form of one OSC message, and the argument factories that
+// pair a value with the type letter that fits it.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "osc/export.h"
 
 namespace osc {
 
@@ -17,14 +26,14 @@ struct OSCColor {
     friend bool operator==(const OSCColor&, const OSCColor&) = default;
 };
 
-// The platform's native word. It is a value kind of its own, apart from
-// std::int64_t although both are 64 bits wide, because "i" accepts (and wraps)
+// The native integer: a 64-bit value on every target, whatever the width of
+// `long`. It is a value kind of its own, apart from std::int64_t although
+// both are 64 bits wide, because "i" accepts (and wraps to its low 32 bits)
 // a native integer but refuses a 64-bit one.
 struct NativeInt {
-    long value = 0;
+    std::int64_t value = 0;
     friend bool operator==(const NativeInt&, const NativeInt&) = default;
 };
-static_assert(sizeof(long) == 8, "the native integer is the 64-bit platform word");
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -51,10 +60,97 @@ struct OSCMessage {
     std::string Address;
     std::vector<OSCArg> Args;
 
-    // The OSC packet of this message, as a new byte list. Arguments whose data
-    // cannot be encoded are left out, each reported by one line on standard
-    // output at the moment it is reached.
-    [[nodiscard]] Bytes ToBytes() const;
+    // The OSC packet of this message, as a new byte list (one allocation).
+    // Arguments whose data cannot be encoded are left out, each reported by
+    // one line on standard output, unbuffered, at the moment it is reached.
+    [[nodiscard]] VANTREL_OSC_API Bytes ToBytes() const;
 };
+
+// Arguments with the letter that fits their value, so that {value, letter}
+// by hand is needed only for a deliberate mismatch:
+//   arg(0.25f) "f"   arg(0.25) "d"   arg(true) "T", arg(false) "F"
+//   arg("hi"), arg(std::string), arg(std::string_view)  "s"
+//   arg(Bytes), arg(std::span<const std::uint8_t>)       "b"
+//   arg(OSCColor) "r"   arg() "N" (nothing)   arg(NativeInt) "h"
+// Integers go by their width, never by the value held:
+//   - signed integers of up to 32 bits become a 32-bit integer under "i";
+//     signed 64-bit ones a 64-bit integer under "h";
+//   - unsigned integers of up to 16 bits become "i"; 32-bit unsigned ones
+//     become a 64-bit integer under "h", which holds every value exactly;
+//     64-bit unsigned ones are refused at compile time, since no OSC atom
+//     holds them all (convert deliberately);
+//   - so `long` becomes "i" where it is 32 bits wide (i686, armhf) and "h"
+//     where it is 64, and std::size_t likewise "h" or refused;
+//   - the character types (char, wchar_t, char8_t, char16_t, char32_t) are
+//     refused: such a value is more likely text than a number. std::int8_t
+//     and std::uint8_t are numbers and become "i".
+inline OSCArg arg(float value) {
+    return {value, "f"};
+}
+inline OSCArg arg(double value) {
+    return {value, "d"};
+}
+inline OSCArg arg(bool value) {
+    return {value, value ? "T" : "F"};
+}
+inline OSCArg arg(std::string value) {
+    return {std::move(value), "s"};
+}
+inline OSCArg arg(std::string_view value) {
+    return {std::string(value), "s"};
+}
+inline OSCArg arg(const char* value) {
+    return {std::string(value), "s"};
+}
+inline OSCArg arg(Bytes value) {
+    return {std::move(value), "b"};
+}
+inline OSCArg arg(std::span<const std::uint8_t> value) {
+    return {Bytes(value.begin(), value.end()), "b"};
+}
+inline OSCArg arg(OSCColor value) {
+    return {value, "r"};
+}
+inline OSCArg arg(NativeInt value) {
+    return {value, "h"};
+}
+inline OSCArg arg() {
+    return {std::monostate{}, "N"};
+}
+
+namespace detail {
+template <class T>
+concept CharacterType = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+// The integers that become "i" or "h" by their width.
+template <class T>
+concept NumberInteger = std::integral<T> && !std::is_same_v<T, bool> && !CharacterType<T> &&
+                        (std::is_signed_v<T> || sizeof(T) <= 4);
+template <class T>
+concept WideUnsigned = sizeof(T) > 4 && std::unsigned_integral<T>;
+}  // namespace detail
+
+template <detail::CharacterType Character>
+OSCArg arg(Character) = delete;
+
+template <detail::WideUnsigned Integer>
+OSCArg arg(Integer) = delete;
+
+template <detail::NumberInteger Integer>
+OSCArg arg(Integer value) {
+    if constexpr (std::is_signed_v<Integer>) {
+        if constexpr (sizeof(Integer) <= 4) {
+            return {static_cast<std::int32_t>(value), "i"};
+        } else {
+            return {static_cast<std::int64_t>(value), "h"};
+        }
+    } else {
+        if constexpr (sizeof(Integer) <= 2) {
+            return {static_cast<std::int32_t>(value), "i"};
+        } else {
+            return {static_cast<std::int64_t>(value), "h"};
+        }
+    }
+}
 
 }  // namespace osc

@@ -4,8 +4,8 @@
 
 #include "cmd/vantrel/failure.h"
 #include "cmd/vantrel/output.h"
+#include "osc/detail/wire.h"
 #include "osc/message.h"
-#include "osc/wire.h"
 
 namespace vantrel {
 namespace {
@@ -76,8 +76,10 @@ std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing f
     }
     // The packet is encoded after room for its prefix, so it is never
     // copied into a second buffer.
-    std::vector<std::uint8_t> framed = osc::encodePacket(message, standardOutput, prefixLength);
-    osc::wire::putUint32(framed.data(), sizePrefix(framed.size() - prefixLength));
+    const std::size_t packetSize = osc::packetSize(message);
+    std::vector<std::uint8_t> framed(prefixLength + packetSize);
+    osc::encodeInto(message, std::span(framed).subspan(prefixLength), osc::DiagnosticSink::standardOutput());
+    osc::wire::putUint32(framed.data(), sizePrefix(packetSize));
     return framed;
 }
 

@@ -1,21 +1,15 @@
-// The OSC wire rules, one writer each. The fixed-size writers put their atom
-// at `out`, which must have room for it, and return the position just past
-// it. The variable-length ones write to an Out, which is either a plain
-// pointer with room for the atom (PointerOut) or a PacketBuilder; an Out has
-//   std::uint8_t* room(std::size_t n)   the next n (at most 8) bytes, to fill
-//   void bytes(std::span<const std::uint8_t> data)
-//   void zeros(std::size_t n)           n at most 4
-// The size functions say how much room an atom takes.
+// The OSC wire rules, one writer each. Every writer puts its atom at `out`,
+// which its caller has made sure holds the whole atom, and returns the
+// position just past it. The size functions say how much room an atom takes.
+// Internal to the library: not installed.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <utility>
 
 namespace osc::wire {
 
@@ -28,6 +22,9 @@ constexpr std::size_t stringSize(std::size_t textLength) {
 constexpr std::size_t blobSize(std::size_t dataLength) {
     return 4 + ((dataLength + 3) & ~std::size_t{3});
 }
+
+// The size field of a blob is a signed 32-bit integer.
+inline constexpr std::size_t maxBlobData = 0x7fff'ffff;
 
 inline std::uint8_t* putUint32(std::uint8_t* out, std::uint32_t value) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -58,15 +55,14 @@ inline std::uint8_t* putFloat64(std::uint8_t* out, double value) {
     return putUint64(out, std::bit_cast<std::uint64_t>(value));
 }
 
-inline std::uint8_t* putZeros(std::uint8_t* out, std::size_t count) {
-    if (count != 0) {
-        std::memset(out, 0, count);
-    }
-    return out + count;
-}
-
-inline std::uint8_t* putBytes(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
-    return std::copy(bytes.begin(), bytes.end(), out);
+// Red, green, blue, alpha, one byte each.
+inline std::uint8_t* putColor(std::uint8_t* out, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a) {
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = a;
+    return out + 4;
 }
 
 // Addresses, type letters and most texts are a few bytes long, where a call
@@ -99,41 +95,28 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// OSC-string: the text, then 1 to 4 zero bytes.
-template <class Out>
-[[gnu::always_inline]] inline void writeString(Out& out, std::string_view text) {
-    out.bytes(bytesOf(text));
-    out.zeros(stringSize(text.size()) - text.size());
+inline std::uint8_t* putBytes(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
+    copyBytes(out, bytes.data(), bytes.size());
+    return out + bytes.size();
 }
 
-// Blob: the 32-bit size, the data, 0 to 3 zero bytes. The caller makes sure
-// the length fits the signed 32-bit size field.
-template <class Out>
-[[gnu::always_inline]] inline void writeBlob(Out& out, std::span<const std::uint8_t> data) {
-    putUint32(out.room(4), static_cast<std::uint32_t>(data.size()));
-    out.bytes(data);
-    out.zeros(blobSize(data.size()) - 4 - data.size());
-}
-
-// An Out over memory that already has room for everything written to it.
-struct PointerOut {
-    std::uint8_t* at;
-
-    std::uint8_t* room(std::size_t count) { return std::exchange(at, at + count); }
-    void bytes(std::span<const std::uint8_t> data) { at = putBytes(at, data); }
-    void zeros(std::size_t count) { at = putZeros(at, count); }
-};
-
+// OSC-string: the text, then 1 to 4 zero bytes. The last word of the atom
+// is cleared first and the text copied over it, so the padding is one store.
 inline std::uint8_t* putString(std::uint8_t* out, std::string_view text) {
-    PointerOut to{out};
-    writeString(to, text);
-    return to.at;
+    const std::size_t size = stringSize(text.size());
+    putUint32(out + size - 4, 0);
+    putBytes(out, bytesOf(text));
+    return out + size;
 }
 
+// Blob: the 32-bit size, the data, 0 to 3 zero bytes, padding first as in
+// putString. The caller makes sure the length fits the size field.
 inline std::uint8_t* putBlob(std::uint8_t* out, std::span<const std::uint8_t> data) {
-    PointerOut to{out};
-    writeBlob(to, data);
-    return to.at;
+    const std::size_t size = blobSize(data.size());
+    putUint32(out + size - 4, 0);
+    putUint32(out, static_cast<std::uint32_t>(data.size()));
+    putBytes(out + 4, data);
+    return out + size;
 }
 
 }  // namespace osc::wire

@@ -1,22 +1,22 @@
 // The type-letter table of the argument data and the two passes over it,
 // sizing and writing, shared by the library's units so that each pass
-// compiles into straight code where it is used.
+// compiles into straight code where it is used. Internal: not installed.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
-#include "osc/osc.h"
+#include "osc/detail/wire.h"
+#include "osc/diagnostics.h"
 #include "osc/types.h"
-#include "osc/wire.h"
 
 namespace osc::detail {
 
@@ -65,12 +65,18 @@ template <class On>
     return on.line(diagnostics::integerMismatch);
 }
 
+// The bit pattern is read from the value where it is held: a copy through
+// the x87 registers of a 32-bit x86 build would quiet a signalling NaN.
 template <class Float, class On>
-[[gnu::always_inline]] inline auto floatWord(Float number, On& on) {
+[[gnu::always_inline]] inline auto floatWord(const Float* number, On& on) {
     if constexpr (std::is_same_v<Float, float>) {
-        return on.word32(std::bit_cast<std::uint32_t>(number));
+        std::uint32_t bits;
+        std::memcpy(&bits, number, sizeof bits);
+        return on.word32(bits);
     } else {
-        return on.word64(std::bit_cast<std::uint64_t>(number));
+        std::uint64_t bits;
+        std::memcpy(&bits, number, sizeof bits);
+        return on.word64(bits);
     }
 }
 
@@ -95,10 +101,10 @@ template <class Float, class On>
 [[gnu::always_inline]] inline auto floatAtom(const ArgValue& value, On& on) {
     // The common case first, without a visit.
     if (const auto* number = std::get_if<Float>(&value)) {
-        return floatWord(*number, on);
+        return floatWord(number, on);
     }
     if (const auto number = convertedFloat<Float>(value)) {
-        return floatWord(*number, on);
+        return floatWord(&*number, on);
     }
     return on.line(diagnostics::floatMismatch);
 }
@@ -117,7 +123,7 @@ template <class On>
     if (bytes == nullptr) {
         return on.line(diagnostics::blobMismatch);
     }
-    if (bytes->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (bytes->size() > wire::maxBlobData) {
         // The size field is a signed 32-bit integer: such data cannot be
         // described truthfully, so it is left out rather than sent corrupt.
         return on.line(diagnostics::blobTooLarge);
@@ -134,7 +140,8 @@ template <class On>
 }
 
 // The letters of the table as small dense numbers, so that the dispatch is
-// one lookup and one jump whatever the letter.
+// one lookup and one jump whatever the letter: about 10 instructions an
+// argument, 4% of a 60,000-argument send (BENCHMARKS.md, "Kept for speed").
 enum class Letter : std::uint8_t { other, i, h, f, d, s, b, r, noData };
 
 constexpr std::array<Letter, 256> letterTable = [] {
@@ -200,106 +207,35 @@ struct AtomSize {
     std::size_t color(OSCColor) const { return 4; }
 };
 
-// Diagnostic lines are written whole and at once; a failed write is ignored.
-// To noDiagnostics (or any negative fd) nothing is written.
-inline constexpr int noDiagnostics = -1;
-void writeLine(int fd, std::string_view line);
-void writeUnhandled(int fd, std::string_view typeText);
-
-inline std::uint8_t* putColor(std::uint8_t* out, OSCColor color) {
-    out[0] = color.r;
-    out[1] = color.g;
-    out[2] = color.b;
-    out[3] = color.a;
-    return out + 4;
-}
-
-template <class Out>
+// Writes each atom at `at`, which its caller has sized for the whole
+// argument data, and each diagnostic line to `sink` as it is reached.
 struct AtomWriter {
-    Out& out;
-    int diagnosticFd;
+    std::uint8_t* at;
+    DiagnosticSink sink;
 
     void nothing() const {}
-    void line(std::string_view text) const { writeLine(diagnosticFd, text); }
-    void unhandled(std::string_view typeText) const { writeUnhandled(diagnosticFd, typeText); }
-    void word32(std::uint32_t bits) const { wire::putUint32(out.room(4), bits); }
-    void word64(std::uint64_t bits) const { wire::putUint64(out.room(8), bits); }
-    [[gnu::always_inline]] void string(std::string_view text) const { wire::writeString(out, text); }
-    [[gnu::always_inline]] void blob(std::span<const std::uint8_t> data) const { wire::writeBlob(out, data); }
-    void color(OSCColor value) const { putColor(out.room(4), value); }
+    void line(std::string_view text) const { sink(text); }
+    void unhandled(std::string_view typeText) const {
+        const std::string_view pieces[] = {diagnostics::unhandledPrefix, typeText,
+                                           diagnostics::unhandledSuffix};
+        sink(pieces);
+    }
+    void word32(std::uint32_t bits) { at = wire::putUint32(at, bits); }
+    void word64(std::uint64_t bits) { at = wire::putUint64(at, bits); }
+    void string(std::string_view text) { at = wire::putString(at, text); }
+    void blob(std::span<const std::uint8_t> data) { at = wire::putBlob(at, data); }
+    void color(OSCColor value) { at = wire::putColor(at, value.r, value.g, value.b, value.a); }
 };
 
-// An Out over memory whose room was checked before each atom, with a spare
-// word past its end so that padding is one store.
-struct CheckedOut {
-    std::uint8_t* at;
-
-    std::uint8_t* room(std::size_t count) { return std::exchange(at, at + count); }
-    void bytes(std::span<const std::uint8_t> data) {
-        wire::copyBytes(at, data.data(), data.size());
-        at += data.size();
-    }
-    void zeros(std::size_t count) {
-        wire::putUint32(at, 0);
-        at += count;
-    }
-};
-
-// Writes atoms into memory where its caller makes sure of room for the
-// widest number (8 bytes) before each argument, so that numbers and colors
-// go in unchecked; only texts and blobs are checked against `end`. An atom that does not fit is refused
-// (false) with nothing written, for the caller to go on another way.
-struct BoundedAtomWriter {
-    CheckedOut out;
-    const std::uint8_t* end;
-    int diagnosticFd;
-
-    bool nothing() const { return true; }
-    bool line(std::string_view text) const {
-        writeLine(diagnosticFd, text);
-        return true;
-    }
-    bool unhandled(std::string_view typeText) const {
-        writeUnhandled(diagnosticFd, typeText);
-        return true;
-    }
-    bool word32(std::uint32_t bits) {
-        out.at = wire::putUint32(out.at, bits);
-        return true;
-    }
-    bool word64(std::uint64_t bits) {
-        out.at = wire::putUint64(out.at, bits);
-        return true;
-    }
-    bool color(OSCColor value) {
-        out.at = putColor(out.at, value);
-        return true;
-    }
-    [[gnu::always_inline]] bool string(std::string_view text) {
-        if (wire::stringSize(text.size()) > left()) {
-            return false;
-        }
-        wire::writeString(out, text);
-        return true;
-    }
-    [[gnu::always_inline]] bool blob(std::span<const std::uint8_t> data) {
-        if (wire::blobSize(data.size()) > left()) {
-            return false;
-        }
-        wire::writeBlob(out, data);
-        return true;
-    }
-
-  private:
-    std::size_t left() const { return static_cast<std::size_t>(end - out.at); }
-};
-
-template <class Out>
-[[gnu::always_inline]] inline void writeArgsTo(Out& out, std::span<const OSCArg> args, int diagnosticFd) {
-    const AtomWriter<Out> writer{out, diagnosticFd};
+// The argument data of `args` at `out`, which has argsSizeOf(args) bytes of
+// room; returns the end of the data.
+[[gnu::always_inline]] inline std::uint8_t* writeArgsAt(std::uint8_t* out, std::span<const OSCArg> args,
+                                                        DiagnosticSink sink) {
+    AtomWriter writer{out, sink};
     for (const auto& arg : args) {
         atomOf(arg, writer);
     }
+    return writer.at;
 }
 
 inline std::size_t argsSizeOf(std::span<const OSCArg> args) {

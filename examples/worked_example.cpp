@@ -1,0 +1,56 @@
+// Encodes the worked example message (/mix/ch/3 with i -2, f 0.25, s "hi",
+// T, b 01 02 03, h 1) twice without allocating: from the records into a
+// stack buffer with encodeInto and the discard sink, and from values with
+// the message writer. Prints each 48-byte packet as one line of hex.
+#include <osc/message.h>
+#include <osc/version.h>
+#include <osc/writer.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+static_assert(VANTREL_OSC_VERSION >= 100, "needs the osc library 0.1 or later");
+
+namespace {
+
+void printHex(std::span<const std::uint8_t> packet) {
+    for (std::size_t i = 0; i < packet.size(); ++i) {
+        std::printf("%02x%c", packet[i], i + 1 == packet.size() ? '\n' : ' ');
+    }
+}
+
+}  // namespace
+
+int main() {
+    const std::uint8_t blob[] = {1, 2, 3};
+    const osc::OSCMessage message{"/mix/ch/3",
+                                  {osc::arg(-2), osc::arg(0.25f), osc::arg("hi"), osc::arg(true),
+                                   osc::arg(std::span<const std::uint8_t>(blob)), osc::arg(std::int64_t{1})}};
+    std::uint8_t buffer[64];
+    const auto packet = osc::encodeInto(message, buffer, osc::DiagnosticSink::discard());
+    if (packet.empty()) {
+        std::fprintf(stderr, "the packet does not fit %zu bytes\n", sizeof buffer);
+        return 1;
+    }
+    printHex(packet);
+
+    std::uint8_t direct[64];
+    osc::MessageWriter writer(direct);
+    writer.openMessage("/mix/ch/3", 6)
+        .int32(-2)
+        .float32(0.25f)
+        .string("hi")
+        .boolean(true)
+        .blob(blob)
+        .int64(1);
+    const auto written = writer.closeMessage();
+    if (const auto error = writer.error()) {
+        std::fprintf(stderr, "message writer: %.*s at byte %zu\n",
+                     static_cast<int>(osc::describe(error->code).size()), osc::describe(error->code).data(),
+                     error->offset);
+        return 1;
+    }
+    printHex(written);
+    return 0;
+}
