@@ -1,7 +1,8 @@
 # Installs the osc library as a CMake package (vantrel::osc) and a pkg-config
 # module (vantrel-osc), static or shared as it was built, with its public
-# headers under include/vantrel/osc; and the manual page when the command is
-# built. The executable installs itself from cmd/vantrel.
+# headers under include/vantrel/osc; and, when the command is built, its
+# manual page and shell completions. The executable installs itself from
+# cmd/vantrel.
 include(CMakePackageConfigHelpers)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
@@ -34,16 +35,37 @@ if(VANTREL_LIBRARY_ONLY)
   return()
 endif()
 
-# Manual pages are installed compressed, as man-db and Debian expect; -n
-# keeps the time stamp out, so the same page gives the same bytes.
-set(VANTREL_MAN_SOURCE ${PROJECT_SOURCE_DIR}/man/vantrel.1)
+# The command's manual page and shell completions.
+#
+# The page carries the project's version, filled in here, so that the version
+# is written in one place only. It is installed compressed, as man-db and
+# Debian expect; -n keeps the time stamp out, so the same page gives the same
+# bytes.
+set(VANTREL_MAN_PAGE_SOURCE ${PROJECT_BINARY_DIR}/man/vantrel.1)
+configure_file(${PROJECT_SOURCE_DIR}/man/vantrel.1.in ${VANTREL_MAN_PAGE_SOURCE} @ONLY)
 find_program(VANTREL_GZIP gzip)
 if(VANTREL_GZIP)
-  set(VANTREL_MAN_PAGE ${PROJECT_BINARY_DIR}/vantrel.1.gz)
-  add_custom_command(OUTPUT ${VANTREL_MAN_PAGE} COMMAND ${VANTREL_GZIP} -9nc ${VANTREL_MAN_SOURCE} > ${VANTREL_MAN_PAGE}
-                     DEPENDS ${VANTREL_MAN_SOURCE} VERBATIM)
+  set(VANTREL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/vantrel.1.gz)
+  add_custom_command(OUTPUT ${VANTREL_MAN_PAGE}
+                     COMMAND ${VANTREL_GZIP} -9nc ${VANTREL_MAN_PAGE_SOURCE} > ${VANTREL_MAN_PAGE}
+                     DEPENDS ${VANTREL_MAN_PAGE_SOURCE} VERBATIM)
   add_custom_target(vantrel_man_page ALL DEPENDS ${VANTREL_MAN_PAGE})
 else()
-  set(VANTREL_MAN_PAGE ${VANTREL_MAN_SOURCE})
+  set(VANTREL_MAN_PAGE ${VANTREL_MAN_PAGE_SOURCE})
 endif()
 install(FILES ${VANTREL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Each completion goes where its shell looks for completions that a package
+# or a local install brings. zsh has two such places: site-functions for a
+# source install (the default here) and vendor-completions, which the Debian
+# package selects.
+set(VANTREL_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    CACHE STRING "Where the bash completion of vantrel is installed")
+set(VANTREL_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+    CACHE STRING "Where the zsh completion of vantrel is installed")
+set(VANTREL_FISH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+    CACHE STRING "Where the fish completion of vantrel is installed")
+install(FILES ${PROJECT_SOURCE_DIR}/completions/vantrel.bash DESTINATION ${VANTREL_BASH_COMPLETION_DIR}
+        RENAME vantrel)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_vantrel DESTINATION ${VANTREL_ZSH_COMPLETION_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/completions/vantrel.fish DESTINATION ${VANTREL_FISH_COMPLETION_DIR})

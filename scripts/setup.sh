@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages in scripts/packages.txt that are missing.
+# Installs the Debian packages that are missing: those named on the command
+# line, or else every one in scripts/packages.txt (what the build, the tests
+# and the tools need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+wanted=("$@")
+if ((${#wanted[@]} == 0)); then
+  while read -r package; do
+    [[ -z "$package" || "$package" == \#* ]] && continue
+    wanted+=("$package")
+  done < scripts/packages.txt
+fi
+
 missing=()
-while read -r package; do
-  [[ -z "$package" || "$package" == \#* ]] && continue
+for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$package")
   fi
-done < scripts/packages.txt
+done
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -1,129 +1,130 @@
 #!/usr/bin/env bash
-# Installation and packaging: install into a staging prefix and build the
-# example against it through CMake and through pkg-config; build the Debian
-# package, check its fields and contents, install it, use vantrel, the manual
-# page and the library from the system, and remove the package again.
-# Everything it makes lives in one temporary folder; the system is left as it
-# was found.
+# The Debian packages, built the Debian way: dpkg-buildpackage from a clean
+# copy of the commit, lintian and hardening-check on the result, a second
+# build in another folder compared byte for byte, then both packages
+# installed with apt-get, used (the command, its manual page and completions,
+# the library example and the autopkgtests) and removed again. The system is
+# left as it was found: the stage refuses to run over an installed vantrel
+# package and compares the list of installed packages before and after.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh
-
-as_root=()
-[[ $(id -u) -ne 0 ]] && as_root=(sudo)
-work=$(mktemp -d)
-installed_by_us=0
-cleanup() {
-  if ((installed_by_us)); then
-    "${as_root[@]}" dpkg -r vantrel >/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "package stage: $*" >&2
   exit 1
 }
 
-package_status() { dpkg-query -W -f='${Status}' vantrel 2>/dev/null || true; }
+packages=(vantrel libvantrel-osc-dev)
+work=$PWD/build/package
+installed_by_us=0
+cleanup() {
+  if ((installed_by_us)); then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+rm -rf "$work"
 
+echo "== one version"
 version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n "$version" ]] || fail "no version in CMakeLists.txt"
-# What the example prints: the packet of /mixer/fader1 with the float 0.75.
-expected="2f 6d 69 78 65 72 2f 66 61 64 65 72 31 00 00 00 2c 66 00 00 3f 40 00 00"
+package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+upstream_version=${package_version#*:}
+upstream_version=${upstream_version%-*}
+[[ "$upstream_version" == "$version" ]] ||
+  fail "debian/changelog has version $package_version, CMakeLists.txt $version"
+echo "ok: $version in CMakeLists.txt and debian/changelog ($package_version)"
 
-check_example() {
-  local what=$1 program=$2 got
-  got=$("$program")
-  [[ "$got" == "$expected" ]] || fail "$what: the example printed '$got'"
-  echo "ok: $what"
+echo "== build dependencies"
+dpkg-checkbuilddeps debian/control || fail "debian/control lists build dependencies that are not installed"
+
+# Each build starts from the committed tree alone, in a folder of its own;
+# the second one lies at another depth under another name, so that nothing
+# of the build path can hide in the packages.
+build_packages() {
+  local folder=$1
+  mkdir -p "$folder"
+  git archive --format=tar HEAD | tar -x -C "$folder"
+  (cd "$folder" && DEB_BUILD_OPTIONS="parallel=8" dpkg-buildpackage -us -uc -b >"$folder.log" 2>&1) ||
+    { tail -n 50 "$folder.log"; fail "dpkg-buildpackage failed in $folder"; }
+  grep -E '^100% tests passed|tests failed out of' "$folder.log" || fail "no test summary in $folder.log"
 }
+echo "== dpkg-buildpackage -us -uc -b"
+build_packages "$work/first/vantrel"
+first=$work/first
+changes=$(find "$first" -maxdepth 1 -name "vantrel_${package_version}_*.changes")
+[[ -n "$changes" ]] || fail "no .changes file for $package_version"
+mapfile -t debs < <(find "$first" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort)
+echo "ok: ${debs[*]}"
 
-echo "== release build"
-build="$work/build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF -DVANTREL_WERROR=ON >/dev/null
-cmake --build "$build" >/dev/null
+echo "== lintian --pedantic"
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "$changes" ||
+  fail "lintian reports errors or warnings"
+echo "ok: no lintian errors or warnings"
 
-echo "== staging prefix"
-stage="$work/stage"
-cmake --install "$build" --prefix "$stage" >/dev/null
-for file in bin/vantrel include/osc/types.h include/osc/osc.h include/osc/message.h include/osc/wire.h \
-  lib/libvantrel-osc.a lib/cmake/vantrel/vantrelConfig.cmake lib/cmake/vantrel/vantrelConfigVersion.cmake \
-  lib/pkgconfig/vantrel-osc.pc share/man/man1/vantrel.1.gz; do
-  [[ -f "$stage/$file" ]] || fail "the staging prefix lacks $file"
+echo "== hardening-check"
+extracted=$work/extracted
+dpkg-deb -x "$first/vantrel_${package_version}_"*.deb "$extracted"
+report=$(hardening-check "$extracted/usr/bin/vantrel" || true)
+echo "$report"
+grep -q 'Position Independent Executable: yes' <<<"$report" || fail "the packaged vantrel is not PIE"
+grep -q 'Stack protected: yes' <<<"$report" || fail "the packaged vantrel has no stack protector"
+grep -q 'Read-only relocations: yes' <<<"$report" || fail "the packaged vantrel has no RELRO"
+grep -Eq 'Fortify Source functions: (yes|no, only unprotected functions found)' <<<"$report" ||
+  fail "the packaged vantrel calls unfortified functions that have fortified forms"
+
+echo "== a second build, elsewhere"
+build_packages "$work/second/elsewhere/vantrel-$version"
+second=$work/second/elsewhere
+for deb in "${debs[@]}"; do
+  cmp "$first/$deb" "$second/$deb" || fail "$deb differs between the two builds"
 done
-"$stage/bin/vantrel" --help | grep -q '^   --host string' || fail "the staged vantrel prints no help screen"
-for header in types osc message wire; do
-  echo "#include <osc/$header.h>" | c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - \
-    -I"$stage/include" || fail "the installed header osc/$header.h does not compile on its own"
+echo "ok: the two builds gave the same bytes"
+
+echo "== install"
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ -z "$status" || "$status" == *not-installed* ]] ||
+    fail "$package is installed already ($status); remove it before running this stage"
 done
-echo "ok: every installed header compiles on its own"
-
-cmake -S examples -B "$work/example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$stage" >/dev/null
-cmake --build "$work/example-cmake" >/dev/null
-check_example "example through CMake, staging prefix" "$work/example-cmake/fader_packet"
-
-# shellcheck disable=SC2046  # the flags are words
-c++ -std=c++20 -o "$work/example-pkgconfig" examples/fader_packet.cpp \
-  $(PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config --cflags --libs vantrel-osc)
-check_example "example through pkg-config, staging prefix" "$work/example-pkgconfig"
-
-echo "== Debian package"
-(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(find "$build" -maxdepth 1 -name "vantrel_${version}_*.deb")
-[[ -n "$deb" ]] || fail "cpack made no vantrel_${version}_*.deb"
-field() { dpkg-deb --field "$deb" "$1"; }
-[[ "$(field Package)" == vantrel ]] || fail "package name $(field Package)"
-[[ "$(field Version)" == "$version" ]] || fail "package version $(field Version)"
-[[ -n "$(field Maintainer)" ]] || fail "no maintainer"
-[[ -n "$(field Description)" ]] || fail "no description"
-[[ "$(field Depends)" == *libc6* ]] || fail "dependencies '$(field Depends)' do not name libc6"
-contents=$(dpkg-deb --contents "$deb")
-for file in ./usr/bin/vantrel ./usr/share/man/man1/vantrel.1.gz ./usr/include/osc/types.h \
-  ./usr/lib/libvantrel-osc.a ./usr/lib/cmake/vantrel/vantrelConfig.cmake ./usr/lib/pkgconfig/vantrel-osc.pc; do
-  grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
-done
-echo "ok: $(basename "$deb"), depends on $(field Depends)"
-
-# Installing must not overwrite anything that is already there: a vantrel
-# package or files of the same names put there by hand.
-mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^$')
-present_before=$(for path in "${paths[@]}"; do [[ -e "$path" ]] && echo "$path"; done || true)
-status=$(package_status)
-if [[ -n "$status" && "$status" != *not-installed ]]; then
-  fail "dpkg knows a vantrel package ($status); remove it before running this stage"
-fi
-for path in "${paths[@]}"; do
-  if [[ -f "$path" ]]; then
-    fail "$path exists already and would be overwritten"
-  fi
-done
-
-echo "== installing the package"
+installed_list() { dpkg-query -W -f='${Package}:${Architecture} ${Version} ${Status}\n' | sort; }
+before=$(installed_list)
 installed_by_us=1
-"${as_root[@]}" dpkg -i "$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "$first/vantrel_${package_version}_"*.deb "$first/libvantrel-osc-dev_${package_version}_"*.deb >/dev/null
+
 [[ "$(command -v vantrel)" == /usr/bin/vantrel ]] || fail "vantrel on PATH is '$(command -v vantrel)'"
 help=$(vantrel --help)
-[[ "$help" == NAME:*"--help, -h"* ]] || fail "vantrel --help from PATH printed: $help"
-echo "ok: vantrel --help from PATH"
-man -w vantrel >/dev/null || fail "man does not find the page"
-MANWIDTH=80 man vantrel 2>&1 | grep -q '^OPTIONS' || fail "man vantrel shows no OPTIONS section"
+[[ "$help" == NAME:*"--help, -h"* ]] || fail "vantrel --help printed: $help"
+echo "ok: vantrel --help"
+page=$(MANWIDTH=80 man --warnings vantrel 2>&1)
+grep -q '^OPTIONS' <<<"$page" || fail "man vantrel shows no OPTIONS section"
+grep -q "vantrel $version" <<<"$page" || fail "man vantrel does not show version $version"
 echo "ok: man vantrel"
 
-cmake -S examples -B "$work/example-system" -G Ninja >/dev/null
-cmake --build "$work/example-system" >/dev/null
-check_example "example through CMake, installed package" "$work/example-system/fader_packet"
-# shellcheck disable=SC2046
-c++ -std=c++20 -o "$work/example-system-pkgconfig" examples/fader_packet.cpp $(pkg-config --cflags --libs vantrel-osc)
-check_example "example through pkg-config, installed package" "$work/example-system-pkgconfig"
+# Each shell finds the completion where it looks for those of packages.
+bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader vantrel; complete -p vantrel' |
+  grep -q -- '-F _vantrel' || fail "bash-completion does not load the completion of vantrel"
+# fish reads the completion folders of packages only with its own set-up;
+# an empty home keeps the user's out.
+fish_home=$(mktemp -d "$work/home.XXXXXX")
+[[ "$(HOME=$fish_home fish -c 'complete -C "vantrel --protocol "' | cut -f1 | sort | tr '\n' ' ')" == "tcp udp " ]] ||
+  fail "fish does not complete vantrel's protocols"
+zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vantrel] == _vantrel ]]' ||
+  fail "zsh's compinit does not find the completion of vantrel"
+echo "ok: the bash, fish and zsh completions load"
 
-echo "== removing the package"
-"${as_root[@]}" dpkg -r vantrel >/dev/null
+# The autopkgtests, as autopkgtest would run them on the installed packages.
+for test in debian/tests/send debian/tests/library-example; do
+  AUTOPKGTEST_TMP=$(mktemp -d "$work/autopkgtest.XXXXXX") sh "$test" || fail "$test failed"
+done
+
+echo "== remove"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
 installed_by_us=0
-status=$(package_status)
-[[ -z "$status" || "$status" == *not-installed ]] || fail "dpkg still knows vantrel: $status"
-present_after=$(for path in "${paths[@]}"; do [[ -e "$path" ]] && echo "$path"; done || true)
-[[ "$present_after" == "$present_before" ]] ||
-  fail "removal did not restore the system: $(diff <(echo "$present_before") <(echo "$present_after") || true)"
-echo "ok: the package is gone and left the system as it was"
+after=$(installed_list)
+[[ "$after" == "$before" ]] || fail "removal left the system changed: $(diff <(echo "$before") <(echo "$after") || true)"
+[[ ! -e /usr/bin/vantrel ]] || fail "/usr/bin/vantrel is still there"
+echo "ok: the packages are gone and the installed packages are as before"

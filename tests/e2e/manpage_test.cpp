@@ -2,7 +2,6 @@
 // option that the help screen lists, each under its own entry.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,13 +12,12 @@ namespace {
 using testing_support::runProgram;
 using testing_support::runVantrel;
 
-std::string manPagePath() {
-    return (std::filesystem::path(VANTREL_SOURCE_DIR) / "man/vantrel.1").lexically_normal().string();
-}
+// The page as the build filled it in, with the project's version.
+const std::string manPagePath = VANTREL_MAN_PAGE;
 
 // The page as a user sees it in an 80-column UTF-8 terminal.
 testing_support::RunResult renderManPage() {
-    return runProgram({"env", "LC_ALL=C.UTF-8", "MANWIDTH=80", "man", "--warnings", "-l", manPagePath()});
+    return runProgram({"env", "LC_ALL=C.UTF-8", "MANWIDTH=80", "man", "--warnings", "-l", manPagePath});
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -61,6 +59,13 @@ TEST(ManPage, RendersWithoutWarnings) {
     EXPECT_NE(page.out.find("VANTREL(1)"), std::string::npos);
     for (const auto& line : lines(page.out))
         EXPECT_LE(columns(line), 80u) << line;
+}
+
+// The version is written once, in the project, and the build fills it in.
+TEST(ManPage, ShowsTheProjectVersion) {
+    const auto page = lines(renderManPage().out);
+    ASSERT_FALSE(page.empty());
+    EXPECT_NE(page.back().find("vantrel " VANTREL_VERSION), std::string::npos) << page.back();
 }
 
 TEST(ManPage, HasAnEntryForEveryOptionOfTheHelpScreen) {
