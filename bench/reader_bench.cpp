@@ -24,6 +24,7 @@
 #include "osc/bundle.h"
 #include "osc/reader.h"
 #include "osc/types.h"
+#include "osc/writer.h"
 
 namespace {
 
@@ -36,12 +37,17 @@ struct Task {
     std::function<std::uint64_t()> run;
 };
 
+// Written by the message writer: building the records here draws a false
+// warning from GCC 12 about the texts of moved arguments.
 Packet floatsPacket() {
-    osc::OSCMessage message{std::string(bench::floatsAddress), {}};
+    Packet packet(1024);
+    osc::MessageWriter writer(packet);
+    writer.openMessage(bench::floatsAddress, bench::floatCount);
     for (int index = 0; index < bench::floatCount; ++index) {
-        message.Args.push_back({bench::floatValue(index), "f"});
+        writer.float32(bench::floatValue(index));
     }
-    return message.ToBytes();
+    packet.resize(writer.closeMessage().size());
+    return packet;
 }
 
 // Every argument's value folded into one number, read as its tag says.
