@@ -46,22 +46,7 @@ class Checker {
 
     [[nodiscard]] Error error() const { return error_; }
 
-    // The element or packet in [begin, end) at `depth` enclosing bundles;
-    // a message's layout goes to `message` when it is given.
-    std::size_t packet(std::size_t begin, std::size_t end, std::size_t depth,
-                       MessageView* message = nullptr) {
-        if (startsBundle(bytes_.data() + begin, end - begin)) {
-            return bundle(begin, end, depth + 1);
-        }
-        return this->message(begin, end, message);
-    }
-
-  private:
-    std::size_t fail(ErrorCode code, std::size_t offset) {
-        error_ = Error{code, offset};
-        return failed;
-    }
-
+    // The bundle in [begin, end), the innermost of `depth` bundles.
     std::size_t bundle(std::size_t begin, std::size_t end, std::size_t depth) {
         if (depth > limits_.maxBundleDepth) {
             return fail(ErrorCode::nestingTooDeep, begin);
@@ -89,6 +74,7 @@ class Checker {
         return end;
     }
 
+    // The message in [begin, end); its layout goes to `view` when it is given.
     std::size_t message(std::size_t begin, std::size_t end, MessageView* view) {
         std::size_t addressLength = 0;
         const auto afterAddress = string(begin, end, addressLength);
@@ -155,33 +141,44 @@ class Checker {
         return end;
     }
 
+  private:
+    std::size_t fail(ErrorCode code, std::size_t offset) {
+        error_ = Error{code, offset};
+        return failed;
+    }
+
+    // The element in [begin, end) of a bundle inside `depth` bundles.
+    std::size_t packet(std::size_t begin, std::size_t end, std::size_t depth) {
+        if (startsBundle(bytes_.data() + begin, end - begin)) {
+            return bundle(begin, end, depth + 1);
+        }
+        return message(begin, end, nullptr);
+    }
+
     // An OSC-string at `at`; its length without the zero byte goes to `length`.
     // It is read a word at a time: the word with the first zero byte ends it,
-    // and the rest of that word is its padding.
+    // and the rest of that word is its padding, checked in the same word.
     std::size_t string(std::size_t at, std::size_t end, std::size_t& length) {
         if (at == end) {
             return fail(ErrorCode::truncated, at);
         }
-        std::size_t word = at;
-        for (; end - word >= 4; word += 4) {
-            std::uint32_t bytes = 0;
-            std::memcpy(&bytes, bytes_.data() + word, sizeof bytes);
-            if (reading::hasZeroByte(bytes)) {
-                break;
+        for (std::size_t word = at; end - word >= 4; word += 4) {
+            const auto bytes = reading::firstByteLowAt(bytes_.data() + word);
+            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
+                const auto zero = reading::firstZeroByte(zeros);
+                length = word + zero - at;
+                // The zero byte and every byte after it in the word are zero.
+                if ((bytes >> (8 * zero)) == 0) {
+                    return word + 4;
+                }
+                return padding(word + zero + 1, word + 4);
             }
         }
-        if (end - word < 4) {
-            // No zero byte in the whole words: one in the bytes left over
-            // lacks its padding, and none at all leaves the text open.
-            const bool zeroInTail = std::memchr(bytes_.data() + word, 0, end - word) != nullptr;
-            return fail(zeroInTail ? ErrorCode::truncated : ErrorCode::unterminatedString, at);
-        }
-        std::size_t zero = word;
-        while (bytes_[zero] != 0) {
-            ++zero;
-        }
-        length = zero - at;
-        return padding(zero + 1, word + 4);
+        // No zero byte in the whole words: one in the bytes left over lacks
+        // its padding, and none at all leaves the text open.
+        const auto tail = at + (end - at) / 4 * 4;
+        const bool zeroInTail = std::memchr(bytes_.data() + tail, 0, end - tail) != nullptr;
+        return fail(zeroInTail ? ErrorCode::truncated : ErrorCode::unterminatedString, at);
     }
 
     std::size_t blob(std::size_t at, std::size_t end) {
@@ -227,13 +224,16 @@ ElementIterator& ElementIterator::operator++() noexcept {
 
 Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     Checker checker(bytes, limits);
+    if (startsBundle(bytes.data(), bytes.size())) {
+        if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
+            return checker.error();
+        }
+        return packetAt(bytes.data(), bytes.size());
+    }
     // A message, the common case, keeps the layout found by the check.
     MessageView message({}, {}, nullptr);
-    if (checker.packet(0, bytes.size(), 0, &message) == Checker::failed) {
+    if (checker.message(0, bytes.size(), &message) == Checker::failed) {
         return checker.error();
-    }
-    if (startsBundle(bytes.data(), bytes.size())) {
-        return packetAt(bytes.data(), bytes.size());
     }
     return PacketView{message};
 }

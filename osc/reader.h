@@ -108,28 +108,35 @@ inline std::uint64_t uint64At(const std::uint8_t* at) noexcept {
     return (std::uint64_t{uint32At(at)} << 32) | uint32At(at + 4);
 }
 
-// Whether one of the four bytes of `word` is zero: a byte that borrows when
-// 1 is taken from it and had its top bit clear was 0. Texts in a packet are
-// short and start on word boundaries, so a word a step beats a call of strlen.
-constexpr bool hasZeroByte(std::uint32_t word) noexcept {
-    return ((word - 0x0101'0101U) & ~word & 0x8080'8080U) != 0;
+// Four bytes read with the first one lowest, whatever the machine's order, so
+// that the zero-byte mask below finds the first zero byte in packet order.
+inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
+    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
+           (std::uint32_t{at[3]} << 24);
+}
+
+// The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
+// from it and had its top bit clear was 0. A borrow only runs upward, so the
+// lowest bit set marks the first zero byte exactly (bits above it may not).
+// Texts in a packet are short and start on word boundaries, so a word a step
+// beats a call of strlen.
+constexpr std::uint32_t zeroBytes(std::uint32_t word) noexcept {
+    return (word - 0x0101'0101U) & ~word & 0x8080'8080U;
+}
+
+// Where the first zero byte of a non-zero mask of zeroBytes lies, 0 to 3.
+constexpr std::size_t firstZeroByte(std::uint32_t zeros) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
 }
 
 // The length of the OSC-string at `at` in a checked packet, whose zero byte
 // lies in one of its whole words.
 inline std::size_t textLengthAt(const std::uint8_t* at) noexcept {
-    std::size_t length = 0;
-    for (;; length += 4) {
-        std::uint32_t word = 0;
-        std::memcpy(&word, at + length, sizeof word);
-        if (hasZeroByte(word)) {
-            break;
+    for (std::size_t word = 0;; word += 4) {
+        if (const auto zeros = zeroBytes(firstByteLowAt(at + word)); zeros != 0) {
+            return word + firstZeroByte(zeros);
         }
     }
-    while (at[length] != 0) {
-        ++length;
-    }
-    return length;
 }
 
 inline std::string_view textAt(const std::uint8_t* at) noexcept {
@@ -146,7 +153,7 @@ constexpr std::size_t paddedBlobDataSize(std::size_t dataLength) noexcept {
 
 // What each type-tag byte calls for: a fixed number of data bytes (0 to 8),
 // an OSC-string, a blob, an array bracket, or nothing this reader knows. A
-// table, so that the check and the iteration need no switch per tag.
+// table, so that the check needs no switch per tag.
 enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClose, unknownAtom };
 
 inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
@@ -172,21 +179,6 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
     return atomKinds[static_cast<unsigned char>(tag)];
 }
 
-// The size of the atom that `tag` calls for at `data`, in a checked packet.
-inline std::size_t atomSize(char tag, const std::uint8_t* data) noexcept {
-    const auto kind = kindOf(tag);
-    if (kind <= 8) {
-        return kind;
-    }
-    if (kind == stringAtom) {
-        return paddedStringSize(textAt(data).size());
-    }
-    if (kind == blobAtom) {
-        return 4 + paddedBlobDataSize(uint32At(data));
-    }
-    return 0;  // brackets
-}
-
 }  // namespace reading
 
 // The arguments of a checked message, in order, one per type tag. Inline, so
@@ -202,7 +194,8 @@ class ArgumentIterator {
     ArgumentIterator() = default;
     ArgumentIterator(const char* tag, const std::uint8_t* data) : tag_(tag), data_(data) {}
 
-    Argument operator*() const noexcept {
+    // Always inlined: merges with the caller's switch on the tag, 545 not 716 instructions (BENCHMARKS.md).
+    [[gnu::always_inline]] Argument operator*() const noexcept {
         using namespace reading;
         const char tag = *tag_;
         switch (tag) {
@@ -235,7 +228,7 @@ class ArgumentIterator {
         }
     }
     ArgumentIterator& operator++() noexcept {
-        data_ += reading::atomSize(*tag_, data_);
+        data_ += atomSize();
         ++tag_;
         return *this;
     }
@@ -247,6 +240,22 @@ class ArgumentIterator {
     friend bool operator==(const ArgumentIterator& a, const ArgumentIterator& b) { return a.tag_ == b.tag_; }
 
   private:
+    // The size of the current argument's atom.
+    [[nodiscard]] std::size_t atomSize() const noexcept {
+        using namespace reading;
+        const auto kind = kindOf(*tag_);
+        if (kind <= 8) {
+            return kind;
+        }
+        if (kind == stringAtom) {
+            return paddedStringSize(textLengthAt(data_));
+        }
+        if (kind == blobAtom) {
+            return 4 + paddedBlobDataSize(uint32At(data_));
+        }
+        return 0;  // brackets
+    }
+
     const char* tag_ = nullptr;
     const std::uint8_t* data_ = nullptr;
 };
