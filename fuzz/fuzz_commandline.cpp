@@ -107,8 +107,10 @@ std::optional<osc::Bytes> unslip(const osc::Bytes& framed) {
     return bytes;
 }
 
-void checkFraming(const osc::Bytes& packet, const vantrel::Destinations& options) {
-    const osc::Bytes framed = vantrel::frame(packet, vantrel::framingFor(options.Protocol, options.Slip));
+void checkFraming(const osc::OSCMessage& message, const osc::Bytes& packet,
+                  const vantrel::Destinations& options) {
+    const osc::Bytes framed = vantrel::framedPacket(
+        message, vantrel::framingFor(options.Protocol, options.Slip), osc::DiagnosticSink::discard());
     if (options.Slip) {
         check(unslip(framed) == packet, "SLIP framing does not undo to the packet");
     } else if (options.Protocol == vantrel::Transport::tcp) {
@@ -145,7 +147,7 @@ void checkMessage(const vantrel::Destinations& options) {
     osc::Bytes packet(osc::packetSize(message));
     osc::encodeInto(message, packet, osc::DiagnosticSink::discard());
     check(packet.size() % 4 == 0 && packet.size() == osc::packetSize(message), "packet length");
-    checkFraming(packet, options);
+    checkFraming(message, packet, options);
 }
 
 // --- an independent reading of the command line --------------------------

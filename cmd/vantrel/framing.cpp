@@ -1,6 +1,5 @@
 #include "cmd/vantrel/framing.h"
 
-#include <algorithm>
 #include <string>
 
 #include "cmd/vantrel/failure.h"
@@ -34,34 +33,19 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes) {
     return osc::slipEncode(bytes);
 }
 
-std::vector<std::uint8_t> frame(std::span<const std::uint8_t> packet, Framing framing) {
-    switch (framing) {
-        case Framing::slip:
-            return slipEncode(packet);
-        case Framing::sizePrefix: {
-            std::vector<std::uint8_t> framed(osc::sizePrefixLength + packet.size());
-            putSizePrefix(packet.size(), framed);
-            std::copy(packet.begin(), packet.end(), framed.begin() + osc::sizePrefixLength);
-            return framed;
-        }
-        case Framing::none:
-            break;
-    }
-    return {packet.begin(), packet.end()};
-}
-
-std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing) {
-    if (framing != Framing::sizePrefix) {
-        const osc::Bytes packet = message.ToBytes();
-        return framing == Framing::slip ? slipEncode(packet) : packet;
-    }
-    // The packet is encoded after room for its prefix, so it is never
+std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing,
+                                       osc::DiagnosticSink sink) {
+    // The packet is encoded after room for its prefix, so that it is never
     // copied into a second buffer.
+    const std::size_t header = framing == Framing::sizePrefix ? osc::sizePrefixLength : 0;
     const std::size_t packetSize = osc::packetSize(message);
-    std::vector<std::uint8_t> framed(osc::sizePrefixLength + packetSize);
-    osc::encodeInto(message, std::span(framed).subspan(osc::sizePrefixLength),
-                    osc::DiagnosticSink::standardOutput());
-    putSizePrefix(packetSize, framed);
+    std::vector<std::uint8_t> framed(header + packetSize);
+    osc::encodeInto(message, std::span(framed).subspan(header), sink);
+    if (framing == Framing::sizePrefix) {
+        putSizePrefix(packetSize, framed);
+    } else if (framing == Framing::slip) {
+        return slipEncode(framed);
+    }
     return framed;
 }
 

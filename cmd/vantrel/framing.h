@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/vantrel/transport.h"
+#include "osc/diagnostics.h"
 #include "osc/framing.h"
 #include "osc/types.h"
 
@@ -26,12 +27,10 @@ Framing framingFor(Transport transport, bool slip) noexcept;
 // END, the bytes with END and ESC escaped, END: the osc library's SLIP frame.
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes);
 
-// `packet` framed as `framing` says.
-std::vector<std::uint8_t> frame(std::span<const std::uint8_t> packet, Framing framing);
-
-// The packet of `message` (its ToBytes, diagnostic lines included) framed as
-// `framing` says, built without a second copy of the packet where the
-// framing allows it.
-std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing);
+// The packet of `message` framed as `framing` says, its diagnostic lines
+// given to `sink` as each argument is reached; the packet is written in
+// place after the size prefix, and copied only into a SLIP frame.
+std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing,
+                                       osc::DiagnosticSink sink = osc::DiagnosticSink::standardOutput());
 
 }  // namespace vantrel

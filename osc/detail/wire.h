@@ -4,6 +4,7 @@
 // Internal to the library: not installed.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -47,14 +48,6 @@ inline std::uint8_t* putInt64(std::uint8_t* out, std::int64_t value) {
     return putUint64(out, static_cast<std::uint64_t>(value));
 }
 
-inline std::uint8_t* putFloat32(std::uint8_t* out, float value) {
-    return putUint32(out, std::bit_cast<std::uint32_t>(value));
-}
-
-inline std::uint8_t* putFloat64(std::uint8_t* out, double value) {
-    return putUint64(out, std::bit_cast<std::uint64_t>(value));
-}
-
 // Red, green, blue, alpha, one byte each.
 inline std::uint8_t* putColor(std::uint8_t* out, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                               std::uint8_t a) {
@@ -65,39 +58,12 @@ inline std::uint8_t* putColor(std::uint8_t* out, std::uint8_t r, std::uint8_t g,
     return out + 4;
 }
 
-// Addresses, type letters and most texts are a few bytes long, where a call
-// to memcpy costs more than the copy: up to 16 bytes are copied inline by
-// two overlapping loads and stores that stay inside the source.
-template <std::size_t width>
-void copyWord(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint8_t word[width];
-    std::memcpy(word, from, width);
-    std::memcpy(to, word, width);
-}
-
-inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    if (count >= 8 && count <= 16) {
-        copyWord<8>(to, from);
-        copyWord<8>(to + count - 8, from + count - 8);
-    } else if (count >= 4 && count < 8) {
-        copyWord<4>(to, from);
-        copyWord<4>(to + count - 4, from + count - 4);
-    } else if (count != 0 && count < 4) {
-        to[0] = from[0];
-        to[count / 2] = from[count / 2];
-        to[count - 1] = from[count - 1];
-    } else if (count != 0) {
-        std::memcpy(to, from, count);
-    }
-}
-
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 inline std::uint8_t* putBytes(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
-    copyBytes(out, bytes.data(), bytes.size());
-    return out + bytes.size();
+    return std::copy(bytes.begin(), bytes.end(), out);
 }
 
 // OSC-string: the text, then 1 to 4 zero bytes. The last word of the atom

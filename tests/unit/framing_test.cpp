@@ -63,7 +63,6 @@ TEST(Framing, EveryFramingAroundThePacket) {
             const Bytes framed = vantrel::framedPacket(message, framing);
             EXPECT_EQ(framed.size(), expected.size());
             EXPECT_TRUE(framed == expected);
-            EXPECT_TRUE(vantrel::frame(packet, framing) == expected);
         }
     }
 }
