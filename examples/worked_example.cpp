@@ -31,7 +31,7 @@ int main() {
     const auto packet = osc::encodeInto(message, buffer, osc::DiagnosticSink::discard());
     if (packet.empty()) {
         std::fprintf(stderr, "the packet does not fit %zu bytes\n", sizeof buffer);
-        return 1;
+        return 2;
     }
     printHex(packet);
 
@@ -49,7 +49,7 @@ int main() {
         std::fprintf(stderr, "message writer: %.*s at byte %zu\n",
                      static_cast<int>(osc::describe(error->code).size()), osc::describe(error->code).data(),
                      error->offset);
-        return 1;
+        return 2;
     }
     printHex(written);
     return 0;

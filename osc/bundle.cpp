@@ -1,8 +1,6 @@
 #include "osc/bundle.h"
 
-#include <cstring>
 #include <limits>
-#include <optional>
 
 #include "osc/detail/wire.h"
 #include "osc/message.h"
@@ -10,25 +8,27 @@
 namespace osc {
 namespace {
 
-constexpr char bundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', '\0'};
-constexpr std::size_t preambleSize = sizeof bundleHeader + 8;  // the header and the time tag
+constexpr std::size_t preambleSize = wire::bundlePreambleSize;
 constexpr std::size_t elementSizeField = 4;
 
-// The bundle's size, or nothing when an element (at any depth) is too large
-// for its size field.
-std::optional<std::size_t> checkedSize(const OSCBundle& bundle) {
-    std::size_t size = preambleSize;
+// The bundle's size, and whether every element (at any depth) fits its
+// 32-bit size field.
+struct BundleSize {
+    std::size_t bytes;
+    bool fits;
+};
+
+BundleSize sizeOf(const OSCBundle& bundle) {
+    BundleSize size{preambleSize, true};
     for (const auto& element : bundle.Elements) {
-        std::optional<std::size_t> content;
+        BundleSize content{0, true};
         if (const auto* message = std::get_if<OSCMessage>(&element.Content)) {
-            content = packetSize(*message);
+            content.bytes = packetSize(*message);
         } else {
-            content = checkedSize(std::get<OSCBundle>(element.Content));
+            content = sizeOf(std::get<OSCBundle>(element.Content));
         }
-        if (!content || *content > std::numeric_limits<std::uint32_t>::max()) {
-            return std::nullopt;
-        }
-        size += elementSizeField + *content;
+        size.fits = size.fits && content.fits && content.bytes <= std::numeric_limits<std::uint32_t>::max();
+        size.bytes += elementSizeField + content.bytes;
     }
     return size;
 }
@@ -37,8 +37,8 @@ std::optional<std::size_t> checkedSize(const OSCBundle& bundle) {
 // returns how many bytes it took: each element goes after its size field,
 // and the size it took is put in front of it.
 std::size_t putBundle(std::span<std::uint8_t> out, const OSCBundle& bundle, DiagnosticSink sink) {
-    std::memcpy(out.data(), bundleHeader, sizeof bundleHeader);
-    wire::putUint64(out.data() + sizeof bundleHeader, bundle.Time.ntp);
+    wire::putBytes(out.data(), wire::bytesOf(wire::bundleHeader));
+    wire::putUint64(out.data() + wire::bundleHeader.size(), bundle.Time.ntp);
     std::size_t at = preambleSize;
     for (const auto& element : bundle.Elements) {
         const auto room = out.subspan(at + elementSizeField);
@@ -57,22 +57,17 @@ std::size_t putBundle(std::span<std::uint8_t> out, const OSCBundle& bundle, Diag
 }  // namespace
 
 std::size_t packetSize(const OSCBundle& bundle) {
-    std::size_t size = preambleSize;
-    for (const auto& element : bundle.Elements) {
-        size += elementSizeField +
-                std::visit([](const auto& content) { return packetSize(content); }, element.Content);
-    }
-    return size;
+    return sizeOf(bundle).bytes;
 }
 
 std::span<std::uint8_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out,
                                    DiagnosticSink sink) {
-    const auto size = checkedSize(bundle);
-    if (!size || out.size() < *size) {
+    const BundleSize size = sizeOf(bundle);
+    if (!size.fits || out.size() < size.bytes) {
         return {};
     }
     putBundle(out, bundle, sink);
-    return out.first(*size);
+    return out.first(size.bytes);
 }
 
 Bytes OSCBundle::ToBytes() const {

@@ -3,11 +3,13 @@
 #include <bit>
 #include <cstring>
 
+#include "osc/detail/wire.h"
+
 namespace osc {
 namespace {
 
-constexpr std::string_view bundleHeader{"#bundle\0", 8};
-constexpr std::size_t bundlePreamble = 16;  // the header and the time tag
+using wire::bundleHeader;
+constexpr std::size_t bundlePreamble = wire::bundlePreambleSize;
 
 using reading::AtomKind;
 using reading::kindOf;

@@ -70,6 +70,7 @@ void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
     std::size_t start = 0;
     for (std::size_t at = 0; at < value.size(); ++at) {
         if (value[at] == ',') {
+            // Made from the bytes: substr's bounds check cost 12 an argument (BENCHMARKS.md).
             list.emplace_back(value.data() + start, at - start);
             start = at + 1;
         }

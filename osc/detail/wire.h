@@ -27,6 +27,10 @@ constexpr std::size_t blobSize(std::size_t dataLength) {
 // The size field of a blob is a signed 32-bit integer.
 inline constexpr std::size_t maxBlobData = 0x7fff'ffff;
 
+// A bundle starts with the OSC-string "#bundle" and its 64-bit time tag.
+inline constexpr std::string_view bundleHeader{"#bundle\0", 8};
+inline constexpr std::size_t bundlePreambleSize = 16;
+
 inline std::uint8_t* putUint32(std::uint8_t* out, std::uint32_t value) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
     out[1] = static_cast<std::uint8_t>(value >> 16);

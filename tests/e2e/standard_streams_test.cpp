@@ -1,6 +1,6 @@
-// The binary started with some of its standard streams closed, so that the
-// socket is offered the descriptor of one of them and must move above them:
-// the message still arrives exactly, and nothing meant for a stream with it.
+// The binary started with some of its standard streams closed, whose
+// descriptors the socket would otherwise take: the message still arrives
+// exactly, and nothing meant for a stream with it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,10 +44,9 @@ void PrintTo(const Closed& value, std::ostream* out) {
 
 class ClosedStreams : public testing::TestWithParam<Closed> {};
 
-// The unhandled type x makes diagnostic lines for standard output, before
-// the TCP stream opens on the descriptor of a closed stream and moves above
-// it: the lines go to standard output or nowhere, and the stream carries
-// only the message.
+// The unhandled type x makes diagnostic lines for standard output before
+// the TCP stream opens, while a standard stream is closed: the lines go to
+// standard output or nowhere, and the stream carries only the message.
 TEST_P(ClosedStreams, OnlyTheMessageReachesTheReceiver) {
     TcpReceiver receiver;
     const auto run = runWithClosed(
@@ -72,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Closed{"StdoutPipeWithoutReader", "", false, {.brokenStdout = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Under a limit of three open files there is no room above the standard
-// streams for a socket that lands on a closed one: the reason must say so,
-// not report the refused move as an invalid argument.
+// Under a limit of three open files with a standard stream closed there is
+// no descriptor for a socket once that stream has been given /dev/null: the
+// reason must say too many open files.
 TEST(ClosedStreams, NoRoomAboveTheStandardStreamsIsTooManyOpenFiles) {
     if (addressSanitizerBuild) {
         GTEST_SKIP() << "the AddressSanitizer runtime cannot start under a limit of three open files";
