@@ -24,7 +24,10 @@ namespace osc::detail {
 // the argument data, through exactly one of its members: an atom (word32,
 // word64, string, blob, color), nothing, or a diagnostic line (line,
 // unhandled) and nothing. Sizing and writing are two such listeners, so the
-// table is written once and each pass folds into straight code.
+// table is written once and each pass folds into straight code. Its
+// functions are always inlined into the pass: 30 instructions an "i"
+// argument less, 12% of a 60,000-argument send (BENCHMARKS.md, "Kept for
+// speed").
 template <class T>
 constexpr bool isNumber =
     std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, NativeInt> ||
