@@ -2,6 +2,7 @@
 // sizes the input chooses: each packet's bytes, or an error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/finding.h"
+#include "fuzz/reader.h"
 #include "osc/error.h"
 
 namespace fuzzing {
@@ -53,6 +55,51 @@ std::vector<Event> decodeInChunks(Decoder& decoder, std::span<const std::uint8_t
         events.emplace_back(*error);
     }
     return events;
+}
+
+// The property both stream decoders share, checked on one fuzz input: the
+// first input byte sizes the decoder's buffer, the next eight are chunk
+// sizes, the rest is the stream. Whole or in chunks the decoder finds the
+// same; every error lies inside the stream; no packet is larger than the
+// buffer (nor empty, unless `emptyAllowed`); and the packets it gives,
+// framed again by `reframe`, read back as they are.
+template <class Decoder, class Reframe>
+void checkStreamDecoder(std::span<const std::uint8_t> data, bool emptyAllowed, Reframe reframe) {
+    Reader in(data);
+    std::vector<std::uint8_t> buffer(in.byte());
+    const auto chunkSizes = in.bytes(8);
+    const std::span<const std::uint8_t> stream =
+        data.subspan(std::min<std::size_t>(data.size(), 2 + chunkSizes.size()));
+
+    Decoder whole(buffer);
+    const auto expected = decodeInChunks(whole, stream, {});
+    std::vector<std::uint8_t> otherBuffer(buffer.size());
+    Decoder pieces(otherBuffer);
+    if (decodeInChunks(pieces, stream, chunkSizes) != expected) {
+        fail("chunks change what the decoder finds");
+    }
+
+    std::vector<std::uint8_t> reframed;
+    std::vector<Event> packets;
+    for (const auto& event : expected) {
+        if (const auto* error = std::get_if<osc::Error>(&event)) {
+            if (error->offset >= stream.size()) {
+                fail("error offset past the stream");
+            }
+            continue;
+        }
+        const auto& packet = std::get<std::vector<std::uint8_t>>(event);
+        if ((packet.empty() && !emptyAllowed) || packet.size() > buffer.size()) {
+            fail("packet empty or larger than the buffer");
+        }
+        const std::vector<std::uint8_t> frame = reframe(packet);
+        reframed.insert(reframed.end(), frame.begin(), frame.end());
+        packets.push_back(event);
+    }
+    Decoder again(buffer);
+    if (decodeInChunks(again, reframed, chunkSizes) != packets) {
+        fail("packets framed again read back otherwise");
+    }
 }
 
 }  // namespace fuzzing
