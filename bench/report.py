@@ -27,14 +27,17 @@ def ratio(value, reference):
     return f"{value / reference:.2f}x" if reference else "-"
 
 
-def tobytes(timings_json, instructions_txt, *dumps):
+def benchmark_run(timings_json, instructions_txt, dumps):
+    """The medians of a Google Benchmark run, the per-operation lines that the
+    benchmark's --instructions mode printed (name -> its words) and the
+    callgrind instructions per operation."""
     with open(timings_json, encoding="utf-8") as source:
         timings = {
             b["run_name"]: b["real_time"]
             for b in json.load(source)["benchmarks"]
             if b.get("aggregate_name") == "median"
         }
-    allocations = {}
+    lines = {}
     repetitions = 1
     with open(instructions_txt, encoding="utf-8") as source:
         for line in source:
@@ -42,8 +45,14 @@ def tobytes(timings_json, instructions_txt, *dumps):
             if words[0] == "repetitions":
                 repetitions = int(words[1])
             else:
-                allocations[words[0]] = (float(words[2]), int(words[4]))
+                lines[words[0]] = words
     instructions = {name: total / repetitions for name, total in callgrind_dumps(dumps).items()}
+    return timings, lines, instructions
+
+
+def tobytes(timings_json, instructions_txt, *dumps):
+    timings, lines, instructions = benchmark_run(timings_json, instructions_txt, dumps)
+    allocations = {name: (float(words[2]), int(words[4])) for name, words in lines.items()}
 
     messages = []
     encoders = []
@@ -74,22 +83,8 @@ def tobytes(timings_json, instructions_txt, *dumps):
 
 
 def reader(timings_json, instructions_txt, *dumps):
-    with open(timings_json, encoding="utf-8") as source:
-        timings = {
-            b["run_name"]: b["real_time"]
-            for b in json.load(source)["benchmarks"]
-            if b.get("aggregate_name") == "median"
-        }
-    allocations = {}
-    repetitions = 1
-    with open(instructions_txt, encoding="utf-8") as source:
-        for line in source:
-            words = line.split()
-            if words[0] == "repetitions":
-                repetitions = int(words[1])
-            else:
-                allocations[words[0]] = float(words[2])
-    instructions = {name: total / repetitions for name, total in callgrind_dumps(dumps).items()}
+    timings, lines, instructions = benchmark_run(timings_json, instructions_txt, dumps)
+    allocations = {name: float(words[2]) for name, words in lines.items()}
     loop = instructions.get("empty/empty", 0.0)
 
     print("The packet reader and the bundle encoder beside oscpack, per operation. Instructions")
