@@ -1,4 +1,4 @@
-// A value or the Error that prevented it, returned where a call can fail.
+// A value or the error that prevented it, returned where a call can fail.
 #pragma once
 
 #include <utility>
@@ -8,11 +8,11 @@
 
 namespace osc {
 
-template <class T>
+template <class T, class E = Error>
 class Result {
   public:
     Result(T value) : held_(std::move(value)) {}  // NOLINT: a value converts implicitly, like std::expected
-    Result(Error error) : held_(error) {}         // NOLINT
+    Result(E error) : held_(std::move(error)) {}  // NOLINT
 
     [[nodiscard]] bool ok() const noexcept { return held_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -24,10 +24,10 @@ class Result {
     const T* operator->() const { return &value(); }
 
     // Only when not ok().
-    [[nodiscard]] Error error() const { return *std::get_if<1>(&held_); }
+    [[nodiscard]] const E& error() const { return *std::get_if<1>(&held_); }
 
   private:
-    std::variant<T, Error> held_;
+    std::variant<T, E> held_;
 };
 
 }  // namespace osc

@@ -61,11 +61,11 @@ std::optional<std::uint16_t> readPort(std::string_view text) {
 
 Endpoint ipv4Endpoint(in_addr address, std::uint16_t port) {
     Endpoint endpoint;
-    auto& v4 = *reinterpret_cast<sockaddr_in*>(&endpoint.storage);
+    auto& v4 = *reinterpret_cast<sockaddr_in*>(&endpoint.Storage);
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
     v4.sin_addr = address;
-    endpoint.length = sizeof v4;
+    endpoint.Length = sizeof v4;
     return endpoint;
 }
 
@@ -93,12 +93,12 @@ Endpoint ipv6Endpoint(const in6_addr& address, std::uint32_t scope, std::uint16_
         return ipv4Endpoint(v4, port);
     }
     Endpoint endpoint;
-    auto& v6 = *reinterpret_cast<sockaddr_in6*>(&endpoint.storage);
+    auto& v6 = *reinterpret_cast<sockaddr_in6*>(&endpoint.Storage);
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
     v6.sin6_addr = address;
     v6.sin6_scope_id = scope;
-    endpoint.length = sizeof v6;
+    endpoint.Length = sizeof v6;
     return endpoint;
 }
 
@@ -119,9 +119,9 @@ std::optional<Endpoint> literalEndpoint(const std::string& host, std::uint16_t p
 
 bool unspecified(const Endpoint& endpoint) {
     if (endpoint.family() == AF_INET) {
-        return reinterpret_cast<const sockaddr_in*>(&endpoint.storage)->sin_addr.s_addr == htonl(INADDR_ANY);
+        return reinterpret_cast<const sockaddr_in*>(&endpoint.Storage)->sin_addr.s_addr == htonl(INADDR_ANY);
     }
-    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&endpoint.storage)->sin6_addr);
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&endpoint.Storage)->sin6_addr);
 }
 
 struct AddrinfoRelease {
@@ -222,27 +222,6 @@ std::variant<ReceiverAddress, std::string> readHostPort(std::string_view address
 }
 
 }  // namespace
-
-std::string endpointText(const Endpoint& endpoint) {
-    char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 16] = {};
-    std::string result;
-    if (endpoint.family() == AF_INET) {
-        const auto& v4 = *reinterpret_cast<const sockaddr_in*>(&endpoint.storage);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        result.append(text);
-        return result.append(":").append(std::to_string(ntohs(v4.sin_port)));
-    }
-    const auto& v6 = *reinterpret_cast<const sockaddr_in6*>(&endpoint.storage);
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    result.append("[").append(text);
-    if (v6.sin6_scope_id != 0) {
-        char name[IF_NAMESIZE] = {};
-        result.append("%").append(::if_indextoname(v6.sin6_scope_id, name) != nullptr
-                                      ? std::string(name)
-                                      : std::to_string(v6.sin6_scope_id));
-    }
-    return result.append("]:").append(std::to_string(ntohs(v6.sin6_port)));
-}
 
 std::variant<ReceiverAddress, NetError> readAddress(std::string_view address, Transport transport) {
     auto read = readHostPort(address);

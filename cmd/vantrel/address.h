@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/vantrel/transport.h"
+#include "oscnet/endpoint.h"
 
 namespace vantrel {
 
@@ -22,16 +23,8 @@ struct NetError {
 };
 
 // One socket address of the receiver (or of this end of a connection).
-struct Endpoint {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    int family() const noexcept { return storage.ss_family; }
-    const sockaddr* address() const noexcept { return reinterpret_cast<const sockaddr*>(&storage); }
-};
-
-// "127.0.0.1:9000", "[::1]:9000", "[fe80::1%lo]:9000".
-std::string endpointText(const Endpoint& endpoint);
+using osc::net::Endpoint;
+using osc::net::endpointText;
 
 // The receiver's address as read from "host:port": the host without its
 // brackets, and a port in 0 to 65535.

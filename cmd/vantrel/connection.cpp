@@ -14,23 +14,6 @@
 
 namespace vantrel {
 
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Socket::close() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 namespace {
 
 std::string systemReason(int error) {
@@ -73,7 +56,7 @@ std::variant<Connection, NetError> connected(Socket socket, Transport transport,
 bool connectDatagrams(int fd, const Endpoint& endpoint) {
     const int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
-           ::connect(fd, endpoint.address(), endpoint.length) == 0;
+           ::connect(fd, endpoint.address(), endpoint.Length) == 0;
 }
 
 std::variant<Connection, NetError> dialUdp(std::span<const Endpoint> endpoints) {
@@ -128,7 +111,7 @@ class Racer {
                 fail(errno);
                 continue;
             }
-            if (::connect(socket.fd(), endpoint.address(), endpoint.length) == 0) {
+            if (::connect(socket.fd(), endpoint.address(), endpoint.Length) == 0) {
                 if (!connectedToItself(socket.fd())) {
                     return socket;
                 }
@@ -242,9 +225,9 @@ Connection::Connection(Socket socket, Transport transport, Endpoint remote) noex
 
 Endpoint Connection::local() const noexcept {
     Endpoint local;
-    local.length = sizeof local.storage;
-    if (::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) {
-        local.length = 0;
+    local.Length = sizeof local.Storage;
+    if (::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&local.Storage), &local.Length) != 0) {
+        local.Length = 0;
     }
     return local;
 }

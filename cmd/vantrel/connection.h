@@ -10,28 +10,12 @@
 
 #include "cmd/vantrel/address.h"
 #include "cmd/vantrel/transport.h"
+#include "oscnet/descriptor.h"
 
 namespace vantrel {
 
 // An owned file descriptor, closed when it goes out of scope.
-class Socket {
-  public:
-    Socket() noexcept = default;
-    explicit Socket(int fd) noexcept : fd_(fd) {}
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
-
-    int fd() const noexcept { return fd_; }
-    bool open() const noexcept { return fd_ >= 0; }
-    // Closes now; the result is ignored. Safe to call twice.
-    void close() noexcept;
-
-  private:
-    int fd_ = -1;
-};
+using Socket = osc::net::Descriptor;
 
 // An open socket to the receiver; closed when it goes out of scope.
 class Connection {

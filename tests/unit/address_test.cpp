@@ -134,12 +134,12 @@ struct Listener {
         const Endpoint any = endpointOf(ip, 0);
         fd = ::socket(any.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
         Endpoint bound = any;
-        if (::bind(fd, bound.address(), bound.length) != 0 ||
+        if (::bind(fd, bound.address(), bound.Length) != 0 ||
             (backlog != refusing && ::listen(fd, backlog) != 0) ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) != 0) {
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.Storage), &bound.Length) != 0) {
             throw std::runtime_error("cannot listen on " + ip);
         }
-        port = ntohs(reinterpret_cast<sockaddr_in*>(&bound.storage)->sin_port);
+        port = ntohs(reinterpret_cast<sockaddr_in*>(&bound.Storage)->sin_port);
     }
     ~Listener() { ::close(fd); }
     Endpoint endpoint(const std::string& ip) const { return endpointOf(ip, port); }
@@ -152,7 +152,7 @@ struct SilentListener : Listener {
     SilentListener() : Listener("::1", 0) {
         filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const Endpoint target = endpoint("::1");
-        if (::connect(filler, target.address(), target.length) != 0) {
+        if (::connect(filler, target.address(), target.Length) != 0) {
             throw std::runtime_error("cannot fill the queue");
         }
     }
@@ -222,7 +222,7 @@ TEST(DialTcp, WhenAllFailTheFirstAddressTriedIsReported) {
 // there is no route.
 Endpoint linkLocal(std::uint32_t interface) {
     Endpoint endpoint = endpointOf("fe80::1", 9);
-    reinterpret_cast<sockaddr_in6*>(&endpoint.storage)->sin6_scope_id = interface;
+    reinterpret_cast<sockaddr_in6*>(&endpoint.Storage)->sin6_scope_id = interface;
     return endpoint;
 }
 

@@ -1,0 +1,30 @@
+// One socket address: of a receiver, a sender, or this end of a connection.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "oscnet/export.h"
+
+namespace osc::net {
+
+/// An IPv4 or IPv6 socket address as the system gives and takes it.
+/// Thread safety: a plain value.
+struct Endpoint {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+
+    [[nodiscard]] int family() const noexcept { return Storage.ss_family; }
+    [[nodiscard]] const sockaddr* address() const noexcept {
+        return reinterpret_cast<const sockaddr*>(&Storage);
+    }
+    [[nodiscard]] sockaddr* address() noexcept { return reinterpret_cast<sockaddr*>(&Storage); }
+};
+
+/// "127.0.0.1:9000", "[::1]:9000", "[fe80::1%lo]:9000" (the zone by name when
+/// the interface exists, else by number).
+[[nodiscard]] VANTREL_OSC_NET_API std::string endpointText(const Endpoint& endpoint);
+
+}  // namespace osc::net
