@@ -1,7 +1,8 @@
-// The OSC wire rules, one writer each. Every writer puts its atom at `out`,
-// which its caller has made sure holds the whole atom, and returns the
-// position just past it. The size functions say how much room an atom takes.
-// Internal to the library: not installed.
+// The OSC wire rules, stated once for the encoder, the writer, the reader and
+// the framing: the size rules, the big-endian loads and stores, the float bit
+// patterns. Every writer puts its atom at `out`, which its caller has made
+// sure holds the whole atom, and returns the position just past it.
+// Internal to the library: no interface, and may change in any release.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +31,30 @@ inline constexpr std::size_t maxBlobData = 0x7fff'ffff;
 // A bundle starts with the OSC-string "#bundle" and its 64-bit time tag.
 inline constexpr std::string_view bundleHeader{"#bundle\0", 8};
 inline constexpr std::size_t bundlePreambleSize = 16;
+
+// The bit pattern of a float, read from where the value is held: a copy
+// through the x87 registers of a 32-bit x86 build would quiet a signalling NaN.
+inline std::uint32_t float32Bits(const float& number) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    return bits;
+}
+
+inline std::uint64_t float64Bits(const double& number) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    return bits;
+}
+
+// Big-endian loads, whatever the machine's order.
+inline std::uint32_t loadUint32(const std::uint8_t* at) noexcept {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+           std::uint32_t{at[3]};
+}
+
+inline std::uint64_t loadUint64(const std::uint8_t* at) noexcept {
+    return (std::uint64_t{loadUint32(at)} << 32) | loadUint32(at + 4);
+}
 
 inline std::uint8_t* putUint32(std::uint8_t* out, std::uint32_t value) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
