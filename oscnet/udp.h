@@ -22,6 +22,10 @@ namespace osc::net {
 
 /// Sends packets to one receiver from a connected UDP socket, one datagram
 /// per packet. The socket allows broadcasts (a broadcast address dials).
+/// The socket blocks while the system's send buffer is full; for a loop of
+/// the caller's own, setNonBlocking(fd(), true) (socket.h) makes each send a
+/// non-blocking step instead, a full buffer then failing it with EAGAIN
+/// (a datagram goes whole or not at all).
 /// Thread safety: one object from one thread at a time.
 class VANTREL_OSC_NET_API UdpSender {
   public:
