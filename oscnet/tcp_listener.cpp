@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,9 @@ constexpr std::chrono::milliseconds reserveRetry{100};
 // The epoll key of the listening socket: no connection's key, since a
 // connection's slot (the key's low half) is never 0xffffffff.
 constexpr std::uint64_t listeningKey = ~std::uint64_t{0};
+// The epoll key of the timer that wakes the epoll descriptor at the next
+// deadline, for callers that watch fd() alone.
+constexpr std::uint64_t timerKey = listeningKey - 1;
 
 using Decoder = std::variant<std::monostate, SlipDecoder, SizePrefixDecoder>;
 
@@ -156,6 +160,8 @@ struct TcpListener::State {
     Descriptor Listening;
     Descriptor Epoll;
     Descriptor Reserve;
+    Descriptor Timer;
+    bool Rescheduling = false;  // expire() sets the timer once, when it is done
     bool AcceptPaused = false;  // the listening socket is out of the epoll set
     std::vector<Connection> Slots;
     std::vector<std::uint32_t> FreeSlots;
@@ -177,7 +183,33 @@ struct TcpListener::State {
     void schedule(Clock::time_point when) noexcept {
         if (!NextCheck || when < *NextCheck) {
             NextCheck = when;
+            if (!Rescheduling) {
+                setTimer();
+            }
         }
+    }
+
+    // Sets the timer to NextCheck, or disarms it. steady_clock is
+    // CLOCK_MONOTONIC, which the timer counts in.
+    void setTimer() noexcept {
+        itimerspec when{};
+        if (NextCheck) {
+            const auto since = NextCheck->time_since_epoch();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+            when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+            when.it_value.tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - seconds).count());
+            if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
+                when.it_value.tv_nsec = 1;  // zero would disarm it
+            }
+        }
+        ::timerfd_settime(Timer.fd(), TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+
+    void timerFired() noexcept {
+        // Reading the count only clears the readiness; the count is not needed.
+        std::uint64_t expirations = 0;
+        const auto got = ::read(Timer.fd(), &expirations, sizeof expirations);
+        static_cast<void>(got);
     }
 
     // The connection of an epoll key: its slot in the low 32 bits, the low 32
@@ -419,12 +451,15 @@ struct TcpListener::State {
             return;
         }
         NextCheck.reset();
+        Rescheduling = true;
         resumeAcceptingIfPaused();
         for (auto& connection : Slots) {
             if (connection.Id != 0) {
                 expire(connection, now);
             }
         }
+        Rescheduling = false;
+        setTimer();
     }
 
     void expire(Connection& connection, Clock::time_point now) {
@@ -455,19 +490,6 @@ struct TcpListener::State {
         }
         PendingDisconnects.clear();
     }
-
-    int waitMilliseconds(std::chrono::milliseconds timeout) const noexcept {
-        auto wait = timeout;
-        if (NextCheck) {
-            const auto untilCheck = std::chrono::ceil<std::chrono::milliseconds>(*NextCheck - Clock::now());
-            const auto clipped = std::max(untilCheck, std::chrono::milliseconds(0));
-            wait = wait.count() < 0 ? clipped : std::min(wait, clipped);
-        }
-        if (wait.count() < 0) {
-            return -1;
-        }
-        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30));
-    }
 };
 
 Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpListenerOptions options,
@@ -493,13 +515,18 @@ Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpList
     state->Local = net::localEndpoint(listening);
     state->Epoll = Descriptor(::epoll_create1(EPOLL_CLOEXEC));
     state->Reserve = openReserve();
-    if (!state->Epoll.open() || !state->Reserve.open()) {
+    state->Timer = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!state->Epoll.open() || !state->Reserve.open() || !state->Timer.open()) {
         return failure(errno);
     }
     epoll_event watch{};
     watch.events = EPOLLIN;
     watch.data.u64 = listeningKey;
-    if (::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, listening, &watch) != 0) {
+    epoll_event timer{};
+    timer.events = EPOLLIN;
+    timer.data.u64 = timerKey;
+    if (::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, listening, &watch) != 0 ||
+        ::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, state->Timer.fd(), &timer) != 0) {
         return failure(errno);
     }
     return TcpListener(std::move(state));
@@ -547,8 +574,9 @@ std::size_t TcpListener::connectionCount() const noexcept {
 Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeout) {
     auto& state = *state_;
     state.Delivered = 0;
-    const int ready =
-        ::epoll_wait(state.Epoll.fd(), state.Ready.data(), eventsPerWait, state.waitMilliseconds(timeout));
+    const auto wait =
+        timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
+    const int ready = ::epoll_wait(state.Epoll.fd(), state.Ready.data(), eventsPerWait, wait);
     if (ready < 0 && errno != EINTR) {
         return systemError(Operation::receive, Network::tcp, endpointText(state.Local), errno);
     }
@@ -557,6 +585,8 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
         const auto key = state.Ready[static_cast<std::size_t>(i)].data.u64;
         if (key == listeningKey) {
             state.acceptReady();
+        } else if (key == timerKey) {
+            state.timerFired();
         } else {
             state.serve(key);
         }

@@ -114,9 +114,10 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// The caller drives it: step(timeout) waits up to `timeout` for readiness
 /// and serves it, accepting, reading once from each ready connection (so a
 /// busy peer cannot starve the others) and closing connections whose time
-/// ran out. fd() is the epoll descriptor, readable whenever step() has work:
-/// a program with its own loop (epoll, Qt, Asio) watches it and calls
-/// step(0), and calls step(0) again by nextDeadline() for the timeouts.
+/// ran out. fd() is the epoll descriptor, readable whenever step() has work,
+/// timeouts included (a timer in the set wakes it at the next deadline): a
+/// program with its own loop (epoll, Qt, Asio, Loop) watches fd() and calls
+/// step(0) when it is readable.
 ///
 /// Nothing is allocated per packet: one read buffer serves every connection,
 /// and each connection decodes into its own buffer of MaxPacketSize bytes.
@@ -153,8 +154,8 @@ class VANTREL_OSC_NET_API TcpListener {
     /// serves what is ready. Returns the packets given to the handler. Fails
     /// only when epoll_wait does (not for EINTR, which returns 0).
     Result<std::size_t, NetError> step(std::chrono::milliseconds timeout);
-    /// When step() must next run for a timeout, if any timeout is set and a
-    /// connection is open.
+    /// When the next timeout falls due, if any timeout is set and a
+    /// connection is open; fd() becomes readable then.
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> nextDeadline() const noexcept;
     /// Connections open now.
     [[nodiscard]] std::size_t connectionCount() const noexcept;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "net/listener_harness.h"
+#include "oscnet/loop.h"
 #include "support/process.h"
 
 namespace {
@@ -314,6 +316,48 @@ TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
     for (const int fd : {silent, slow, good}) {
         ::close(fd);
     }
+}
+
+// A program's own loop that watches fd() alone, and calls step(0) when it is
+// readable, gets packets and timeouts alike; a handler may disconnect.
+TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
+    auto options = withFraming(StreamFraming::detect);
+    options.PartialFrameTimeout = 200ms;
+    osc::net::Loop loop;
+    std::vector<ConnectionEventKind> closings;
+    std::size_t packets = 0;
+    std::unique_ptr<osc::net::TcpListener> listener;
+    auto listening = osc::net::TcpListener::listen(
+        "127.0.0.1", 0, options,
+        [&](auto, const auto&, osc::net::ConnectionId connection) {
+            ++packets;
+            listener->disconnect(connection);  // the second packet in the same read is not given
+        },
+        [&](const osc::net::ConnectionEvent& event) {
+            if (event.Kind != ConnectionEventKind::opened) {
+                closings.push_back(event.Kind);
+            }
+            if (closings.size() == 2) {
+                loop.stop();
+            }
+        });
+    ASSERT_TRUE(listening) << describe(listening.error());
+    listener = std::make_unique<osc::net::TcpListener>(std::move(listening.value()));
+    loop.watch(listener->fd(), [&] { ASSERT_TRUE(listener->step(0ms)); });
+
+    const int port = osc::net::endpointPort(listener->localEndpoint());
+    const int twoPackets = connectTo(port);
+    ASSERT_TRUE(sendAll(twoPackets, concat(sizePrefixed(abMessage), sizePrefixed(abMessage))));
+    const int halfFrame = connectTo(port);
+    ASSERT_TRUE(sendAll(halfFrame, fromHex("00 00 00 10 2f")));
+    ASSERT_TRUE(loop.runFor(60s));
+
+    EXPECT_EQ(packets, 1U);
+    std::sort(closings.begin(), closings.end());
+    EXPECT_EQ(closings, (std::vector<ConnectionEventKind>{ConnectionEventKind::partialTimeout,
+                                                          ConnectionEventKind::disconnected}));
+    ::close(twoPackets);
+    ::close(halfFrame);
 }
 
 // A listener in a child process of its own, which reports what it saw as
