@@ -111,6 +111,16 @@ ConnectionEvent eventOf(ConnectionEventKind kind) noexcept {
     return event;
 }
 
+// A peer as accept gave it, an IPv4 peer of a dual-stack socket as the IPv4
+// address it is.
+Endpoint plainPeer(const Endpoint& accepted) noexcept {
+    if (accepted.family() != AF_INET6) {
+        return accepted;
+    }
+    const auto& v6 = *reinterpret_cast<const sockaddr_in6*>(&accepted.Storage);
+    return ipv6Endpoint(v6.sin6_addr, v6.sin6_scope_id, ntohs(v6.sin6_port));
+}
+
 Descriptor openReserve() noexcept {
     return Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
@@ -290,6 +300,7 @@ struct TcpListener::State {
             shed = taken >= 0;
             if (shed) {
                 ::close(taken);
+                event.Peer = plainPeer(event.Peer);
             }
             Reserve = openReserve();
         }
@@ -312,7 +323,7 @@ struct TcpListener::State {
             const int fd =
                 ::accept4(Listening.fd(), peer.address(), &peer.Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
-                admit(Descriptor(fd), peer);
+                admit(Descriptor(fd), plainPeer(peer));
                 continue;
             }
             if (errno == EMFILE || errno == ENFILE) {
@@ -416,7 +427,7 @@ struct TcpListener::State {
             if (step.Packet) {
                 completed = true;
                 sinceLastPacket = input;
-                deliver(connection, *step.Packet);
+                deliverOrClose(connection, *step.Packet);
                 if (connection.Closing) {
                     close(connection, ConnectionEventKind::disconnected);
                     return;
@@ -426,12 +437,20 @@ struct TcpListener::State {
         trackPartialFrame(connection, completed, beginsFrame(connection.Stream, sinceLastPacket));
     }
 
-    void deliver(const Connection& connection, std::span<const std::uint8_t> packet) {
+    // A handler that throws loses the rest of what was read from its
+    // connection, so the stream cannot be followed: the connection closes
+    // before the exception leaves step().
+    void deliverOrClose(Connection& connection, std::span<const std::uint8_t> packet) {
         if (packet.empty()) {
             return;
         }
         ++Delivered;
-        OnPacket(packet, connection.Peer, connection.Id);
+        try {
+            OnPacket(packet, connection.Peer, connection.Id);
+        } catch (...) {
+            close(connection, ConnectionEventKind::disconnected);
+            throw;
+        }
     }
 
     void trackPartialFrame(Connection& connection, bool completedOne, bool bytesAfterIt) noexcept {
@@ -580,7 +599,15 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
     if (ready < 0 && errno != EINTR) {
         return systemError(Operation::receive, Network::tcp, endpointText(state.Local), errno);
     }
-    state.InStep = true;
+    // Cleared however step() ends, a handler's exception included.
+    struct InStep {
+        State& Of;
+        explicit InStep(State& state) noexcept : Of(state) { Of.InStep = true; }
+        ~InStep() { Of.InStep = false; }
+        InStep(const InStep&) = delete;
+        InStep& operator=(const InStep&) = delete;
+    };
+    std::optional<InStep> inStep(std::in_place, state);
     for (int i = 0; i < ready; ++i) {
         const auto key = state.Ready[static_cast<std::size_t>(i)].data.u64;
         if (key == listeningKey) {
@@ -592,7 +619,7 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
         }
     }
     state.expire(Clock::now());
-    state.InStep = false;
+    inStep.reset();
     state.closePendingDisconnects();
     return state.Delivered;
 }

@@ -98,7 +98,8 @@ struct ConnectionEvent {
 };
 
 /// Called with each complete packet: its bytes (valid during the call only;
-/// a handler that keeps them copies them), the peer and the connection.
+/// a handler that keeps them copies them), the peer (an IPv4 peer of a
+/// dual-stack listener as its IPv4 address) and the connection.
 /// Empty packets (a size prefix of 0) are skipped.
 using PacketHandler =
     std::function<void(std::span<const std::uint8_t> packet, const Endpoint& peer, ConnectionId connection)>;
@@ -125,7 +126,9 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// Thread safety: one thread at a time may call the member functions of one
 /// listener; it may move between threads. The handlers run on the thread
 /// that calls step(), inside it. A handler may call disconnect(), and no
-/// other member function of its listener.
+/// other member function of its listener. An exception from a packet
+/// handler closes the connection it was called for (a `disconnected` event)
+/// and leaves step(); the listener stays usable.
 class VANTREL_OSC_NET_API TcpListener {
   public:
     /// Binds `local` (port 0: a free port, see localEndpoint()) and listens.

@@ -97,6 +97,35 @@ TEST(TcpListener, TakesEachSenderWithItsFramingFixedOrDetected) {
     }
 }
 
+// The peer is told as it connected: over IPv6, and an IPv4 peer of a
+// listener on every address (a dual-stack socket) as its IPv4 address.
+TEST(TcpListener, TellsThePeerOverEitherFamily) {
+    struct Case {
+        const char* Name;
+        const char* ListenOn;
+        const char* SendTo;
+        const char* PeerPrefix;
+    };
+    const Case cases[] = {
+        {"IPv6 loopback", "::1", "[::1]", "[::1]:"},
+        {"every address, an IPv4 peer", "", "127.0.0.1", "127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunningListener listener(withFraming(StreamFraming::detect), c.ListenOn);
+        const auto sent = testing_support::runVantrel({"--protocol", "tcp", "--host", c.SendTo, "--port",
+                                                       std::to_string(listener.port()), "--address", "/a/b",
+                                                       "--arg", "42", "--type", "i"});
+        EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+        const auto id = listener.opened(0);
+        EXPECT_EQ(listener.closingOf(id).Kind, ConnectionEventKind::ended);
+        const auto record = listener.record();
+        EXPECT_EQ(record.packetsOf(id), std::vector<Bytes>{abMessage});
+        EXPECT_EQ(osc::net::endpointText(record.Events.front().Peer).rfind(c.PeerPrefix, 0), 0U)
+            << osc::net::endpointText(record.Events.front().Peer);
+    }
+}
+
 // One stream that a connection sends, and how the listener must take it.
 struct StreamCase {
     const char* Name;
