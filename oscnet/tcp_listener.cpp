@@ -306,7 +306,6 @@ struct TcpListener::State {
         }
         if (!Reserve.open()) {
             pauseAccepting();
-            event.Peer = Endpoint{};
             emit(event);
             return false;
         }
@@ -330,6 +329,9 @@ struct TcpListener::State {
                 if (!shedOneConnection(errno)) {
                     return;
                 }
+            } else if (errno == ENOBUFS || errno == ENOMEM) {
+                pauseAccepting();  // rather than be woken at once for the same want of memory
+                return;
             } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
                 return;  // EAGAIN: the backlog is empty; anything else: try again next step
             }

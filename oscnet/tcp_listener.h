@@ -32,7 +32,8 @@ enum class StreamFraming : std::uint8_t {
     /// is the top byte of the size, below 0x23 ("#") for every packet shorter
     /// than 0x23000000 bytes, so detection is unambiguous while the maximum
     /// packet size stays below that: TcpListener::listen refuses a larger
-    /// maximum with detection on.
+    /// maximum with detection on. A stream of noise is mostly taken for a
+    /// size prefix far over the maximum, a bad frame at its first bytes.
     detect,
 };
 
@@ -41,11 +42,13 @@ inline constexpr std::size_t detectableMaxPacketSize = 0x23000000 - 1;
 
 /// What a listener allows. Every limit is the caller's: the durations are
 /// off (zero) unless set.
+/// Thread safety: a plain value.
 struct TcpListenerOptions {
     /// The largest packet given to the handler; a longer one is a bad frame.
     /// Each connection has a buffer of this size, allocated when it is
-    /// accepted and freed when it closes (memory per connection: this plus
-    /// under 1 KiB of state).
+    /// accepted (not from a pool) and freed when it closes: the listener's
+    /// memory is at most MaxConnections times this plus under 1 KiB of
+    /// state each, and one 64 KiB read buffer that all connections share.
     std::size_t MaxPacketSize = 65536;
     StreamFraming Framing = StreamFraming::detect;
     /// Connections open at once; one more is accepted and closed at once
@@ -67,9 +70,13 @@ using ConnectionId = std::uint64_t;
 
 /// What happened to a connection.
 enum class ConnectionEventKind : std::uint8_t {
-    opened,          ///< accepted; Peer is set
-    ended,           ///< the peer ended the stream between frames; closed
-    badFrame,        ///< a framing error (Frame: code and stream offset); closed
+    opened,  ///< accepted; Peer is set
+    ended,   ///< the peer ended the stream between frames; closed
+    /// A framing error (Frame: its code and stream offset): a packet over
+    /// MaxPacketSize, a bad SLIP escape, or the stream ending inside a frame.
+    /// Closed, even where SLIP could go on at the next END: a peer that sent
+    /// one bad frame is not trusted with the rest of its stream.
+    badFrame,
     failed,          ///< a read failed, as on a reset (SystemError); closed
     idleTimeout,     ///< nothing came for IdleTimeout; closed
     partialTimeout,  ///< a frame stayed incomplete for PartialFrameTimeout; closed
@@ -82,13 +89,16 @@ enum class ConnectionEventKind : std::uint8_t {
     /// connection with it (Peer), closed that connection and reopened the
     /// reserve; so every such event drops one waiting connection, and
     /// accepting neither spins nor stops. Should the reserve not reopen
-    /// (another thread took the descriptor), the event has no Peer and the
-    /// listener stops accepting, trying to get the reserve back every 100 ms.
-    /// Connection is zero.
+    /// (another thread took the descriptor), the listener stops accepting
+    /// and tries to get the reserve back every 100 ms; the event has no Peer
+    /// when no connection could be taken. Connection is zero. (Accepting
+    /// pauses the same way when the system is out of memory, ENOBUFS or
+    /// ENOMEM, without an event.)
     descriptorsExhausted,
 };
 
 /// One event; the object is valid during the callback only.
+/// Thread safety: a plain value.
 struct ConnectionEvent {
     ConnectionEventKind Kind = ConnectionEventKind::opened;
     ConnectionId Connection = 0;
@@ -145,8 +155,10 @@ class VANTREL_OSC_NET_API TcpListener {
                                                 TcpListenerOptions options, PacketHandler onPacket,
                                                 ConnectionEventHandler onEvent = {});
 
+    /// A moved-from listener may only be destroyed or assigned to.
     TcpListener(TcpListener&&) noexcept;
     TcpListener& operator=(TcpListener&&) noexcept;
+    /// Closes the listening socket and every connection, without events.
     ~TcpListener();
 
     /// The bound address, with the port the system picked for port 0.
@@ -156,7 +168,7 @@ class VANTREL_OSC_NET_API TcpListener {
     /// Waits up to `timeout` (negative: no limit; zero: not at all) and
     /// serves what is ready. Returns the packets given to the handler. Fails
     /// only when epoll_wait does (not for EINTR, which returns 0).
-    Result<std::size_t, NetError> step(std::chrono::milliseconds timeout);
+    [[nodiscard]] Result<std::size_t, NetError> step(std::chrono::milliseconds timeout);
     /// When the next timeout falls due, if any timeout is set and a
     /// connection is open; fd() becomes readable then.
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> nextDeadline() const noexcept;
