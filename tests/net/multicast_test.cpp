@@ -27,6 +27,12 @@ using osc::net::UdpSender;
 
 constexpr int notPermitted = 77;
 
+// A namespace's links and addresses could not be set up here (no `ip`, or
+// not permitted): the case is skipped, not failed.
+struct SetupRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct Isolated {
     bool permitted = true;
     std::string report;
@@ -48,6 +54,8 @@ Isolated inNamespace(const std::function<std::string()>& scenario) {
         std::string text;
         try {
             text = scenario();
+        } catch (const SetupRefused&) {
+            ::_exit(notPermitted);
         } catch (const std::exception& error) {
             text = std::string("scenario failed: ") + error.what();
         }
@@ -73,9 +81,9 @@ Isolated inNamespace(const std::function<std::string()>& scenario) {
     return result;
 }
 
-void run(const std::string& command) {
+void setUp(const std::string& command) {
     if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("failed: " + command);
+        throw SetupRefused(command);
     }
 }
 
@@ -114,7 +122,7 @@ std::string joinSendLeave(UdpReceiver& receiver, UdpSender& sender, const std::s
 
 TEST(Multicast, Ipv4OnLoopbackJoinedAndLeftByADualStackReceiver) {
     const auto outcome = inNamespace([] {
-        run("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo");
+        setUp("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo");
         ReceiverOptions options;
         options.ReuseAddress = true;
         auto receiver = take(UdpReceiver::bind(":0", options));
@@ -133,8 +141,8 @@ TEST(Multicast, Ipv4OnLoopbackJoinedAndLeftByADualStackReceiver) {
 TEST(Multicast, Ipv6OverAVethPair) {
     const auto outcome = inNamespace([] {
         // Addresses usable at once, without duplicate detection.
-        run("sysctl -qw net.ipv6.conf.all.accept_dad=0 && sysctl -qw net.ipv6.conf.default.accept_dad=0");
-        run("ip link add va type veth peer name vb && ip link set va up && ip link set vb up");
+        setUp("sysctl -qw net.ipv6.conf.all.accept_dad=0 && sysctl -qw net.ipv6.conf.default.accept_dad=0");
+        setUp("ip link add va type veth peer name vb && ip link set va up && ip link set vb up");
         ReceiverOptions options;
         options.Family = osc::net::Family::ipv6;
         auto receiver = take(UdpReceiver::bind(":0", options));
