@@ -40,7 +40,7 @@ check_worked_example() {
 }
 
 public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag)
-net_headers=(address descriptor dial endpoint error export loop serve socket tcp_client udp)
+net_headers=(address descriptor dial endpoint error export loop serve socket tcp_client tcp_listener udp)
 
 # check_staged_headers PREFIX [net]: with "net", the network library's
 # headers are there too (a library-only build installs the codec alone).
@@ -132,6 +132,34 @@ pc_net_flags() { PKG_CONFIG_PATH="$1/lib/pkgconfig" pkg-config --cflags --libs v
 # shellcheck disable=SC2046  # the flags are words
 c++ -std=c++20 -o "$work/responder-pkgconfig" examples/udp_responder.cpp $(pc_net_flags "$stage")
 check_responder "UDP responder through pkg-config" "$work/responder-pkgconfig"
+
+# The TCP listener prints a line for each packet, from a size-prefixed
+# sender and from a SLIP sender alike.
+check_tcp_listener() {
+    local what=$1 listener=$2 out="$work/tcp-listener.out" pid port
+    timeout 30 "$listener" --count 2 >"$out" &
+    pid=$!
+    for _ in $(seq 50); do
+        [[ -s "$out" ]] && break
+        sleep 0.1
+    done
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
+    [[ -n "$port" ]] || fail "$what printed no port"
+    python3 - "$port" <<'PY' || fail "$what took no connection"
+import socket, sys
+packet = bytes.fromhex("2f 61 00 00 2c 00 00 00")
+for frame in (len(packet).to_bytes(4, "big") + packet, b"\xc0" + packet + b"\xc0"):
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as sender:
+        sender.sendall(frame)
+PY
+    wait "$pid" || fail "$what ended with status $?"
+    [[ $(grep -c ' 8 bytes /a$' "$out") == 2 ]] || fail "$what printed: $(cat "$out")"
+    echo "ok: $what"
+}
+check_tcp_listener "TCP listener through CMake" "$work/example-cmake/tcp_listener"
+# shellcheck disable=SC2046  # the flags are words
+c++ -std=c++20 -o "$work/tcp-listener-pkgconfig" examples/tcp_listener.cpp $(pc_net_flags "$stage")
+check_tcp_listener "TCP listener through pkg-config" "$work/tcp-listener-pkgconfig"
 
 echo "== a plug-in linked with the static library"
 cat >"$work/plugin.cpp" <<'EOF'
