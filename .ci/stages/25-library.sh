@@ -149,8 +149,8 @@ cmake --install "$work/shared" --prefix "$shared_stage" >/dev/null
 check_staged_headers "$shared_stage"
 library=$(readlink -f "$shared_stage/lib/libvantrel-osc.so")
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[[ "$soname" == libvantrel-osc.so.0.1 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.1"
-[[ -L "$shared_stage/lib/libvantrel-osc.so.0.1" ]] || fail "no libvantrel-osc.so.0.1 link"
+[[ "$soname" == libvantrel-osc.so.0.2 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.2"
+[[ -L "$shared_stage/lib/libvantrel-osc.so.0.2" ]] || fail "no libvantrel-osc.so.0.2 link"
 echo "ok: SONAME $soname"
 internal=$(nm -D --defined-only "$library" | c++filt | grep -E 'osc::(detail|wire)|osc::\(anonymous' || true)
 [[ -z "$internal" ]] || fail "the shared library exports internals: $internal"
@@ -158,7 +158,7 @@ nm -D --defined-only "$library" | c++filt | grep -q 'osc::encodeInto' || fail "t
 echo "ok: only the API is exported"
 cmake -S examples -B "$work/example-shared" -G Ninja -DCMAKE_PREFIX_PATH="$shared_stage" >/dev/null
 cmake --build "$work/example-shared" >/dev/null
-readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.1' ||
+readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.2' ||
     fail "the CMake consumer is not linked to the shared library"
 check_worked_example "worked example on the shared library, through CMake" "$work/example-shared/worked_example"
 check_read_packets "reading example on the shared library, through CMake" "$work/example-shared/read_packets"
