@@ -96,6 +96,13 @@ TEST(Slip, DecodesEveryStreamTheSameInAnyChunks) {
         {"escaped byte past the buffer", "c0 01 02 db dc c0", {error(ErrorCode::packetTooLarge, 3)}, 2},
         {"frame open at the end", "c0 01 c0 02 03", {"01", error(ErrorCode::unterminatedFrame, 3)}},
         {"escape open at the end", "c0 db", {error(ErrorCode::unterminatedFrame, 1)}},
+        // A frame dropped after its error has had its one error: the end of
+        // the stream inside it adds none.
+        {"end inside a frame dropped for a bad escape", "c0 01 db 05 02", {error(ErrorCode::badEscape, 2)}},
+        {"end inside a frame dropped for its length",
+         "c0 01 02 03 04",
+         {error(ErrorCode::packetTooLarge, 3)},
+         2},
         {"nothing but END", "c0", {}},
         {"nothing", "", {}},
     };
@@ -176,6 +183,33 @@ TEST(SizePrefix, DecodesEveryStreamTheSameInAnyChunks) {
     for (const auto& c : cases) {
         expectSameInEveryChunkSize<osc::SizePrefixDecoder>(c);
     }
+}
+
+// A packet that lies whole in the input is given where it lies, uncopied;
+// one split across inputs is given from the decoder's buffer. Either way the
+// bytes are the packet's.
+TEST(SizePrefix, GivesAPacketThatArrivesWholeWithoutCopyingIt) {
+    std::vector<std::uint8_t> buffer(8, 0xee);
+    osc::SizePrefixDecoder decoder(buffer);
+    const auto stream = fromHex("00 00 00 04 2c 00 00 00 00 00 00 02 05 06");
+
+    const auto whole = decoder.feed(stream);
+    ASSERT_TRUE(whole.Packet && whole.Packet->ok());
+    EXPECT_EQ(whole.Consumed, 8u);
+    EXPECT_EQ(whole.Packet->value().data(), stream.data() + 4);
+    EXPECT_EQ(whole.Packet->value().size(), 4u);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(8, 0xee)) << "the whole packet was copied";
+
+    const auto head = decoder.feed(std::span(stream).subspan(8, 5));
+    EXPECT_EQ(head.Consumed, 5u);
+    EXPECT_FALSE(head.Packet);
+    const auto tail = decoder.feed(std::span(stream).subspan(13));
+    ASSERT_TRUE(tail.Packet && tail.Packet->ok());
+    EXPECT_EQ(tail.Packet->value().data(), buffer.data());
+    EXPECT_EQ(hex(Bytes(tail.Packet->value().begin(), tail.Packet->value().end())), "05 06");
+    const auto end = decoder.finish();
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(end.value(), stream.size());
 }
 
 TEST(SizePrefix, StopsAtAHostileSizeAndStartsAfreshAfterTheEnd) {
