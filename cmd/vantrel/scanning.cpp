@@ -75,8 +75,8 @@ constexpr bool splitInOnePass = true;
 #endif
 
 // One pass over the bytes: pieces are mostly one or two bytes long, where a
-// search call per piece would cost more than the loop (BENCHMARKS.md,
-// "Scaling").
+// search call per piece costs more than the loop, 50 instructions an "i"
+// argument (BENCHMARKS.md, "Kept for speed").
 void appendPiecesInOnePass(std::vector<std::string_view>& list, std::string_view value) {
     std::size_t start = 0;
     for (std::size_t at = 0; at < value.size(); ++at) {

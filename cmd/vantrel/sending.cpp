@@ -42,7 +42,8 @@ constexpr bool typeInPlace = true;
 // Types `rawArg` into `arg`, which is empty: the value is made in its place,
 // so that a message of many arguments moves none of them. Inlined into the
 // loop over the arguments, which then sets up its frame once for all.
-// In place: 68 instructions an "i" argument less than moving; always_inline: 17 less (BENCHMARKS.md).
+// In place: 65 instructions an "i" argument less than moving; always_inline: 17 less (BENCHMARKS.md, "Kept
+// for speed").
 VANTREL_TYPING_INLINE void typeInto(osc::OSCArg& arg, std::string_view rawArg, std::string_view oscType) {
     if (oscType.size() != 1) {
         reportUnhandled(oscType);

@@ -292,7 +292,8 @@ constexpr bool useFixedWidthReader = true;
 
 // Integer arguments come by the ten thousand in one list, so the width is
 // fixed at compile time and each digit costs a few instructions.
-// Width fixed: 25 instructions an "i" argument less than std::from_chars; inline: 9 less (BENCHMARKS.md).
+// Width fixed: 16 instructions an "i" argument less than std::from_chars; inline: 11 less (BENCHMARKS.md,
+// "Kept for speed").
 template <int bits>
 [[gnu::always_inline]] inline Parsed<std::int64_t> readDecimalFixed(std::string_view text) {
     static_assert(bits == 32 || bits == 64);

@@ -42,8 +42,8 @@ inline constexpr bool useLetterTable = true;
 // word64, string, blob, color), nothing, or a diagnostic line (line,
 // unhandled) and nothing. Sizing and writing are two such listeners, so the
 // table is written once and each pass folds into straight code. Its
-// functions are always inlined into the pass (VANTREL_OSC_PASS_INLINE): 30
-// instructions an "i" argument less, 12% of a 60,000-argument send
+// functions are always inlined into the pass (VANTREL_OSC_PASS_INLINE): 28
+// instructions an "i" argument less, 11% of a 60,000-argument send
 // (BENCHMARKS.md, "Kept for speed").
 template <class T>
 constexpr bool isNumber =
@@ -155,8 +155,8 @@ VANTREL_OSC_PASS_INLINE auto colorAtom(const ArgValue& value, On& on) {
 }
 
 // The letters of the table as small dense numbers, so that the dispatch is
-// one lookup and one jump whatever the letter: about 10 instructions an
-// argument, 4% of a 60,000-argument send (BENCHMARKS.md, "Kept for speed");
+// one lookup and one jump whatever the letter: 8 instructions an argument,
+// 3% of a 60,000-argument send (BENCHMARKS.md, "Kept for speed");
 // its plain form, atomOfPlainLetter, switches on the letter itself.
 enum class Letter : std::uint8_t { other, i, h, f, d, s, b, r, noData };
 
