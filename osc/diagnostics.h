@@ -1,5 +1,12 @@
 // Where the encoder's diagnostic lines go: one line for every argument whose
 // data it leaves out of a packet, handed over when the encoder reaches it.
+// The original encoding layer (ToBytes, argsToBuffer) gives them to
+// standardOutput(); every newer call discards them unless given a sink.
+//
+// Thread safety: a DiagnosticSink is a small value that may be copied and
+// shared between threads; calling it from several threads at once is safe
+// when what it calls is (standardOutput() and discard() are: each line of
+// standardOutput() is one system call).
 #pragma once
 
 #include <memory>

@@ -75,8 +75,8 @@ VANTREL_OSC_API Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<c
 /// bytes. Call feed() again with the rest of the input until it is all
 /// consumed: a step that finds something may leave input behind.
 struct FrameStep {
-    std::size_t Consumed = 0;
-    std::optional<Result<std::span<const std::uint8_t>>> Packet;
+    std::size_t Consumed = 0;                                     ///< bytes taken from the input
+    std::optional<Result<std::span<const std::uint8_t>>> Packet;  ///< the packet or error found, if any
 };
 
 /// Decodes SLIP frames: the bytes between two END bytes. A frame before the
