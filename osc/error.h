@@ -53,6 +53,7 @@ struct Error {
     ErrorCode Code;          ///< what is wrong
     std::size_t Offset;      ///< the byte where the fault is
     std::size_t Needed = 0;  ///< with bufferTooSmall, the size the output needed; else 0
+    /// Equal when all three fields are.
     friend bool operator==(const Error&, const Error&) = default;
 };
 
