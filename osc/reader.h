@@ -82,7 +82,7 @@ struct OSCMidiMessage {
 
 // One argument as read. `tag` says how to take `value`:
 //   i, c  std::int32_t (c: the character's 32-bit code)
-//   h     std::int64_t          t  OSCTimeTag
+//   h     std::int64_t          t  TimeTag
 //   f     float                 d  double
 //   s, S  std::string_view (the text without its zero byte)
 //   b     std::span<const std::uint8_t> (the blob's data)
@@ -91,7 +91,7 @@ struct OSCMidiMessage {
 //   N, I, [, ]  std::monostate
 struct Argument {
     using Value = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
-                               std::span<const std::uint8_t>, OSCColor, OSCMidiMessage, OSCTimeTag, bool>;
+                               std::span<const std::uint8_t>, OSCColor, OSCMidiMessage, TimeTag, bool>;
     char tag = 'N';
     Value value;
 };
@@ -209,7 +209,7 @@ class ArgumentIterator {
             case 'd':
                 return {tag, std::bit_cast<double>(uint64At(data_))};
             case 't':
-                return {tag, OSCTimeTag{uint64At(data_)}};
+                return {tag, TimeTag{uint64At(data_)}};
             case 's':
             case 'S':
                 return {tag, textAt(data_)};
@@ -311,14 +311,14 @@ class VANTREL_OSC_API ElementIterator {
 // A checked bundle.
 class BundleView {
   public:
-    BundleView(OSCTimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
+    BundleView(TimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
 
-    [[nodiscard]] OSCTimeTag time() const { return time_; }
+    [[nodiscard]] TimeTag time() const { return time_; }
     [[nodiscard]] ElementIterator begin() const { return ElementIterator{elements_.data()}; }
     [[nodiscard]] ElementIterator end() const { return ElementIterator{elements_.data() + elements_.size()}; }
 
   private:
-    OSCTimeTag time_;
+    TimeTag time_;
     std::span<const std::uint8_t> elements_;  // the size-prefixed elements
 };
 
