@@ -28,7 +28,7 @@ TEST(TcpFinish, AResetAfterTheReceiverReadTheMessageIsTheWritesError) {
     ASSERT_GE(accepted, 0);
 
     const std::uint8_t message[] = {0, 0, 0, 8, '/', 'a', 0, 0, ',', 0, 0, 0};
-    ASSERT_FALSE(connection.write(message).has_value());
+    ASSERT_TRUE(connection.write(message).ok());
     std::uint8_t received[sizeof message];
     ASSERT_EQ(::recv(accepted, received, sizeof received, MSG_WAITALL),
               static_cast<ssize_t>(sizeof received));
@@ -39,11 +39,11 @@ TEST(TcpFinish, AResetAfterTheReceiverReadTheMessageIsTheWritesError) {
     pollfd hungUp{connection.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&hungUp, 1, 5000), 1);
 
-    const auto error = connection.finish();
-    ASSERT_TRUE(error.has_value());
+    const auto finished = connection.finish();
+    ASSERT_FALSE(finished.ok());
     const std::string expected = "write tcp " + vantrel::endpointText(connection.local()) +
                                  "->127.0.0.1:" + std::to_string(port) + ": Connection reset by peer";
-    EXPECT_EQ(error->text, expected);
+    EXPECT_EQ(osc::net::describe(finished.error()), expected);
     ::close(listener);
 }
 
