@@ -15,7 +15,7 @@
 namespace library_tests {
 
 // What the reader should give for an argument that the encoder writes.
-inline osc::Argument expectedArgument(const osc::OSCArg& arg) {
+inline osc::ArgumentView expectedArgument(const osc::OSCArg& arg) {
     const char letter = arg.Type[0];
     const auto number = [&](auto target) {
         using Target = decltype(target);
@@ -59,14 +59,14 @@ inline osc::Argument expectedArgument(const osc::OSCArg& arg) {
 }
 
 // Floats compare by bit pattern, blobs by content.
-inline bool sameArgument(const osc::Argument& a, const osc::Argument& b) {
-    if (a.tag != b.tag || a.value.index() != b.value.index()) {
+inline bool sameArgument(const osc::ArgumentView& a, const osc::ArgumentView& b) {
+    if (a.Tag != b.Tag || a.Value.index() != b.Value.index()) {
         return false;
     }
     return std::visit(
         [&](const auto& left) {
             using T = std::decay_t<decltype(left)>;
-            const auto& right = std::get<T>(b.value);
+            const auto& right = std::get<T>(b.Value);
             if constexpr (std::is_same_v<T, float>) {
                 return std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(right);
             } else if constexpr (std::is_same_v<T, double>) {
@@ -77,7 +77,7 @@ inline bool sameArgument(const osc::Argument& a, const osc::Argument& b) {
                 return left == right;
             }
         },
-        a.value);
+        a.Value);
 }
 
 // Random messages of every letter the encoder writes, each with a value kind

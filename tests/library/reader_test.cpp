@@ -22,7 +22,7 @@ using library_tests::fromHex;
 using library_tests::MessageMaker;
 using library_tests::oscString;
 using library_tests::sameArgument;
-using osc::Argument;
+using osc::ArgumentView;
 using osc::ErrorCode;
 using osc::OSCArg;
 using osc::OSCMessage;
@@ -32,17 +32,17 @@ osc::MessageView messageOf(const osc::Result<osc::PacketView>& read) {
     return std::get<osc::MessageView>(read.value());
 }
 
-std::vector<Argument> argumentsOf(const osc::MessageView& message) {
+std::vector<ArgumentView> argumentsOf(const osc::MessageView& message) {
     return {message.begin(), message.end()};
 }
 
 template <class T>
-T valueOf(const Argument& argument) {
-    EXPECT_TRUE(std::holds_alternative<T>(argument.value)) << "tag " << argument.tag;
-    return std::holds_alternative<T>(argument.value) ? std::get<T>(argument.value) : T{};
+T valueOf(const ArgumentView& argument) {
+    EXPECT_TRUE(std::holds_alternative<T>(argument.Value)) << "tag " << argument.Tag;
+    return std::holds_alternative<T>(argument.Value) ? std::get<T>(argument.Value) : T{};
 }
 
-std::vector<std::uint8_t> blobOf(const Argument& argument) {
+std::vector<std::uint8_t> blobOf(const ArgumentView& argument) {
     const auto data = valueOf<std::span<const std::uint8_t>>(argument);
     return {data.begin(), data.end()};
 }
@@ -81,21 +81,21 @@ TEST(Reader, ReadsEveryTagInCommonUse) {
     EXPECT_EQ(valueOf<std::int64_t>(args[4]), -2);
     EXPECT_EQ(valueOf<osc::OSCTimeTag>(args[5]).ntp, 0x0000'0002'8000'0000U);
     EXPECT_EQ(valueOf<double>(args[6]), 3.141592653589793);
-    EXPECT_EQ(args[7].tag, 'S');
+    EXPECT_EQ(args[7].Tag, 'S');
     EXPECT_EQ(valueOf<std::string_view>(args[7]), "symbol");
-    EXPECT_EQ(args[8].tag, 'c');
+    EXPECT_EQ(args[8].Tag, 'c');
     EXPECT_EQ(valueOf<std::int32_t>(args[8]), 'A');
     EXPECT_EQ(valueOf<osc::OSCColor>(args[9]), (osc::OSCColor{1, 2, 3, 4}));
-    EXPECT_EQ(valueOf<osc::OSCMidiMessage>(args[10]), (osc::OSCMidiMessage{0, 0x90, 0x3c, 0x7f}));
+    EXPECT_EQ(valueOf<osc::MidiMessage>(args[10]), (osc::MidiMessage{0, 0x90, 0x3c, 0x7f}));
     EXPECT_EQ(valueOf<bool>(args[11]), true);
     EXPECT_EQ(valueOf<bool>(args[12]), false);
     const std::string_view dataless = "NI[";
     for (std::size_t i = 0; i < dataless.size(); ++i) {
-        EXPECT_EQ(args[13 + i].tag, dataless[i]);
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(args[13 + i].value));
+        EXPECT_EQ(args[13 + i].Tag, dataless[i]);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(args[13 + i].Value));
     }
     EXPECT_EQ(valueOf<std::int32_t>(args[16]), -1);
-    EXPECT_EQ(std::string({args[17].tag, args[18].tag, args[19].tag}), "[]]");
+    EXPECT_EQ(std::string({args[17].Tag, args[18].Tag, args[19].Tag}), "[]]");
 }
 
 const std::string bundleHead = "23 62 75 6e 64 6c 65 00 ";  // "#bundle"
@@ -205,7 +205,7 @@ class MalformedPacket : public testing::TestWithParam<Malformed> {};
 TEST_P(MalformedPacket, IsRefusedWithItsErrorAndOffset) {
     const auto& c = GetParam();
     const auto bytes = fromHex(c.bytes);
-    const auto read = osc::readPacket(bytes, {c.maxBundleDepth});
+    const auto read = osc::readPacket(bytes, {c.maxBundleDepth, false});
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), (osc::Error{c.code, c.offset}))
         << osc::describe(read.error().code) << " at " << read.error().offset;
@@ -290,7 +290,7 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
         ASSERT_EQ(args.size(), message.Args.size());
         for (std::size_t i = 0; i < args.size(); ++i) {
             ASSERT_TRUE(sameArgument(args[i], expectedArgument(message.Args[i])))
-                << "round " << round << " argument " << i << " tag " << args[i].tag;
+                << "round " << round << " argument " << i << " tag " << args[i].Tag;
         }
     }
 }

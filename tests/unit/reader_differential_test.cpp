@@ -5,7 +5,6 @@
 // the values agree; every deliberate disagreement is a named case with its
 // reason, and any other fails the test.
 #include <gtest/gtest.h>
-#include <oscpack/osc/OscReceivedElements.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "osc/bundle.h"
 #include "osc/reader.h"
 #include "support/decoder.h"
+#include "support/oscpack_reading.h"
 #include "support/receivers.h"
 
 namespace {
@@ -33,6 +33,8 @@ using testing_support::Bytes;
 using testing_support::decodeWithLiblo;
 using testing_support::fromHex;
 using testing_support::hex;
+using testing_support::pastTheEnd;
+using testing_support::readWithOscpack;
 
 std::string format(const char* pattern, auto... values) {
     char text[64];
@@ -52,10 +54,10 @@ std::string hexWord(std::span<const std::uint8_t> bytes) {
 // "s:hi", "b:010203", "r:01020304", a bare letter for T F N I. With
 // `allValues`, the letters that form leaves bare get values too: "c:41",
 // "t:0000000100000000", "m:00903c7f"; the brackets stay bare.
-std::string wordOf(const osc::Argument& argument, bool allValues) {
-    const std::string tag(1, argument.tag);
-    const auto& v = argument.value;
-    switch (argument.tag) {
+std::string wordOf(const osc::ArgumentView& argument, bool allValues) {
+    const std::string tag(1, argument.Tag);
+    const auto& v = argument.Value;
+    switch (argument.Tag) {
         case 'i':
             return tag + ":" + format("%" PRId32, std::get<std::int32_t>(v));
         case 'h':
@@ -78,8 +80,8 @@ std::string wordOf(const osc::Argument& argument, bool allValues) {
         case 't':
             return allValues ? tag + ":" + format("%016" PRIx64, std::get<osc::OSCTimeTag>(v).ntp) : tag;
         case 'm': {
-            const auto m = std::get<osc::OSCMidiMessage>(v);
-            return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.port, m.status, m.data1, m.data2)
+            const auto m = std::get<osc::MidiMessage>(v);
+            return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.Port, m.Status, m.Data1, m.Data2)
                              : tag;
         }
         default:
@@ -110,91 +112,6 @@ std::optional<std::string> readWithOurs(const Bytes& packet, bool allValues = tr
         return std::nullopt;
     }
     return textOf(read.value(), allValues);
-}
-
-// oscpack checks neither that a string ends before the packet does nor that a
-// blob's size stays inside it: such values are not read, only marked.
-constexpr const char* pastTheEnd = "<past the end>";
-
-// The text at `text`, or the mark when it does not end before `end`.
-std::string boundedText(const char* text, const char* end) {
-    const auto room = static_cast<std::size_t>(end - text);
-    const auto length = ::strnlen(text, room);
-    return length == room ? std::string(pastTheEnd) : std::string(text, length);
-}
-
-std::string oscpackWord(const osc::ReceivedMessageArgument& arg, const char* end) {
-    const std::string tag(1, arg.TypeTag());
-    switch (arg.TypeTag()) {
-        case 'i':
-            return tag + ":" + format("%" PRId32, arg.AsInt32());
-        case 'h':
-            return tag + ":" + format("%" PRId64, static_cast<std::int64_t>(arg.AsInt64()));
-        case 'f':
-            return tag + ":" + format("%08" PRIx32, std::bit_cast<std::uint32_t>(arg.AsFloat()));
-        case 'd':
-            return tag + ":" + format("%016" PRIx64, std::bit_cast<std::uint64_t>(arg.AsDouble()));
-        case 's':
-        case 'S': {
-            return tag + ":" + boundedText(arg.TypeTag() == 's' ? arg.AsString() : arg.AsSymbol(), end);
-        }
-        case 'b': {
-            const void* data = nullptr;
-            osc::osc_bundle_element_size_t size = 0;
-            arg.AsBlob(data, size);
-            const auto* bytes = static_cast<const std::uint8_t*>(data);
-            if (size < 0 || reinterpret_cast<const char*>(bytes) + size > end) {
-                return tag + ":" + pastTheEnd;
-            }
-            return tag + ":" + hexWord({bytes, static_cast<std::size_t>(size)});
-        }
-        case 'r':
-            return tag + ":" + format("%08" PRIx32, static_cast<std::uint32_t>(arg.AsRgbaColor()));
-        case 'c':
-            return tag + ":" + format("%02x", static_cast<unsigned char>(arg.AsChar()));
-        case 't':
-            return tag + ":" + format("%016" PRIx64, static_cast<std::uint64_t>(arg.AsTimeTag()));
-        case 'm':
-            return tag + ":" + format("%08" PRIx32, static_cast<std::uint32_t>(arg.AsMidiMessage()));
-        default:
-            return tag;
-    }
-}
-
-std::string oscpackText(const osc::ReceivedMessage& message, const char* end) {
-    std::string text = boundedText(message.AddressPattern(), end) + " ,";
-    // oscpack gives no type tags for a message that has none.
-    text += message.TypeTags() != nullptr ? message.TypeTags() : "";
-    for (auto arg = message.ArgumentsBegin(); arg != message.ArgumentsEnd(); ++arg) {
-        text += " " + oscpackWord(*arg, end);
-    }
-    return text;
-}
-
-std::string oscpackText(const osc::ReceivedBundle& bundle, const char* end) {
-    std::string text =
-        "#bundle " + format("%016" PRIx64, static_cast<std::uint64_t>(bundle.TimeTag())) + " [";
-    for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
-        text += " " +
-                (element->IsBundle() ? oscpackText(osc::ReceivedBundle(*element), end)
-                                     : oscpackText(osc::ReceivedMessage(*element), end)) +
-                " ;";
-    }
-    return text + " ]";
-}
-
-// What oscpack makes of the packet, every value read, or nothing when it
-// refuses it (by any exception on the way).
-std::optional<std::string> readWithOscpack(const Bytes& packet) {
-    try {
-        const osc::ReceivedPacket received(reinterpret_cast<const char*>(packet.data()),
-                                           static_cast<osc::osc_bundle_element_size_t>(packet.size()));
-        const char* end = reinterpret_cast<const char*>(packet.data() + packet.size());
-        return received.IsBundle() ? oscpackText(osc::ReceivedBundle(received), end)
-                                   : oscpackText(osc::ReceivedMessage(received), end);
-    } catch (const osc::Exception&) {
-        return std::nullopt;
-    }
 }
 
 // oscpack run in a child process, since it can crash on a damaged packet:
