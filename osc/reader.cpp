@@ -209,7 +209,8 @@ class Checker {
         if (at == end) {
             return fail(ErrorCode::truncated, at);
         }
-        for (std::size_t word = at; end - word >= 4; word += 4) {
+        std::size_t word = at;
+        for (; end - word >= 4; word += 4) {
             const auto bytes = reading::firstByteLowAt(bytes_.data() + word);
             if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
                 const auto zero = reading::firstZeroByte(zeros);

@@ -27,7 +27,7 @@ std::size_t saturatingSum(std::size_t a, std::size_t b) {
 
 void PacketWriter::reset() noexcept {
     at_ = begin_;
-    tag_ = tagLast_ = tags_ = element_ = firstOpen_ = nullptr;
+    tag_ = tagLast_ = tags_ = element_ = firstOpen_ = bundle_ = nullptr;
     openArrays_ = 0;
     depth_ = 0;
     begun_ = false;
@@ -39,7 +39,11 @@ PacketWriter& PacketWriter::fail(ErrorCode code, std::size_t offset, std::size_t
     if (!error_) {
         error_ = Error{code, offset};
     }
-    tag_ = tagLast_ = nullptr;
+    tags_ = tag_ = tagLast_ = nullptr;
+    // So that no open takes the inline way before close(): that way starts
+    // afresh at the top and takes a bundle's depth for no fault.
+    begun_ = true;
+    depth_ = 0;
     return *this;
 }
 
@@ -78,22 +82,20 @@ PacketWriter& PacketWriter::openBundle(OSCTimeTag time) noexcept {
     if (roomBetween(at_, end_) < wire::bundlePreambleSize) {
         return fail(ErrorCode::bufferTooSmall, offsetOf(at_), offsetOf(at_) + wire::bundlePreambleSize);
     }
-    at_ = wire::putBytes(at_, wire::bytesOf(wire::bundleHeader));
-    at_ = wire::putUint64(at_, time.ntp);
-    bundles_[depth_++] = sizeField;
-    return *this;
-}
-
-// Fills in the size field of the element that began at `sizeField` and ends
-// at the writing position.
-PacketWriter& PacketWriter::closeElement(std::uint8_t* sizeField) noexcept {
     if (sizeField != nullptr) {
-        const std::size_t size = roomBetween(sizeField + 4, at_);
-        if (size > UINT32_MAX) {
+        // Until the bundle closes, its size field holds where the enclosing
+        // bundle's is (offset + 1, or 0 for the packet's own bundle), so
+        // that the open bundles need no list of their own.
+        if (offsetOf(sizeField) >= UINT32_MAX) {
             return fail(ErrorCode::packetTooLarge, offsetOf(sizeField));
         }
-        wire::putUint32(sizeField, static_cast<std::uint32_t>(size));
+        wire::putUint32(sizeField,
+                        bundle_ == nullptr ? 0 : static_cast<std::uint32_t>(offsetOf(bundle_) + 1));
     }
+    at_ = wire::putBytes(at_, wire::bytesOf(wire::bundleHeader));
+    at_ = wire::putUint64(at_, time.ntp);
+    bundle_ = sizeField;
+    ++depth_;
     return *this;
 }
 
@@ -104,7 +106,14 @@ PacketWriter& PacketWriter::closeBundle() noexcept {
     if (tags_ != nullptr || depth_ == 0) {
         return fail(ErrorCode::outOfOrder, offsetOf(at_));
     }
-    return closeElement(bundles_[--depth_]);
+    --depth_;
+    std::uint8_t* const sizeField = bundle_;
+    if (sizeField == nullptr) {
+        return *this;
+    }
+    const std::uint32_t enclosing = wire::loadUint32(sizeField);
+    bundle_ = enclosing == 0 ? nullptr : begin_ + (enclosing - 1);
+    return closeElement(sizeField);
 }
 
 PacketWriter& PacketWriter::openMessage(std::string_view address, std::size_t expectedArguments) noexcept {
@@ -124,7 +133,7 @@ PacketWriter& PacketWriter::openMessage(std::string_view address, std::size_t ex
     const std::size_t left = (room - addressSize) & ~std::size_t{3};
     const std::size_t tagRoom =
         expectedArguments < left ? std::min(wire::stringSize(1 + expectedArguments), left) : left;
-    tags_ = wire::putString(at_, address);
+    tags_ = putText(at_, address);
     std::memset(tags_, 0, tagRoom);
     tags_[0] = ',';
     tag_ = tags_ + 1;
@@ -191,7 +200,7 @@ PacketWriter& PacketWriter::closeArray() noexcept {
     return *this;
 }
 
-PacketWriter& PacketWriter::closeMessage() noexcept {
+PacketWriter& PacketWriter::closeMessageSlowly() noexcept {
     if (error_) {
         return *this;
     }
@@ -283,10 +292,7 @@ PacketWriter& PacketWriter::message(const Message& message) noexcept {
     return closeMessage();
 }
 
-Result<std::span<std::uint8_t>> PacketWriter::close() noexcept {
-    if (!error_ && tags_ != nullptr) {
-        closeMessage();
-    }
+Result<std::span<std::uint8_t>> PacketWriter::closeSlowly() noexcept {
     while (!error_ && depth_ > 0) {
         closeBundle();
     }

@@ -34,12 +34,13 @@
 // independent.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "osc/detail/wire.h"
 #include "osc/error.h"
@@ -54,6 +55,15 @@ namespace osc {
 /// header. Every call returns the writer, for chaining, except close().
 class PacketWriter {
   public:
+    /// True in a build with VANTREL_OSC_PLAIN_FORMS defined: each speed
+    /// choice of the inline calls gives way to its plain form, for the
+    /// benchmark and the tests that hold both to the same bytes.
+#ifdef VANTREL_OSC_PLAIN_FORMS
+    static constexpr bool plainForms = true;
+#else
+    static constexpr bool plainForms = false;
+#endif
+
     /// How many bundles may enclose one another: the reader's default
     /// limit, so that whatever this writer writes reads back by default.
     static constexpr std::size_t maxBundleDepth = 8;
@@ -70,7 +80,29 @@ class PacketWriter {
 
     /// Opens a message at the top of the packet (which then holds only it)
     /// or as an element of the open bundle; room for three type tags.
-    PacketWriter& openMessage(std::string_view address) noexcept { return openMessage(address, 3); }
+    PacketWriter& openMessage(std::string_view address) noexcept {
+        // Inline for a message at the top of a new packet or in the open
+        // bundle, where it fits with room for three tags: the fader
+        // message's write in 150 instructions, not 190 (BENCHMARKS.md).
+        const bool nested = depth_ != 0;
+        std::uint8_t* const base = nested ? at_ : begin_;
+        const std::size_t prefix = nested ? 4 : 0;
+        const auto room = static_cast<std::size_t>(end_ - base);
+        if ((nested ? tags_ != nullptr : begun_) || address.size() >= room ||
+            prefix + wire::stringSize(address.size()) + 8 > room) [[unlikely]] {
+            return openMessage(address, 3);
+        }
+        begun_ = true;
+        element_ = nested ? base : nullptr;
+        std::uint8_t* const tags = putText(base + prefix, address);
+        wire::putUint32(tags, std::uint32_t{','} << 24);
+        wire::putUint32(tags + 4, 0);
+        tags_ = tags;
+        tag_ = tags + 1;
+        tagLast_ = tags + 7;
+        at_ = tags + 8;
+        return *this;
+    }
     /// The same with room for `expectedArguments` type tags (brackets
     /// count), so that no data moves when that many come. Any other number
     /// is still written right.
@@ -78,8 +110,25 @@ class PacketWriter {
                                               std::size_t expectedArguments) noexcept;
     /// Closes the open message and fills in its element size in a bundle
     /// (outOfOrder when none is open, unbalancedArray for a "[" not closed).
-    VANTREL_OSC_API PacketWriter& closeMessage() noexcept;
-
+    PacketWriter& closeMessage() noexcept {
+        // Inline where no array is open and the data that moves down over
+        // the tags' unused room is short.
+        if (tags_ == nullptr || openArrays_ != 0) [[unlikely]] {
+            return closeMessageSlowly();
+        }
+        std::uint8_t* const data = tagLast_ + 1;
+        std::uint8_t* const to = tags_ + wire::stringSize(static_cast<std::size_t>(tag_ - tags_));
+        if (to != data) {
+            const auto size = static_cast<std::size_t>(at_ - data);
+            if (plainForms || size > 16) {
+                return closeMessageSlowly();
+            }
+            moveShortDown(to, data, size);
+            at_ = to + size;
+        }
+        tags_ = tag_ = tagLast_ = nullptr;
+        return element_ != nullptr ? closeElement(std::exchange(element_, nullptr)) : *this;
+    }
     PacketWriter& int32(std::int32_t value) noexcept {  // "i"
         if (auto* out = claim('i', 4)) {
             wire::putInt32(out, value);
@@ -109,7 +158,7 @@ class PacketWriter {
     PacketWriter& string(std::string_view text) noexcept { return text_('s', text); }  // "s"
     PacketWriter& symbol(std::string_view text) noexcept { return text_('S', text); }  // "S"
     PacketWriter& blob(std::span<const std::uint8_t> data) noexcept {                  // "b"
-        if (data.size() > wire::maxBlobData) {
+        if (data.size() > wire::maxBlobData) [[unlikely]] {
             return fail(ErrorCode::blobTooLarge, offsetOf(at_));
         }
         if (auto* out = claim('b', wire::blobSize(data.size()))) {
@@ -170,7 +219,18 @@ class PacketWriter {
     /// the first fault since the packet was begun (outOfOrder when nothing
     /// was written). Either way the writer is then ready for a new packet,
     /// which the next open begins at the front of the buffer again.
-    [[nodiscard]] VANTREL_OSC_API Result<std::span<std::uint8_t>> close() noexcept;
+    [[nodiscard]] Result<std::span<std::uint8_t>> close() noexcept {
+        if (tags_ != nullptr) {
+            closeMessage();
+        }
+        if (depth_ != 0 || !begun_ || error_) [[unlikely]] {
+            return closeSlowly();
+        }
+        const std::span<std::uint8_t> packet{begin_, offsetOf(at_)};
+        begun_ = false;
+        at_ = begin_;
+        return packet;
+    }
 
     /// The first fault of the packet being written, if any.
     [[nodiscard]] std::optional<Error> error() const noexcept { return error_; }
@@ -181,32 +241,89 @@ class PacketWriter {
     // and the data pointer stored (the 3-argument fader message in 110
     // instructions, BENCHMARKS.md).
     [[gnu::always_inline]] std::uint8_t* claim(char letter, std::size_t atomSize) noexcept {
-        if (tag_ == tagLast_ || atomSize > static_cast<std::size_t>(end_ - at_)) [[unlikely]] {
+        std::uint8_t* const tag = tag_;
+        std::uint8_t* const out = at_;
+        if (tag == tagLast_ || atomSize > static_cast<std::size_t>(end_ - out)) [[unlikely]] {
             return claimSlowly(letter, atomSize);
         }
-        *tag_++ = static_cast<std::uint8_t>(letter);
-        auto* const out = at_;
-        at_ += atomSize;
+        // The writer's own fields first: a byte store may alias them.
+        tag_ = tag + 1;
+        at_ = out + atomSize;
+        *tag = static_cast<std::uint8_t>(letter);
         return out;
     }
     // The same where the tags' room is full, the data does not fit, no
     // message is open or a fault was met.
     VANTREL_OSC_API std::uint8_t* claimSlowly(char letter, std::size_t atomSize) noexcept;
-    // A text longer than the buffer cannot fit; saying so first keeps the
-    // padded size from wrapping.
+    // No text's padded size can wrap: a string_view is never longer than
+    // half the address space.
     PacketWriter& text_(char letter, std::string_view text) noexcept {
-        const std::size_t size =
-            text.size() < static_cast<std::size_t>(end_ - begin_) ? wire::stringSize(text.size()) : SIZE_MAX;
-        if (auto* out = claim(letter, size)) {
-            wire::putString(out, text);
+        if (auto* out = claim(letter, wire::stringSize(text.size()))) {
+            putText(out, text);
         }
         return *this;
     }
-    // Keeps the first fault and sends every later argument to claimSlowly.
-    // `needed` is the least size of buffer that would have got past it.
+    VANTREL_OSC_API PacketWriter& closeMessageSlowly() noexcept;
+    VANTREL_OSC_API Result<std::span<std::uint8_t>> closeSlowly() noexcept;
+    // The element whose size field is at `sizeField` ends here: its size
+    // goes into the field.
+    PacketWriter& closeElement(std::uint8_t* sizeField) noexcept {
+        const auto size = static_cast<std::size_t>(at_ - sizeField - 4);
+        if (size > UINT32_MAX) [[unlikely]] {
+            return fail(ErrorCode::packetTooLarge, offsetOf(sizeField));
+        }
+        wire::putUint32(sizeField, static_cast<std::uint32_t>(size));
+        return *this;
+    }
+    // An OSC-string: the text and its padding. Short texts (as addresses
+    // and labels are) are copied by two overlapping fixed-size copies that
+    // compile to moves; the plain form, wire::putString, calls memmove,
+    // which costs the fader message about 60 instructions (BENCHMARKS.md).
+    static std::uint8_t* putText(std::uint8_t* out, std::string_view text) noexcept {
+        if constexpr (plainForms) {
+            return wire::putString(out, text);
+        } else {
+            const std::size_t size = wire::stringSize(text.size());
+            wire::putUint32(out + size - 4, 0);
+            const std::size_t n = text.size();
+            const char* const from = text.data();
+            if (n >= 8 && n <= 16) {
+                std::memcpy(out, from, 8);
+                std::memcpy(out + n - 8, from + n - 8, 8);
+            } else if (n >= 4 && n < 8) {
+                std::memcpy(out, from, 4);
+                std::memcpy(out + n - 4, from + n - 4, 4);
+            } else if (n != 0 && n < 4) {
+                // The first, middle and last byte cover texts of 1 to 3.
+                out[0] = static_cast<std::uint8_t>(from[0]);
+                out[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
+                out[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
+            } else if (n != 0) {
+                std::memcpy(out, from, n);
+            }
+            return out + size;
+        }
+    }
+    // `size` bytes (a multiple of 4, at most 16) from `from` down to `to`,
+    // which may overlap: all loaded before any is stored. Saves the fader
+    // bundle a call of memmove per message, about 40 instructions
+    // (BENCHMARKS.md); the plain form is closeMessageSlowly's memmove.
+    static void moveShortDown(std::uint8_t* to, const std::uint8_t* from, std::size_t size) noexcept {
+        if (size >= 8) {
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + size - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + size - 8, &tail, 8);
+        } else if (size == 4) {
+            std::uint32_t word;
+            std::memcpy(&word, from, 4);
+            std::memcpy(to, &word, 4);
+        }
+    }
     VANTREL_OSC_API PacketWriter& fail(ErrorCode code, std::size_t offset, std::size_t needed = 0) noexcept;
     bool growTags() noexcept;
-    PacketWriter& closeElement(std::uint8_t* sizeField) noexcept;
     bool beginElement() noexcept;
     void reset() noexcept;
     [[nodiscard]] std::size_t offsetOf(const std::uint8_t* at) const noexcept {
@@ -223,7 +340,7 @@ class PacketWriter {
     std::uint8_t* firstOpen_ = nullptr;  // the outermost "[" not yet closed
     std::size_t openArrays_ = 0;
     std::size_t depth_ = 0;                                // bundles open
-    std::array<std::uint8_t*, maxBundleDepth> bundles_{};  // each open bundle's size field, null at the top
+    std::uint8_t* bundle_ = nullptr;  // the innermost open bundle's size field; null for the packet's own
     bool begun_ = false;                                   // a packet is being written since the last close()
     std::optional<Error> error_;
 };
