@@ -68,7 +68,7 @@ constexpr std::size_t capacity = blobSize + 1024;
 class EncodeInto final : public Encoder {
   public:
     explicit EncodeInto(Message message) : message_(buildMessage(message)), buffer_(capacity) {}
-    std::span<const std::uint8_t> encode() override { return osc::encodeInto(message_, buffer_); }
+    std::span<const std::uint8_t> encode() override { return osc::encodeInto(message_, buffer_).value(); }
 
   private:
     osc::OSCMessage message_;

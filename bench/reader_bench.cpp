@@ -19,7 +19,7 @@
 
 #include "bench/allocations.h"
 #include "bench/messages.h"
-#include "bench/reader_oscpack.h"
+#include "bench/oscpack_tasks.h"
 #include "osc/bundle.h"
 #include "osc/reader.h"
 #include "osc/types.h"
@@ -87,9 +87,9 @@ std::uint64_t foldOurs(std::span<const std::uint8_t> packet) {
     return fold;
 }
 
-osc::OSCBundle faderBundle() {
+osc::Bundle faderBundle() {
     return {
-        osc::OSCTimeTag::immediately(),
+        osc::TimeTag::immediately(),
         {osc::OSCMessage{"/mixer/fader1", {{0.75f, "f"}}}, osc::OSCMessage{"/mixer/fader2", {{0.25f, "f"}}}}};
 }
 
@@ -97,7 +97,7 @@ osc::OSCBundle faderBundle() {
 struct Inputs {
     Packet example = bench::goldenPacket(bench::Message::example48);
     Packet floats = floatsPacket();
-    osc::OSCBundle bundle = faderBundle();
+    osc::Bundle bundle = faderBundle();
     std::array<std::uint8_t, 256> ourBuffer{};
     std::array<char, 256> oscpackBuffer{};
 };
@@ -105,12 +105,11 @@ struct Inputs {
 std::vector<Task> tasks(Inputs& in) {
     return {
         {"example48_read/vantrel", [&] { return foldOurs(in.example); }},
-        {"example48_read/oscpack", [&] { return foldOscpack(in.example); }},
+        {"example48_read/oscpack", [&] { return bench::foldOscpack(in.example); }},
         {"floats64_read/vantrel", [&] { return foldOurs(in.floats); }},
-        {"floats64_read/oscpack", [&] { return foldOscpack(in.floats); }},
-        {"bundle2faders_encode/vantrel",
-         [&] { return osc::encodeInto(in.bundle, in.ourBuffer, osc::DiagnosticSink::discard()).size(); }},
-        {"bundle2faders_encode/oscpack", [&] { return oscpackBundle(in.oscpackBuffer).size(); }},
+        {"floats64_read/oscpack", [&] { return bench::foldOscpack(in.floats); }},
+        {"bundle2faders_encode/vantrel", [&] { return osc::encodeInto(in.bundle, in.ourBuffer)->size(); }},
+        {"bundle2faders_encode/oscpack", [&] { return bench::oscpackBundle(in.oscpackBuffer).size(); }},
         {"empty/empty", [] { return std::uint64_t{0}; }},
     };
 }
@@ -118,13 +117,15 @@ std::vector<Task> tasks(Inputs& in) {
 bool tasksAgree(Inputs& in) {
     bool agree = true;
     for (const auto* packet : {&in.example, &in.floats}) {
-        if (foldOurs(*packet) != foldOscpack(*packet) || foldOurs(*packet) == 0) {
+        if (foldOurs(*packet) != bench::foldOscpack(*packet) || foldOurs(*packet) == 0) {
             std::fprintf(stderr, "the readers fold a packet of %zu bytes differently\n", packet->size());
             agree = false;
         }
     }
-    const auto ours = osc::encodeInto(in.bundle, in.ourBuffer, osc::DiagnosticSink::discard());
-    const auto theirs = oscpackBundle(in.oscpackBuffer);
+    const auto encoded = osc::encodeInto(in.bundle, in.ourBuffer);
+    const auto ours =
+        encoded ? std::span<const std::uint8_t>(encoded.value()) : std::span<const std::uint8_t>();
+    const auto theirs = bench::oscpackBundle(in.oscpackBuffer);
     if (!std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end())) {
         std::fprintf(stderr, "the bundle encoders disagree (%zu and %zu bytes)\n", ours.size(),
                      theirs.size());

@@ -20,7 +20,7 @@ struct FaderInputs {
     float level = 0;
     std::string_view label;
     const char* labelText = "";  // the same, for the peers that take a C string
-    float second = 0;  // the second fader of the bundle
+    float second = 0;            // the second fader of the bundle
 };
 
 // Each writer puts its packet at the front of `out` and gives its size; each

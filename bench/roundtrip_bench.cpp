@@ -72,7 +72,8 @@ bool tasksAgree(Inputs& in) {
     using Writer = std::size_t (*)(const FaderInputs&, std::span<std::uint8_t>);
     const auto bytesOf = [&](Writer write) {
         std::array<std::uint8_t, 256> buffer{};
-        return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(write(in.fader, buffer)));
+        return std::vector<std::uint8_t>(buffer.begin(),
+                                         buffer.begin() + static_cast<long>(write(in.fader, buffer)));
     };
     bool agree = true;
     const auto ours = bytesOf(bench::writeVantrel);
@@ -110,8 +111,8 @@ int countInstructions(Inputs& in, int repetitions) {
         }
         CALLGRIND_DUMP_STATS_AT(task.name.c_str());
         const auto allocations = bench::allocationCount() - before;
-        std::printf("%s allocs %.3f fold %llu\n", task.name.c_str(), static_cast<double>(allocations) / repetitions,
-                    static_cast<unsigned long long>(sink));
+        std::printf("%s allocs %.3f fold %llu\n", task.name.c_str(),
+                    static_cast<double>(allocations) / repetitions, static_cast<unsigned long long>(sink));
     }
     return 0;
 }

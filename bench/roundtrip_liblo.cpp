@@ -21,7 +21,8 @@ std::size_t writeLiblo(const FaderInputs& in, std::span<std::uint8_t> out) {
 
 std::uint64_t readLiblo(std::span<const std::uint8_t> packet) {
     int result = 0;
-    lo_message message = lo_message_deserialise(const_cast<std::uint8_t*>(packet.data()), packet.size(), &result);
+    lo_message message =
+        lo_message_deserialise(const_cast<std::uint8_t*>(packet.data()), packet.size(), &result);
     if (message == nullptr) {
         return 0;
     }

@@ -8,7 +8,8 @@ namespace bench {
 
 std::size_t writeVantrel(const FaderInputs& in, std::span<std::uint8_t> out) {
     osc::PacketWriter writer(out);
-    const auto packet = writer.openMessage(in.address).int32(in.channel).float32(in.level).string(in.label).close();
+    const auto packet =
+        writer.openMessage(in.address).int32(in.channel).float32(in.level).string(in.label).close();
     return packet ? packet->size() : 0;
 }
 

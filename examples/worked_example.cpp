@@ -1,6 +1,6 @@
 // Encodes the worked example message (/mix/ch/3 with i -2, f 0.25, s "hi",
 // T, b 01 02 03, h 1) twice without allocating: from the records into a
-// stack buffer with encodeInto and the discard sink, and from values with
+// stack buffer with encodeInto, which discards diagnostic lines, and from values with
 // the packet writer. Prints each 48-byte packet as one line of hex.
 #include <osc/message.h>
 #include <osc/version.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <span>
 
-static_assert(VANTREL_OSC_VERSION >= 100, "needs the osc library 0.1 or later");
+static_assert(VANTREL_OSC_VERSION >= 200, "needs the osc library 0.2 or later");
 
 namespace {
 
@@ -28,12 +28,12 @@ int main() {
                                   {osc::arg(-2), osc::arg(0.25f), osc::arg("hi"), osc::arg(true),
                                    osc::arg(std::span<const std::uint8_t>(blob)), osc::arg(std::int64_t{1})}};
     std::uint8_t buffer[64];
-    const auto packet = osc::encodeInto(message, buffer, osc::DiagnosticSink::discard());
-    if (packet.empty()) {
-        std::fprintf(stderr, "the packet does not fit %zu bytes\n", sizeof buffer);
+    const auto packet = osc::encodeInto(message, buffer);  // diagnostic lines discarded
+    if (!packet) {
+        std::fprintf(stderr, "the packet needs %zu bytes, not %zu\n", packet.error().Needed, sizeof buffer);
         return 2;
     }
-    printHex(packet);
+    printHex(packet.value());
 
     std::uint8_t direct[64];
     osc::PacketWriter writer(direct);
@@ -48,8 +48,8 @@ int main() {
     if (!written) {
         const auto error = written.error();
         std::fprintf(stderr, "packet writer: %.*s at byte %zu\n",
-                     static_cast<int>(osc::describe(error.code).size()), osc::describe(error.code).data(),
-                     error.offset);
+                     static_cast<int>(osc::describe(error.Code).size()), osc::describe(error.Code).data(),
+                     error.Offset);
         return 2;
     }
     printHex(written.value());

@@ -59,8 +59,8 @@ void putArgument(Bytes& out, const osc::ArgumentView& argument) {
                 out.insert(out.end(), {value.r, value.g, value.b, value.a});
             } else if constexpr (std::is_same_v<T, osc::MidiMessage>) {
                 out.insert(out.end(), {value.Port, value.Status, value.Data1, value.Data2});
-            } else if constexpr (std::is_same_v<T, osc::OSCTimeTag>) {
-                putUint64(out, value.ntp);
+            } else if constexpr (std::is_same_v<T, osc::TimeTag>) {
+                putUint64(out, value.Ntp);
             }
         },
         argument.Value);
@@ -106,7 +106,7 @@ std::optional<osc::BundleElement> recordsOf(const osc::PacketView& packet) {
         return message;
     }
     const auto& view = std::get<osc::BundleView>(packet);
-    osc::OSCBundle bundle{view.time(), {}};
+    osc::Bundle bundle{view.time(), {}};
     for (const auto& element : view) {
         auto records = recordsOf(element);
         if (!records) {
@@ -134,7 +134,7 @@ void writeMessage(Bytes& out, const osc::MessageView& message) {
 
 void writeBundle(Bytes& out, const osc::BundleView& bundle) {
     putString(out, "#bundle");
-    putUint64(out, bundle.time().ntp);
+    putUint64(out, bundle.time().Ntp);
     for (const auto& element : bundle) {
         const auto sizeAt = out.size();
         putUint32(out, 0);
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes packet(data, data + size);
     const auto read = osc::readPacket(packet, {4});
     if (!read) {
-        if (read.error().offset > size) {
+        if (read.error().Offset > size) {
             fuzzing::fail("error offset past the end");
         }
         return 0;

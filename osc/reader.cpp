@@ -41,7 +41,7 @@ MessageView messageAt(const std::uint8_t* at) {
 
 PacketView packetAt(const std::uint8_t* at, std::size_t size) {
     if (startsBundle(at, size)) {
-        return BundleView{OSCTimeTag{loadUint64(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
+        return BundleView{TimeTag{loadUint64(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
     }
     return messageAt(at);
 }

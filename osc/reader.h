@@ -80,7 +80,7 @@ namespace osc {
 
 /// One argument as read. `Tag` says how to take `Value`:
 ///   i, c  std::int32_t (c: the character's 32-bit code)
-///   h     std::int64_t          t  OSCTimeTag
+///   h     std::int64_t          t  TimeTag
 ///   f     float                 d  double
 ///   s, S  std::string_view (the text without its zero byte)
 ///   b     std::span<const std::uint8_t> (the blob's data)
@@ -92,7 +92,7 @@ namespace osc {
 /// the packet's bytes. A plain value: copies may go to any thread.
 struct ArgumentView {
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
-                                 std::span<const std::uint8_t>, OSCColor, MidiMessage, OSCTimeTag, bool>;
+                                 std::span<const std::uint8_t>, OSCColor, MidiMessage, TimeTag, bool>;
     char Tag = 'N';
     Variant Value;
 
@@ -115,8 +115,8 @@ struct ArgumentView {
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> asBlob() const noexcept {
         return detail::valueIf<std::span<const std::uint8_t>>(Tag, "b", Value);
     }
-    [[nodiscard]] std::optional<OSCTimeTag> asTimeTag() const noexcept {
-        return detail::valueIf<OSCTimeTag>(Tag, "t", Value);
+    [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
+        return detail::valueIf<TimeTag>(Tag, "t", Value);
     }
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
         const auto code = detail::valueIf<std::int32_t>(Tag, "c", Value);
@@ -165,7 +165,7 @@ class ArgumentIterator {
             case 'd':
                 return {tag, std::bit_cast<double>(loadUint64(data_))};
             case 't':
-                return {tag, OSCTimeTag{loadUint64(data_)}};
+                return {tag, TimeTag{loadUint64(data_)}};
             case 's':
             case 'S':
                 return {tag, textAt(data_)};
@@ -252,14 +252,14 @@ class VANTREL_OSC_API ElementIterator {
 // A checked bundle.
 class BundleView {
   public:
-    BundleView(OSCTimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
+    BundleView(TimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
 
-    [[nodiscard]] OSCTimeTag time() const { return time_; }
+    [[nodiscard]] TimeTag time() const { return time_; }
     [[nodiscard]] ElementIterator begin() const { return ElementIterator{elements_.data()}; }
     [[nodiscard]] ElementIterator end() const { return ElementIterator{elements_.data() + elements_.size()}; }
 
   private:
-    OSCTimeTag time_;
+    TimeTag time_;
     std::span<const std::uint8_t> elements_;  // the size-prefixed elements
 };
 

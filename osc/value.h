@@ -55,7 +55,7 @@ constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Varian
 /// One argument of a Message: its type tag and the data it owns. The tag
 /// says which alternative Data holds:
 ///   i, c  std::int32_t (c: the character's 32-bit code)
-///   h     std::int64_t          t  OSCTimeTag
+///   h     std::int64_t          t  TimeTag
 ///   f     float                 d  double
 ///   s, S  std::string (the text without its zero byte)
 ///   b     Bytes (the blob's data)
@@ -68,7 +68,7 @@ constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Varian
 /// tag and never throw.
 struct Value {
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string,
-                                 Bytes, OSCColor, MidiMessage, OSCTimeTag, bool>;
+                                 Bytes, OSCColor, MidiMessage, TimeTag, bool>;
     char Tag = 'N';
     Variant Data;
 
@@ -79,7 +79,7 @@ struct Value {
     static Value string(std::string text) { return {'s', std::move(text)}; }
     static Value symbol(std::string text) { return {'S', std::move(text)}; }
     static Value blob(Bytes data) { return {'b', std::move(data)}; }
-    static Value timeTag(OSCTimeTag time) { return {'t', time}; }
+    static Value timeTag(TimeTag time) { return {'t', time}; }
     static Value character(char32_t code) { return {'c', static_cast<std::int32_t>(code)}; }
     static Value color(OSCColor color) { return {'r', color}; }
     static Value midi(MidiMessage midi) { return {'m', midi}; }
@@ -111,8 +111,8 @@ struct Value {
         return Tag == 'b' && data != nullptr ? std::optional(std::span<const std::uint8_t>(*data))
                                              : std::nullopt;
     }
-    [[nodiscard]] std::optional<OSCTimeTag> asTimeTag() const noexcept {
-        return detail::valueIf<OSCTimeTag>(Tag, "t", Data);
+    [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
+        return detail::valueIf<TimeTag>(Tag, "t", Data);
     }
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
         const auto code = detail::valueIf<std::int32_t>(Tag, "c", Data);

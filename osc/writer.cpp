@@ -35,9 +35,8 @@ void PacketWriter::reset() noexcept {
 }
 
 PacketWriter& PacketWriter::fail(ErrorCode code, std::size_t offset, std::size_t needed) noexcept {
-    static_cast<void>(needed);  // for the error's own field once it has one
     if (!error_) {
-        error_ = Error{code, offset};
+        error_ = Error{code, offset, needed};
     }
     tags_ = tag_ = tagLast_ = nullptr;
     // So that no open takes the inline way before close(): that way starts
@@ -71,7 +70,7 @@ bool PacketWriter::beginElement() noexcept {
     return true;
 }
 
-PacketWriter& PacketWriter::openBundle(OSCTimeTag time) noexcept {
+PacketWriter& PacketWriter::openBundle(TimeTag time) noexcept {
     if (!error_ && tags_ == nullptr && depth_ == maxBundleDepth) {
         return fail(ErrorCode::nestingTooDeep, offsetOf(at_));
     }
@@ -93,7 +92,7 @@ PacketWriter& PacketWriter::openBundle(OSCTimeTag time) noexcept {
                         bundle_ == nullptr ? 0 : static_cast<std::uint32_t>(offsetOf(bundle_) + 1));
     }
     at_ = wire::putBytes(at_, wire::bytesOf(wire::bundleHeader));
-    at_ = wire::putUint64(at_, time.ntp);
+    at_ = wire::putUint64(at_, time.Ntp);
     bundle_ = sizeField;
     ++depth_;
     return *this;
@@ -251,7 +250,7 @@ bool writeValue(PacketWriter& writer, const Value& value) {
         case 'b':
             return heldAs<Bytes>(value) && (writer.blob(*heldAs<Bytes>(value)), true);
         case 't':
-            return heldAs<OSCTimeTag>(value) && (writer.timeTag(*heldAs<OSCTimeTag>(value)), true);
+            return heldAs<TimeTag>(value) && (writer.timeTag(*heldAs<TimeTag>(value)), true);
         case 'r':
             return heldAs<OSCColor>(value) && (writer.color(*heldAs<OSCColor>(value)), true);
         case 'm':

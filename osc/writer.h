@@ -5,7 +5,7 @@
 //
 //   std::uint8_t buffer[256];
 //   osc::PacketWriter writer(buffer);
-//   writer.openBundle(osc::OSCTimeTag::immediately())
+//   writer.openBundle(osc::TimeTag::immediately())
 //       .openMessage("/mixer/fader1").float32(0.75f).closeMessage()
 //       .openMessage("/mixer/fader2").float32(0.25f).closeMessage()
 //       .closeBundle();
@@ -73,7 +73,7 @@ class PacketWriter {
 
     /// Opens a bundle, at the top of the packet or as an element of the open
     /// bundle. Not inside a message (outOfOrder).
-    VANTREL_OSC_API PacketWriter& openBundle(OSCTimeTag time = OSCTimeTag::immediately()) noexcept;
+    VANTREL_OSC_API PacketWriter& openBundle(TimeTag time = TimeTag::immediately()) noexcept;
     /// Closes the innermost open bundle and fills in its element size
     /// (outOfOrder when no bundle is open or a message still is).
     VANTREL_OSC_API PacketWriter& closeBundle() noexcept;
@@ -155,9 +155,13 @@ class PacketWriter {
         }
         return *this;
     }
-    PacketWriter& string(std::string_view text) noexcept { return text_('s', text); }  // "s"
-    PacketWriter& symbol(std::string_view text) noexcept { return text_('S', text); }  // "S"
-    PacketWriter& blob(std::span<const std::uint8_t> data) noexcept {                  // "b"
+    PacketWriter& string(std::string_view text) noexcept {
+        return text_('s', text);
+    }  // "s"
+    PacketWriter& symbol(std::string_view text) noexcept {
+        return text_('S', text);
+    }                                                                  // "S"
+    PacketWriter& blob(std::span<const std::uint8_t> data) noexcept {  // "b"
         if (data.size() > wire::maxBlobData) [[unlikely]] {
             return fail(ErrorCode::blobTooLarge, offsetOf(at_));
         }
@@ -166,9 +170,9 @@ class PacketWriter {
         }
         return *this;
     }
-    PacketWriter& timeTag(OSCTimeTag time) noexcept {  // "t"
+    PacketWriter& timeTag(TimeTag time) noexcept {  // "t"
         if (auto* out = claim('t', 8)) {
-            wire::putUint64(out, time.ntp);
+            wire::putUint64(out, time.Ntp);
         }
         return *this;
     }
@@ -233,7 +237,9 @@ class PacketWriter {
     }
 
     /// The first fault of the packet being written, if any.
-    [[nodiscard]] std::optional<Error> error() const noexcept { return error_; }
+    [[nodiscard]] std::optional<Error> error() const noexcept {
+        return error_;
+    }
 
   private:
     // Room for the next argument's tag and `atomSize` bytes of its data,
@@ -339,9 +345,9 @@ class PacketWriter {
     std::uint8_t* element_ = nullptr;    // the size field of the open message in a bundle
     std::uint8_t* firstOpen_ = nullptr;  // the outermost "[" not yet closed
     std::size_t openArrays_ = 0;
-    std::size_t depth_ = 0;                                // bundles open
+    std::size_t depth_ = 0;           // bundles open
     std::uint8_t* bundle_ = nullptr;  // the innermost open bundle's size field; null for the packet's own
-    bool begun_ = false;                                   // a packet is being written since the last close()
+    bool begun_ = false;              // a packet is being written since the last close()
     std::optional<Error> error_;
 };
 

@@ -28,7 +28,7 @@ using osc::OSCArg;
 using osc::OSCMessage;
 
 osc::MessageView messageOf(const osc::Result<osc::PacketView>& read) {
-    EXPECT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
+    EXPECT_TRUE(read.ok()) << osc::describe(read.error().Code) << " at " << read.error().Offset;
     return std::get<osc::MessageView>(read.value());
 }
 
@@ -79,7 +79,7 @@ TEST(Reader, ReadsEveryTagInCommonUse) {
     EXPECT_EQ(valueOf<std::string_view>(args[2]), "a");
     EXPECT_EQ(blobOf(args[3]), (Bytes{10, 11, 12, 13}));
     EXPECT_EQ(valueOf<std::int64_t>(args[4]), -2);
-    EXPECT_EQ(valueOf<osc::OSCTimeTag>(args[5]).ntp, 0x0000'0002'8000'0000U);
+    EXPECT_EQ(valueOf<osc::TimeTag>(args[5]).Ntp, 0x0000'0002'8000'0000U);
     EXPECT_EQ(valueOf<double>(args[6]), 3.141592653589793);
     EXPECT_EQ(args[7].Tag, 'S');
     EXPECT_EQ(valueOf<std::string_view>(args[7]), "symbol");
@@ -108,14 +108,14 @@ TEST(Reader, ReadsNestedBundlesInOrder) {
     const auto packet = fromHex(bundleHead + immediately + "00 00 00 0c " + first + "00 00 00 20 " + inner +
                                 "00 00 00 08 " + second);
     const auto read = osc::readPacket(packet);
-    ASSERT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
+    ASSERT_TRUE(read.ok()) << osc::describe(read.error().Code) << " at " << read.error().Offset;
     const auto& bundle = std::get<osc::BundleView>(read.value());
-    EXPECT_EQ(bundle.time(), osc::OSCTimeTag::immediately());
+    EXPECT_EQ(bundle.time(), osc::TimeTag::immediately());
     std::vector<osc::PacketView> elements(bundle.begin(), bundle.end());
     ASSERT_EQ(elements.size(), 3u);
     EXPECT_EQ(std::get<osc::MessageView>(elements[0]).address(), "/a");
     const auto& nested = std::get<osc::BundleView>(elements[1]);
-    EXPECT_EQ(nested.time().ntp, 0x0000'0003'0000'0000U);
+    EXPECT_EQ(nested.time().Ntp, 0x0000'0003'0000'0000U);
     ASSERT_EQ(std::distance(nested.begin(), nested.end()), 1);
     const auto nestedMessage = std::get<osc::MessageView>(*nested.begin());
     EXPECT_EQ(valueOf<std::int32_t>(*nestedMessage.begin()), 1);
@@ -208,7 +208,7 @@ TEST_P(MalformedPacket, IsRefusedWithItsErrorAndOffset) {
     const auto read = osc::readPacket(bytes, {c.maxBundleDepth, false});
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), (osc::Error{c.code, c.offset}))
-        << osc::describe(read.error().code) << " at " << read.error().offset;
+        << osc::describe(read.error().Code) << " at " << read.error().Offset;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedPacket, testing::ValuesIn(malformed), [](const auto& info) {
@@ -233,7 +233,7 @@ TEST(Reader, BundlesNestUpToTheCallersLimit) {
 
 Bytes toBytesQuietly(const OSCMessage& message) {
     Bytes bytes(osc::packetSize(message));
-    static_cast<void>(osc::encodeInto(message, bytes, osc::DiagnosticSink::discard()));
+    static_cast<void>(osc::encodeInto(message, bytes));
     return bytes;
 }
 
@@ -295,17 +295,17 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
     }
 }
 
-TEST(OSCTimeTag, ConvertsToAndFromTheSystemClock) {
+TEST(TimeTag, ConvertsToAndFromTheSystemClock) {
     using namespace std::chrono;
     // 1970-01-01 is 2,208,988,800 s after the NTP epoch; half a second is 2^31.
     const auto unixEpochAndAHalf = system_clock::time_point{} + milliseconds(500);
-    EXPECT_EQ(osc::OSCTimeTag::fromTimePoint(unixEpochAndAHalf).ntp,
+    EXPECT_EQ(osc::TimeTag::fromTimePoint(unixEpochAndAHalf).Ntp,
               (std::uint64_t{2'208'988'800} << 32) | (1U << 31));
     for (const auto sinceEpoch : {nanoseconds(1), nanoseconds(1'734'000'000'123'456'789), nanoseconds(-1)}) {
         const auto time = system_clock::time_point{duration_cast<system_clock::duration>(sinceEpoch)};
-        EXPECT_EQ(osc::OSCTimeTag::fromTimePoint(time).toTimePoint(), time);
+        EXPECT_EQ(osc::TimeTag::fromTimePoint(time).toTimePoint(), time);
     }
-    EXPECT_EQ(osc::OSCTimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
+    EXPECT_EQ(osc::TimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
               system_clock::time_point{seconds(1)});
 }
 

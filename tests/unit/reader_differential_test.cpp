@@ -24,8 +24,8 @@
 #include "osc/bundle.h"
 #include "osc/reader.h"
 #include "support/decoder.h"
-#include "support/oscpack_reading.h"
 #include "support/receivers.h"
+#include "unit/oscpack_reading.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ std::string wordOf(const osc::ArgumentView& argument, bool allValues) {
         case 'c':
             return allValues ? tag + ":" + format("%02x", std::get<std::int32_t>(v) & 0xff) : tag;
         case 't':
-            return allValues ? tag + ":" + format("%016" PRIx64, std::get<osc::OSCTimeTag>(v).ntp) : tag;
+            return allValues ? tag + ":" + format("%016" PRIx64, std::get<osc::TimeTag>(v).Ntp) : tag;
         case 'm': {
             const auto m = std::get<osc::MidiMessage>(v);
             return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.Port, m.Status, m.Data1, m.Data2)
@@ -91,7 +91,7 @@ std::string wordOf(const osc::ArgumentView& argument, bool allValues) {
 
 std::string textOf(const osc::PacketView& packet, bool allValues) {
     if (const auto* bundle = std::get_if<osc::BundleView>(&packet)) {
-        std::string text = "#bundle " + format("%016" PRIx64, bundle->time().ntp) + " [";
+        std::string text = "#bundle " + format("%016" PRIx64, bundle->time().Ntp) + " [";
         for (const auto& element : *bundle) {
             text += " " + textOf(element, allValues) + " ;";
         }
@@ -240,13 +240,13 @@ std::string oscpackDifference(const Bytes& packet, const Verdicts& v) {
     if (v.oscpack && v.oscpack->find(pastTheEnd) != std::string::npos) {
         return "oscpack accepts a string or blob that runs past the end";
     }
-    if (v.oscpack && error->code == osc::ErrorCode::nonZeroPadding) {
+    if (v.oscpack && error->Code == osc::ErrorCode::nonZeroPadding) {
         return "oscpack does not check padding";
     }
-    if (v.oscpack && error->code == osc::ErrorCode::trailingBytes) {
+    if (v.oscpack && error->Code == osc::ErrorCode::trailingBytes) {
         return "oscpack ignores bytes after the last argument";
     }
-    if (v.oscpack && error->code == osc::ErrorCode::missingTypeTags) {
+    if (v.oscpack && error->Code == osc::ErrorCode::missingTypeTags) {
         return "oscpack reads a message without type tags";
     }
     return "";
@@ -278,9 +278,9 @@ TEST(ReaderDifferential, RandomBundlesReadAlikeByOscpack) {
     library_tests::MessageMaker maker(18);
     std::mt19937 random(18);
     for (int round = 0; round < 500; ++round) {
-        osc::OSCBundle inner{osc::OSCTimeTag{random()}, {slashed(maker.message())}};
-        osc::OSCBundle bundle{osc::OSCTimeTag::immediately(),
-                              {slashed(maker.message()), inner, slashed(maker.message())}};
+        osc::Bundle inner{osc::TimeTag{random()}, {slashed(maker.message())}};
+        osc::Bundle bundle{osc::TimeTag::immediately(),
+                           {slashed(maker.message()), inner, slashed(maker.message())}};
         const auto packet = bundle.ToBytes();
         ASSERT_TRUE(readWithOurs(packet).has_value());
         EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);

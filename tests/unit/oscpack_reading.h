@@ -1,12 +1,12 @@
 // What oscpack makes of a packet, every value read, in the words of the
-// reader differential test: "/a ,if i:1 f:3f800000", a bundle as
-// "#bundle <time> [ element ; ... ]".
+// reader's differential test: kept apart from this library's headers, since
+// oscpack declares its own types in namespace osc.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace testing_support {
 
@@ -14,8 +14,8 @@ namespace testing_support {
 // blob's size stays inside it: such values are not read, only marked.
 inline constexpr const char* pastTheEnd = "<past the end>";
 
-// Nothing when oscpack refuses the packet (by any exception on the way). It
-// can crash on a damaged packet: run it apart where that may happen.
-std::optional<std::string> readWithOscpack(const std::vector<std::uint8_t>& packet);
+// oscpack's reading of the packet, or nothing when it refuses it (by any
+// exception on the way).
+std::optional<std::string> readWithOscpack(std::span<const std::uint8_t> packet);
 
 }  // namespace testing_support

@@ -1,7 +1,7 @@
-// oscpack's side of the reader benchmark, apart from this project's osc
-// headers: oscpack names its namespace osc as well, with some of the same
-// names in it.
-#include "bench/reader_oscpack.h"
+// The oscpack side of the reader benchmark, in a unit of its own: oscpack
+// declares its types in namespace osc too (osc::TimeTag among them), so its
+// headers and this library's cannot meet in one translation unit.
+#include "bench/oscpack_tasks.h"
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
 #include <oscpack/osc/OscReceivedElements.h>

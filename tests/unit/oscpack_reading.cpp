@@ -1,8 +1,7 @@
-// What oscpack makes of a packet, in the words of the reader differential
-// test. Apart from every file that includes this project's osc headers:
-// oscpack names its namespace osc as well, and declares some of the same
-// names there (MidiMessage, TimeTag).
-#include "support/oscpack_reading.h"
+// oscpack's reading of a packet, in a unit of its own: oscpack declares its
+// types in namespace osc too (osc::TimeTag among them), so its headers and
+// this library's cannot meet in one translation unit.
+#include "unit/oscpack_reading.h"
 
 #include <oscpack/osc/OscReceivedElements.h>
 
@@ -10,7 +9,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 namespace testing_support {
 namespace {
@@ -96,11 +94,11 @@ std::string oscpackText(const osc::ReceivedBundle& bundle, const char* end) {
     return text + " ]";
 }
 
-}  // namespace
-
 // What oscpack makes of the packet, every value read, or nothing when it
 // refuses it (by any exception on the way).
-std::optional<std::string> readWithOscpack(const std::vector<std::uint8_t>& packet) {
+}  // namespace
+
+std::optional<std::string> readWithOscpack(std::span<const std::uint8_t> packet) {
     try {
         const osc::ReceivedPacket received(reinterpret_cast<const char*>(packet.data()),
                                            static_cast<osc::osc_bundle_element_size_t>(packet.size()));
