@@ -54,7 +54,7 @@ bool PacketWriter::beginElement() noexcept {
         return false;
     }
     if (tags_ != nullptr || (depth_ == 0 && begun_)) {
-        fail(ErrorCode::outOfOrder, offsetOf(at_));
+        fail(ErrorCode::outOfOrder, nextDataOffset());
         return false;
     }
     if (depth_ == 0) {
@@ -103,7 +103,7 @@ PacketWriter& PacketWriter::closeBundle() noexcept {
         return *this;
     }
     if (tags_ != nullptr || depth_ == 0) {
-        return fail(ErrorCode::outOfOrder, offsetOf(at_));
+        return fail(ErrorCode::outOfOrder, nextDataOffset());
     }
     --depth_;
     std::uint8_t* const sizeField = bundle_;
@@ -127,7 +127,7 @@ PacketWriter& PacketWriter::openMessage(std::string_view address, std::size_t ex
     const std::size_t addressSize = address.size() < room ? wire::stringSize(address.size()) : SIZE_MAX;
     if (addressSize > room || room - addressSize < 4) {
         return fail(ErrorCode::bufferTooSmall, offsetOf(at_),
-                    saturatingSum(offsetOf(at_), saturatingSum(addressSize, 4)));
+                    offsetOf(at_) + wire::stringSize(address.size()) + 4);
     }
     const std::size_t left = (room - addressSize) & ~std::size_t{3};
     const std::size_t tagRoom =
@@ -159,6 +159,18 @@ bool PacketWriter::growTags() noexcept {
     return true;
 }
 
+// The tags' room down to what their letters and one more need; the data
+// written so far moves down with it.
+void PacketWriter::shrinkTags() noexcept {
+    std::uint8_t* const data = tagLast_ + 1;
+    std::uint8_t* const to = tags_ + wire::stringSize(roomBetween(tags_, tag_) + 1);
+    if (to != data) {
+        std::memmove(to, data, roomBetween(data, at_));
+        at_ -= roomBetween(to, data);
+        tagLast_ = to - 1;
+    }
+}
+
 std::uint8_t* PacketWriter::claimSlowly(char letter, std::size_t atomSize) noexcept {
     if (error_) {
         return nullptr;
@@ -168,18 +180,35 @@ std::uint8_t* PacketWriter::claimSlowly(char letter, std::size_t atomSize) noexc
         return nullptr;
     }
     if (tag_ == tagLast_ && !growTags()) {
-        fail(ErrorCode::bufferTooSmall, offsetOf(at_),
-             saturatingSum(offsetOf(at_), saturatingSum(atomSize, 4)));
+        // The tags need one more word, which the buffer does not have.
+        fail(ErrorCode::bufferTooSmall, offsetOf(tagLast_ + 1), saturatingSum(nextDataOffset(), atomSize));
         return nullptr;
     }
     if (atomSize > roomBetween(at_, end_)) {
-        fail(ErrorCode::bufferTooSmall, offsetOf(at_), saturatingSum(offsetOf(at_), atomSize));
-        return nullptr;
+        // The tags' room that no letter took yet may be what is missing.
+        shrinkTags();
+        if (atomSize > roomBetween(at_, end_)) {
+            const std::size_t offset = nextDataOffset();
+            fail(ErrorCode::bufferTooSmall, offset, saturatingSum(offset, atomSize));
+            return nullptr;
+        }
     }
     *tag_++ = static_cast<std::uint8_t>(letter);
     auto* const out = at_;
     at_ += atomSize;
     return out;
+}
+
+std::size_t PacketWriter::nextDataOffset() const noexcept {
+    if (tags_ == nullptr) {
+        return offsetOf(at_);
+    }
+    const std::size_t tags = wire::stringSize(roomBetween(tags_, tag_) + 1);
+    return offsetOf(tags_) + tags + roomBetween(tagLast_ + 1, at_);
+}
+
+PacketWriter& PacketWriter::failBlobTooLarge() noexcept {
+    return fail(ErrorCode::blobTooLarge, nextDataOffset());
 }
 
 PacketWriter& PacketWriter::openArray() noexcept {
@@ -218,7 +247,8 @@ PacketWriter& PacketWriter::closeMessageSlowly() noexcept {
         at_ -= roomBetween(tags_ + used, data);
     }
     tags_ = tag_ = tagLast_ = nullptr;
-    return closeElement(std::exchange(element_, nullptr));
+    std::uint8_t* const sizeField = std::exchange(element_, nullptr);
+    return sizeField != nullptr ? closeElement(sizeField) : *this;
 }
 
 namespace {
@@ -274,11 +304,15 @@ bool writeValue(PacketWriter& writer, const Value& value) {
 }  // namespace
 
 PacketWriter& PacketWriter::value(const Value& value) noexcept {
-    if (!error_ && tags_ != nullptr && !writeValue(*this, value)) {
-        return fail(ErrorCode::tagMismatch, offsetOf(at_));
+    if (error_) {
+        return *this;
     }
     if (tags_ == nullptr) {
         return fail(ErrorCode::outOfOrder, offsetOf(at_));
+    }
+    const std::size_t offset = nextDataOffset();
+    if (!writeValue(*this, value)) {
+        return fail(ErrorCode::tagMismatch, offset);
     }
     return *this;
 }

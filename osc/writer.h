@@ -14,20 +14,32 @@
 // Everything is written in one pass at the front of the buffer. A bundle
 // element's size field is filled in when the element closes, so no count is
 // needed up front, neither of elements nor of arguments: openMessage
-// reserves room for the type tags of three arguments after the address and
-// writes the data after it; a fourth tag moves the data written so far
-// further up once (the room doubles each time), and closeMessage moves the
-// data down when fewer tags came than there was room for. With the number of
+// reserves 8 bytes for the type-tag string after the address (room for six
+// type tags) and writes the data after it; a seventh tag moves the data
+// written so far further up once (the room doubles each time), and
+// closeMessage moves the data down when the tags need less room (one or two
+// tags). Where the buffer is full, the room no tag took yet is given back. With the number of
 // arguments given to openMessage the room is exact and nothing ever moves.
 // The argument calls are inline, so that a caller's run of them compiles into
 // stores and one size check each.
 //
-// The first fault (an atom that does not fit, a blob too large for its size
-// field, a call out of order, unbalanced array brackets, bundles nested
-// deeper than maxBundleDepth) is kept: every later call does nothing, and
-// close() gives it with the offset in the packet where the atom, tag or
-// element that caused it would have gone. Nothing is ever written past the
-// end of the buffer.
+// The first fault is kept: every later call does nothing, and close() gives
+// it. Nothing is ever written past the end of the buffer. The faults and
+// where their Offset is:
+// - bufferTooSmall: where the address, bundle header, size field or
+//   argument data that did not fit would have gone in the finished packet;
+//   Needed is the least buffer size that would have held everything up to
+//   and including it (what comes after the fault is not counted).
+// - blobTooLarge (2^31 bytes or more) and tagMismatch (a Value whose Data
+//   is not what its Tag calls for): where the argument's data would have
+//   gone.
+// - unbalancedArray: the stray "]" tag, or the outermost "[" never closed.
+// - outOfOrder: an argument outside a message, a close without its open, a
+//   bundle opened inside a message, a second element at the top of the
+//   packet, or close() with nothing written; where the writing stood.
+// - nestingTooDeep: bundles deeper than maxBundleDepth, where the bundle
+//   would have gone.
+// - packetTooLarge: an element of 4 GiB or more, at its size field.
 //
 // Thread safety: a writer is one object with state; calls on one writer
 // must not run at once. Distinct writers on distinct buffers are
@@ -79,10 +91,10 @@ class PacketWriter {
     VANTREL_OSC_API PacketWriter& closeBundle() noexcept;
 
     /// Opens a message at the top of the packet (which then holds only it)
-    /// or as an element of the open bundle; room for three type tags.
+    /// or as an element of the open bundle; room for six type tags.
     PacketWriter& openMessage(std::string_view address) noexcept {
         // Inline for a message at the top of a new packet or in the open
-        // bundle, where it fits with room for three tags: the fader
+        // bundle, where it fits with room for six tags: the fader
         // message's write in 150 instructions, not 190 (BENCHMARKS.md).
         const bool nested = depth_ != 0;
         std::uint8_t* const base = nested ? at_ : begin_;
@@ -163,7 +175,7 @@ class PacketWriter {
     }                                                                  // "S"
     PacketWriter& blob(std::span<const std::uint8_t> data) noexcept {  // "b"
         if (data.size() > wire::maxBlobData) [[unlikely]] {
-            return fail(ErrorCode::blobTooLarge, offsetOf(at_));
+            return failBlobTooLarge();
         }
         if (auto* out = claim('b', wire::blobSize(data.size()))) {
             wire::putBlob(out, data);
@@ -330,6 +342,11 @@ class PacketWriter {
     }
     VANTREL_OSC_API PacketWriter& fail(ErrorCode code, std::size_t offset, std::size_t needed = 0) noexcept;
     bool growTags() noexcept;
+    void shrinkTags() noexcept;
+    // Where the next argument's data goes in the finished packet, once the
+    // tags have shrunk to the room their letters and one more need.
+    [[nodiscard]] std::size_t nextDataOffset() const noexcept;
+    VANTREL_OSC_API PacketWriter& failBlobTooLarge() noexcept;
     bool beginElement() noexcept;
     void reset() noexcept;
     [[nodiscard]] std::size_t offsetOf(const std::uint8_t* at) const noexcept {
