@@ -23,6 +23,7 @@
 #include "library/random_messages.h"
 #include "osc/bundle.h"
 #include "osc/reader.h"
+#include "osc/writer.h"
 #include "support/decoder.h"
 #include "support/receivers.h"
 #include "unit/oscpack_reading.h"
@@ -282,6 +283,33 @@ TEST(ReaderDifferential, RandomBundlesReadAlikeByOscpack) {
         osc::Bundle bundle{osc::TimeTag::immediately(),
                            {slashed(maker.message()), inner, slashed(maker.message())}};
         const auto packet = bundle.ToBytes();
+        ASSERT_TRUE(readWithOurs(packet).has_value());
+        EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);
+    }
+}
+
+// The packet writer's letters beyond the encoder's (t c S m and arrays) as
+// well: random owning messages, and bundles of them, read alike.
+TEST(ReaderDifferential, RandomPacketsOfThePacketWriterReadAlikeByAllThree) {
+    library_tests::OwningMessageMaker maker(19, true);
+    std::vector<std::uint8_t> buffer(4096);
+    for (int round = 0; round < 2000; ++round) {
+        const auto written = osc::encodeInto(maker.message(), buffer);
+        ASSERT_TRUE(written.ok());
+        const Bytes packet(written->begin(), written->end());
+        const auto v = readWithAll(packet);
+        ASSERT_TRUE(v.ours.has_value()) << hex(packet);
+        EXPECT_EQ(v.oscpack, v.ours) << hex(packet);
+        EXPECT_NE(libloDifference(packet, v), "")
+            << hex(packet) << "\nliblo: " << v.liblo.value_or("refused");
+    }
+    for (int round = 0; round < 300; ++round) {
+        osc::PacketWriter writer(buffer);
+        writer.openBundle(osc::TimeTag{maker.bits()}).message(maker.message());
+        writer.openBundle(osc::TimeTag{maker.bits()}).message(maker.message()).closeBundle();
+        const auto written = writer.close();
+        ASSERT_TRUE(written.ok());
+        const Bytes packet(written->begin(), written->end());
         ASSERT_TRUE(readWithOurs(packet).has_value());
         EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);
     }
