@@ -16,6 +16,7 @@
 #include "osc/bundle.h"
 #include "osc/message.h"
 #include "osc/reader.h"
+#include "osc/writer.h"
 
 namespace {
 
@@ -154,6 +155,21 @@ void writeBack(Bytes& out, const osc::PacketView& packet) {
     }
 }
 
+// The packet written again by the packet writer, each message through its
+// owning form.
+void writeWithPacketWriter(osc::PacketWriter& writer, const osc::PacketView& packet) {
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        writer.message(osc::toMessage(*message));
+        return;
+    }
+    const auto& bundle = std::get<osc::BundleView>(packet);
+    writer.openBundle(bundle.time());
+    for (const auto& element : bundle) {
+        writeWithPacketWriter(writer, element);
+    }
+    writer.closeBundle();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -176,6 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeBack(written, read.value());
     if (written != packet) {
         fuzzing::fail("an accepted packet does not come out as it came in");
+    }
+    // Into a buffer of exactly the packet's size, which the writer must
+    // manage with no room to spare.
+    Bytes rewritten(size);
+    osc::PacketWriter writer(rewritten);
+    writeWithPacketWriter(writer, read.value());
+    const auto again = writer.close();
+    if (!again || !std::equal(again->begin(), again->end(), packet.begin(), packet.end())) {
+        fuzzing::fail("the packet writer writes the packet read otherwise");
+    }
+    const auto strict = osc::readPacket(packet, {4, true});
+    if (!strict && strict.error().Code != osc::ErrorCode::addressWithoutSlash) {
+        fuzzing::fail("the strict reading refuses an accepted packet for another fault");
     }
     if (const auto records = recordsOf(read.value())) {
         const auto encoded =
