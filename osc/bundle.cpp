@@ -25,7 +25,7 @@ BundleSize sizeOf(const Bundle& bundle) {
     BundleSize size;
     for (const auto& element : bundle.Elements) {
         const std::size_t content = std::holds_alternative<OSCMessage>(element.Content)
-                                        ? detail::sizesOf(std::get<OSCMessage>(element.Content)).Packet
+                                        ? detail::packetSizeOf(std::get<OSCMessage>(element.Content))
                                         : sizeOf(std::get<Bundle>(element.Content)).bytes;
         if (content > largestElement && !size.oversized) {
             size.oversized = size.bytes;
@@ -35,20 +35,20 @@ BundleSize sizeOf(const Bundle& bundle) {
     return size;
 }
 
-// Writes the bundle at `out`, which has room for all of it, and returns the
-// end of it. Each element goes after its size field, and the size it took
-// is put in front of it, so no element is sized again: a message needs only
-// its type-tag length to be laid out.
-std::uint8_t* putBundle(std::uint8_t* out, const Bundle& bundle, DiagnosticSink sink) {
+// Writes the bundle at `out`, which has room for all of it before `limit`,
+// the end of the buffer, and returns the end of it. Each element goes after its size field, and the size it
+// took is put in front of it, so no element is sized again.
+std::uint8_t* putBundle(std::uint8_t* out, const Bundle& bundle, const std::uint8_t* limit,
+                        DiagnosticSink sink) {
     std::uint8_t* at = wire::putBytes(out, wire::bytesOf(wire::bundleHeader));
     at = wire::putUint64(at, bundle.Time.Ntp);
     for (const auto& element : bundle.Elements) {
         std::uint8_t* const content = at + elementSizeField;
         std::uint8_t* end = nullptr;
         if (const auto* message = std::get_if<OSCMessage>(&element.Content)) {
-            end = detail::putPacket(content, *message, detail::tagLengthOf(message->Args), sink);
+            end = detail::putPacket(content, *message, limit, sink);
         } else {
-            end = putBundle(content, std::get<Bundle>(element.Content), sink);
+            end = putBundle(content, std::get<Bundle>(element.Content), limit, sink);
         }
         wire::putUint32(at, static_cast<std::uint32_t>(end - content));
         at = end;
@@ -75,7 +75,7 @@ Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle, DiagnosticSink 
     if (out.size() < size.bytes) {
         return Error{ErrorCode::bufferTooSmall, out.size(), size.bytes};
     }
-    putBundle(out.data(), bundle, sink);
+    putBundle(out.data(), bundle, out.data() + size.bytes, sink);
     return out.first(size.bytes);
 }
 
@@ -85,7 +85,7 @@ Bytes Bundle::ToBytes() const {
         return {};
     }
     Bytes bytes(size.bytes);
-    putBundle(bytes.data(), *this, DiagnosticSink::standardOutput());
+    putBundle(bytes.data(), *this, bytes.data() + bytes.size(), DiagnosticSink::standardOutput());
     return bytes;
 }
 

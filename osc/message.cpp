@@ -5,27 +5,23 @@
 namespace osc {
 namespace {
 
-Result<std::span<std::uint8_t>> encodeSized(const OSCMessage& message, std::size_t tagLength,
-                                            std::size_t size, DiagnosticSink sink,
+Result<std::span<std::uint8_t>> encodeSized(const OSCMessage& message, std::size_t size, DiagnosticSink sink,
                                             std::span<std::uint8_t> out) {
     if (out.size() < size) {
         return Error{ErrorCode::bufferTooSmall, out.size(), size};
     }
-    detail::putPacket(out.data(), message, tagLength, sink);
+    detail::putPacket(out.data(), message, out.data() + size, sink);
     return out.first(size);
 }
 
 }  // namespace
 
 std::size_t packetSize(const OSCMessage& message) noexcept {
-    return detail::sizesOf(message).Packet;
+    return detail::packetSizeOf(message);
 }
 
-MeasuredMessage::MeasuredMessage(const OSCMessage& message) noexcept : message_(&message) {
-    const auto sizes = detail::sizesOf(message);
-    tagLength_ = sizes.TagLength;
-    packetSize_ = sizes.Packet;
-}
+MeasuredMessage::MeasuredMessage(const OSCMessage& message) noexcept
+    : message_(&message), packetSize_(detail::packetSizeOf(message)) {}
 
 Result<std::span<std::uint8_t>> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) noexcept {
     return encodeInto(message, DiagnosticSink::discard(), out);
@@ -33,8 +29,7 @@ Result<std::span<std::uint8_t>> encodeInto(const OSCMessage& message, std::span<
 
 Result<std::span<std::uint8_t>> encodeInto(const OSCMessage& message, DiagnosticSink sink,
                                            std::span<std::uint8_t> out) {
-    const auto sizes = detail::sizesOf(message);
-    return encodeSized(message, sizes.TagLength, sizes.Packet, sink, out);
+    return encodeSized(message, detail::packetSizeOf(message), sink, out);
 }
 
 Result<std::span<std::uint8_t>> encodeInto(const MeasuredMessage& measured,
@@ -44,15 +39,14 @@ Result<std::span<std::uint8_t>> encodeInto(const MeasuredMessage& measured,
 
 Result<std::span<std::uint8_t>> encodeInto(const MeasuredMessage& measured, DiagnosticSink sink,
                                            std::span<std::uint8_t> out) {
-    return encodeSized(measured.message(), measured.tagLength(), measured.packetSize(), sink, out);
+    return encodeSized(measured.message(), measured.packetSize(), sink, out);
 }
 
 // Sized, allocated once, and written as encodeInto writes (its check of the
 // room is all that is left out, since the room is made to measure).
 Bytes OSCMessage::ToBytes() const {
-    const auto sizes = detail::sizesOf(*this);
-    Bytes packet(sizes.Packet);
-    detail::putPacket(packet.data(), *this, sizes.TagLength, DiagnosticSink::standardOutput());
+    Bytes packet(detail::packetSizeOf(*this));
+    detail::putPacket(packet.data(), *this, packet.data() + packet.size(), DiagnosticSink::standardOutput());
     return packet;
 }
 

@@ -32,13 +32,11 @@ class MeasuredMessage {
 
     /// The packet's size: packetSize(message()).
     [[nodiscard]] std::size_t packetSize() const noexcept { return packetSize_; }
+    /// The message it was made from.
     [[nodiscard]] const OSCMessage& message() const noexcept { return *message_; }
-    /// The length of the type-tag string without its padding.
-    [[nodiscard]] std::size_t tagLength() const noexcept { return tagLength_; }
 
   private:
     const OSCMessage* message_;
-    std::size_t tagLength_;
     std::size_t packetSize_;
 };
 

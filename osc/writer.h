@@ -55,6 +55,7 @@
 #include <utility>
 
 #include "osc/detail/wire.h"
+#include "osc/detail/writing.h"
 #include "osc/error.h"
 #include "osc/export.h"
 #include "osc/result.h"
@@ -67,10 +68,10 @@ namespace osc {
 /// header. Every call returns the writer, for chaining, except close().
 class PacketWriter {
   public:
-    /// True in a build with VANTREL_OSC_PLAIN_FORMS defined: each speed
-    /// choice of the inline calls gives way to its plain form, for the
-    /// benchmark and the tests that hold both to the same bytes.
-#ifdef VANTREL_OSC_PLAIN_FORMS
+    /// True in a build with VANTREL_PLAIN_FORMS defined (the project's
+    /// switch): each speed choice of the inline calls gives way to its plain
+    /// form, for the benchmarks that measure the choice.
+#ifdef VANTREL_PLAIN_FORMS
     static constexpr bool plainForms = true;
 #else
     static constexpr bool plainForms = false;
@@ -135,7 +136,7 @@ class PacketWriter {
             if (plainForms || size > 16) {
                 return closeMessageSlowly();
             }
-            moveShortDown(to, data, size);
+            writing::moveShortDown(to, data, size);
             at_ = to + size;
         }
         tags_ = tag_ = tagLast_ = nullptr;
@@ -256,7 +257,7 @@ class PacketWriter {
   private:
     // Room for the next argument's tag and `atomSize` bytes of its data,
     // or null after a fault. Inline: one comparison of each, and the letter
-    // and the data pointer stored (the 3-argument fader message in 110
+    // and the data pointer stored (the fader message's write in 181
     // instructions, BENCHMARKS.md).
     [[gnu::always_inline]] std::uint8_t* claim(char letter, std::size_t atomSize) noexcept {
         std::uint8_t* const tag = tag_;
@@ -281,6 +282,15 @@ class PacketWriter {
         }
         return *this;
     }
+    // An OSC-string: the text and its padding, copied by fixed-size moves
+    // (writing::putShortString) or, in the plain form, by memmove.
+    static std::uint8_t* putText(std::uint8_t* out, std::string_view text) noexcept {
+        if constexpr (plainForms) {
+            return wire::putString(out, text);
+        } else {
+            return writing::putShortString(out, text);
+        }
+    }
     VANTREL_OSC_API PacketWriter& closeMessageSlowly() noexcept;
     VANTREL_OSC_API Result<std::span<std::uint8_t>> closeSlowly() noexcept;
     // The element whose size field is at `sizeField` ends here: its size
@@ -293,53 +303,8 @@ class PacketWriter {
         wire::putUint32(sizeField, static_cast<std::uint32_t>(size));
         return *this;
     }
-    // An OSC-string: the text and its padding. Short texts (as addresses
-    // and labels are) are copied by two overlapping fixed-size copies that
-    // compile to moves; the plain form, wire::putString, calls memmove,
-    // which costs the fader message about 60 instructions (BENCHMARKS.md).
-    static std::uint8_t* putText(std::uint8_t* out, std::string_view text) noexcept {
-        if constexpr (plainForms) {
-            return wire::putString(out, text);
-        } else {
-            const std::size_t size = wire::stringSize(text.size());
-            wire::putUint32(out + size - 4, 0);
-            const std::size_t n = text.size();
-            const char* const from = text.data();
-            if (n >= 8 && n <= 16) {
-                std::memcpy(out, from, 8);
-                std::memcpy(out + n - 8, from + n - 8, 8);
-            } else if (n >= 4 && n < 8) {
-                std::memcpy(out, from, 4);
-                std::memcpy(out + n - 4, from + n - 4, 4);
-            } else if (n != 0 && n < 4) {
-                // The first, middle and last byte cover texts of 1 to 3.
-                out[0] = static_cast<std::uint8_t>(from[0]);
-                out[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
-                out[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
-            } else if (n != 0) {
-                std::memcpy(out, from, n);
-            }
-            return out + size;
-        }
-    }
-    // `size` bytes (a multiple of 4, at most 16) from `from` down to `to`,
-    // which may overlap: all loaded before any is stored. Saves the fader
-    // bundle a call of memmove per message, about 40 instructions
-    // (BENCHMARKS.md); the plain form is closeMessageSlowly's memmove.
-    static void moveShortDown(std::uint8_t* to, const std::uint8_t* from, std::size_t size) noexcept {
-        if (size >= 8) {
-            std::uint64_t head;
-            std::uint64_t tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + size - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + size - 8, &tail, 8);
-        } else if (size == 4) {
-            std::uint32_t word;
-            std::memcpy(&word, from, 4);
-            std::memcpy(to, &word, 4);
-        }
-    }
+    // Keeps the first fault and sends every later argument to claimSlowly.
+    // `needed` is the least size of buffer that would have got past it.
     VANTREL_OSC_API PacketWriter& fail(ErrorCode code, std::size_t offset, std::size_t needed = 0) noexcept;
     bool growTags() noexcept;
     void shrinkTags() noexcept;
@@ -352,7 +317,6 @@ class PacketWriter {
     [[nodiscard]] std::size_t offsetOf(const std::uint8_t* at) const noexcept {
         return static_cast<std::size_t>(at - begin_);
     }
-
     std::uint8_t* begin_;
     std::uint8_t* end_;
     std::uint8_t* at_;                   // where the next byte goes

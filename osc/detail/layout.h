@@ -1,6 +1,6 @@
 // The layout of one message's packet, shared by the message and bundle
-// encoders: its sizes, worked out in one pass over the arguments, and the
-// writing of the packet into room already checked.
+// encoders: its size, worked out in one pass over the arguments, and the
+// writing of the packet into room already checked, which needs no size.
 //
 // Internal to the library: no interface, and may change in any release. It
 // is installed only because public inline code may come to use it.
@@ -17,13 +17,9 @@
 
 namespace osc::detail {
 
-struct MessageSizes {
-    std::size_t TagLength = 1;  // "," and the Type texts, without padding
-    std::size_t Packet = 0;
-};
-
-// One pass over the arguments for both the type-tag length and the data.
-inline MessageSizes sizesOf(const OSCMessage& message) {
+// One pass over the arguments: the packet's size, as ToBytes and encodeInto
+// make it.
+inline std::size_t packetSizeOf(const OSCMessage& message) {
     const AtomSize sizer;
     std::size_t tagLength = 1;
     std::size_t dataSize = 0;
@@ -31,24 +27,16 @@ inline MessageSizes sizesOf(const OSCMessage& message) {
         tagLength += arg.Type.size();
         dataSize += atomOf(arg, sizer);
     }
-    return {tagLength, wire::stringSize(message.Address.size()) + wire::stringSize(tagLength) + dataSize};
+    return wire::stringSize(message.Address.size()) + wire::stringSize(tagLength) + dataSize;
 }
 
-// The type-tag length alone: what the writing needs to know, a sum over the
-// Type texts that reads no value.
-inline std::size_t tagLengthOf(std::span<const OSCArg> args) {
-    std::size_t tagLength = 1;
-    for (const auto& arg : args) {
-        tagLength += arg.Type.size();
-    }
-    return tagLength;
-}
-
-// The type-tag string: "," and every Type text whole, in list order, as an
-// OSC-string, written straight from the arguments. Nearly every Type is one
-// letter, which goes in by a single store.
-inline std::uint8_t* putTypeTags(std::uint8_t* out, std::span<const OSCArg> args, std::size_t tagLength) {
-    wire::putUint32(out + wire::stringSize(tagLength) - 4, 0);
+// The type-tag string: "," and every Type text whole, in list order, then its
+// 1 to 4 zero bytes, written straight from the arguments with no need to know
+// its length first. Nearly every Type is one letter, which goes in by a
+// single store. The padding is one 4-byte store of zeros where the buffer
+// goes on for 4 bytes (what it covers past the string is written over
+// later), else byte by byte up to `limit`, the end of the buffer.
+inline std::uint8_t* putTypeTags(std::uint8_t* out, std::span<const OSCArg> args, const std::uint8_t* limit) {
     std::uint8_t* at = out;
     *at++ = ',';
     for (const auto& arg : args) {
@@ -58,16 +46,25 @@ inline std::uint8_t* putTypeTags(std::uint8_t* out, std::span<const OSCArg> args
             at = wire::putBytes(at, wire::bytesOf(arg.Type));
         }
     }
-    return out + wire::stringSize(tagLength);
+    std::uint8_t* const end = out + wire::stringSize(static_cast<std::size_t>(at - out));
+    if (limit - at >= 4) {
+        wire::putUint32(at, 0);
+        return end;
+    }
+    while (at != end) {
+        *at++ = 0;
+    }
+    return end;
 }
 
-// The packet at `out`, which has room for all of it: address, type tags,
-// then the argument data with its diagnostic lines, in that order. Returns
-// the end of the packet.
-inline std::uint8_t* putPacket(std::uint8_t* out, const OSCMessage& message, std::size_t tagLength,
+// The packet at `out`, which has room for all of it before `limit`, the end
+// of the buffer: address, type tags, then the argument data with its
+// diagnostic lines, in that order. Returns the end of the packet. The
+// writing needs no size: each part starts where the one before it ended.
+inline std::uint8_t* putPacket(std::uint8_t* out, const OSCMessage& message, const std::uint8_t* limit,
                                DiagnosticSink sink) {
     std::uint8_t* at = wire::putString(out, message.Address);
-    at = putTypeTags(at, message.Args, tagLength);
+    at = putTypeTags(at, message.Args, limit);
     return writeArgsAt(at, message.Args, sink);
 }
 

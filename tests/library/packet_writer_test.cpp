@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -326,6 +327,34 @@ TEST(PacketWriter, EncodesAnOwningMessageAndRefusesOneThatDoesNotFit) {
               (Error{ErrorCode::bufferTooSmall, 8, 20}));
     EXPECT_EQ(osc::encodeInto(osc::Message{"/m", {osc::Value{'s', std::int32_t{1}}}}, buffer).error(),
               (Error{ErrorCode::tagMismatch, 8}));
+}
+
+// The writer's speed choices give the bytes of their plain forms.
+TEST(PacketWriter, ShortTextsAndShortMovesGiveThePlainFormsBytes) {
+    const std::string text = "/abcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        std::array<std::uint8_t, 64> chosen;
+        std::array<std::uint8_t, 64> plain;
+        chosen.fill(0xaa);
+        plain.fill(0xaa);
+        const auto* chosenEnd =
+            osc::writing::putShortString(chosen.data(), std::string_view(text).substr(0, length));
+        const auto* plainEnd = osc::wire::putString(plain.data(), std::string_view(text).substr(0, length));
+        EXPECT_EQ(chosenEnd - chosen.data(), plainEnd - plain.data()) << length;
+        EXPECT_EQ(chosen, plain) << length;
+    }
+    for (std::size_t size = 0; size <= 16; size += 4) {
+        for (std::size_t by = 4; by <= 8; by += 4) {
+            std::array<std::uint8_t, 32> chosen;
+            for (std::size_t i = 0; i < chosen.size(); ++i) {
+                chosen[i] = static_cast<std::uint8_t>(i);
+            }
+            auto plain = chosen;
+            osc::writing::moveShortDown(chosen.data() + 4, chosen.data() + 4 + by, size);
+            std::memmove(plain.data() + 4, plain.data() + 4 + by, size);
+            EXPECT_EQ(chosen, plain) << size << " by " << by;
+        }
+    }
 }
 
 }  // namespace
