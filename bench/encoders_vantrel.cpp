@@ -100,7 +100,9 @@ class Writer final : public Encoder {
                 }
                 break;
             case Message::blob60k:
-                writer.openMessage(blobAddress).blob(blobData());
+                // With its one argument announced: the 60,000 bytes are not moved at
+                // close (without it, 120,174 instructions; BENCHMARKS.md).
+                writer.openMessage(blobAddress, 1).blob(blobData());
                 break;
         }
         const auto packet = writer.close();

@@ -299,7 +299,16 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+// Every check inlined into the one call: the fader message's read in 358
+// instructions against 405 for the calls of the plain form (BENCHMARKS.md).
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_OSC_FLATTENED
+#else
+#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+#endif
+
+VANTREL_OSC_FLATTENED Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
+                                                    ReadLimits limits) noexcept {
     Checker checker(bytes, limits);
     if (startsBundle(bytes.data(), bytes.size())) {
         if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {

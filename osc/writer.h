@@ -95,13 +95,14 @@ class PacketWriter {
     /// or as an element of the open bundle; room for six type tags.
     PacketWriter& openMessage(std::string_view address) noexcept {
         // Inline for a message at the top of a new packet or in the open
-        // bundle, where it fits with room for six tags: the fader
-        // message's write in 150 instructions, not 190 (BENCHMARKS.md).
+        // bundle, where it fits with room for six tags. With the other
+        // inline fast paths: the fader message written in 181 instructions,
+        // 371 by the plain forms (BENCHMARKS.md).
         const bool nested = depth_ != 0;
         std::uint8_t* const base = nested ? at_ : begin_;
         const std::size_t prefix = nested ? 4 : 0;
         const auto room = static_cast<std::size_t>(end_ - base);
-        if ((nested ? tags_ != nullptr : begun_) || address.size() >= room ||
+        if (plainForms || (nested ? tags_ != nullptr : begun_) || address.size() >= room ||
             prefix + wire::stringSize(address.size()) + 8 > room) [[unlikely]] {
             return openMessage(address, 3);
         }
@@ -126,7 +127,7 @@ class PacketWriter {
     PacketWriter& closeMessage() noexcept {
         // Inline where no array is open and the data that moves down over
         // the tags' unused room is short.
-        if (tags_ == nullptr || openArrays_ != 0) [[unlikely]] {
+        if (plainForms || tags_ == nullptr || openArrays_ != 0) [[unlikely]] {
             return closeMessageSlowly();
         }
         std::uint8_t* const data = tagLast_ + 1;
@@ -240,7 +241,7 @@ class PacketWriter {
         if (tags_ != nullptr) {
             closeMessage();
         }
-        if (depth_ != 0 || !begun_ || error_) [[unlikely]] {
+        if (plainForms || depth_ != 0 || !begun_ || error_) [[unlikely]] {
             return closeSlowly();
         }
         const std::span<std::uint8_t> packet{begin_, offsetOf(at_)};
@@ -258,11 +259,11 @@ class PacketWriter {
     // Room for the next argument's tag and `atomSize` bytes of its data,
     // or null after a fault. Inline: one comparison of each, and the letter
     // and the data pointer stored (the fader message's write in 181
-    // instructions, BENCHMARKS.md).
+    // instructions, 371 by the plain forms, BENCHMARKS.md).
     [[gnu::always_inline]] std::uint8_t* claim(char letter, std::size_t atomSize) noexcept {
         std::uint8_t* const tag = tag_;
         std::uint8_t* const out = at_;
-        if (tag == tagLast_ || atomSize > static_cast<std::size_t>(end_ - out)) [[unlikely]] {
+        if (plainForms || tag == tagLast_ || atomSize > static_cast<std::size_t>(end_ - out)) [[unlikely]] {
             return claimSlowly(letter, atomSize);
         }
         // The writer's own fields first: a byte store may alias them.
