@@ -93,10 +93,10 @@ class PacketWriter {
 
     /// Opens a message at the top of the packet (which then holds only it)
     /// or as an element of the open bundle; room for six type tags.
-    PacketWriter& openMessage(std::string_view address) noexcept {
+    [[gnu::always_inline]] PacketWriter& openMessage(std::string_view address) noexcept {
         // Inline for a message at the top of a new packet or in the open
         // bundle, where it fits with room for six tags. With the other
-        // inline fast paths: the fader message written in 181 instructions,
+        // inline fast paths: the fader message written in 176 instructions,
         // 371 by the plain forms (BENCHMARKS.md).
         const bool nested = depth_ != 0;
         std::uint8_t* const base = nested ? at_ : begin_;
@@ -124,7 +124,7 @@ class PacketWriter {
                                               std::size_t expectedArguments) noexcept;
     /// Closes the open message and fills in its element size in a bundle
     /// (outOfOrder when none is open, unbalancedArray for a "[" not closed).
-    PacketWriter& closeMessage() noexcept {
+    [[gnu::always_inline]] PacketWriter& closeMessage() noexcept {
         // Inline where no array is open and the data that moves down over
         // the tags' unused room is short.
         if (plainForms || tags_ == nullptr || openArrays_ != 0) [[unlikely]] {
@@ -237,7 +237,7 @@ class PacketWriter {
     /// the first fault since the packet was begun (outOfOrder when nothing
     /// was written). Either way the writer is then ready for a new packet,
     /// which the next open begins at the front of the buffer again.
-    [[nodiscard]] Result<std::span<std::uint8_t>> close() noexcept {
+    [[nodiscard, gnu::always_inline]] Result<std::span<std::uint8_t>> close() noexcept {
         if (tags_ != nullptr) {
             closeMessage();
         }
@@ -258,7 +258,7 @@ class PacketWriter {
   private:
     // Room for the next argument's tag and `atomSize` bytes of its data,
     // or null after a fault. Inline: one comparison of each, and the letter
-    // and the data pointer stored (the fader message's write in 181
+    // and the data pointer stored (the fader message's write in 176
     // instructions, 371 by the plain forms, BENCHMARKS.md).
     [[gnu::always_inline]] std::uint8_t* claim(char letter, std::size_t atomSize) noexcept {
         std::uint8_t* const tag = tag_;

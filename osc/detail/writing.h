@@ -15,7 +15,7 @@ namespace osc::writing {
 
 // wire::putString with the text copied by two overlapping fixed-size moves
 // where it is 1 to 16 bytes long (addresses and labels are): no call of
-// memmove (with the writer's other choices: the fader message's write in 181
+// memmove (with the writer's other choices: the fader message's write in 176
 // instructions, 371 by the plain forms; BENCHMARKS.md).
 inline std::uint8_t* putShortString(std::uint8_t* out, std::string_view text) noexcept {
     const std::size_t size = wire::stringSize(text.size());
@@ -42,7 +42,7 @@ inline std::uint8_t* putShortString(std::uint8_t* out, std::string_view text) no
 // std::memmove(to, from, size) for a size that is a multiple of 4 and at most
 // 16, with `to` below `from`: every byte loaded before any is stored. Spares
 // the two-fader bundle a call of memmove per message (with the writer's
-// other choices: 385 instructions, 588 by the plain forms; BENCHMARKS.md).
+// other choices: 358 instructions, 588 by the plain forms; BENCHMARKS.md).
 inline void moveShortDown(std::uint8_t* to, const std::uint8_t* from, std::size_t size) noexcept {
     if (size >= 8) {
         std::uint64_t head;
