@@ -129,6 +129,6 @@ int main(int argc, char** argv) {
     if (mode == "--instructions") {
         return countInstructions(in, argc >= 3 ? std::stoi(argv[2]) : 1000);
     }
-    std::printf("the writers and readers agree\n");
+    std::printf("the writers and the readers agree\n");
     return 0;
 }
