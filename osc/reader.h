@@ -93,18 +93,24 @@ namespace osc {
 struct ArgumentView {
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
                                  std::span<const std::uint8_t>, OSCColor, MidiMessage, TimeTag, bool>;
+    /// The type tag.
     char Tag = 'N';
+    /// The value the tag says how to take.
     Variant Value;
 
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int32_t> asInt32() const noexcept {
         return detail::valueIf<std::int32_t>(Tag, "i", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int64_t> asInt64() const noexcept {
         return detail::valueIf<std::int64_t>(Tag, "h", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<float> asFloat32() const noexcept {
         return detail::valueIf<float>(Tag, "f", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<double> asFloat64() const noexcept {
         return detail::valueIf<double>(Tag, "d", Value);
     }
@@ -112,19 +118,24 @@ struct ArgumentView {
     [[nodiscard]] std::optional<std::string_view> asString() const noexcept {
         return detail::valueIf<std::string_view>(Tag, "sS", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> asBlob() const noexcept {
         return detail::valueIf<std::span<const std::uint8_t>>(Tag, "b", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
         return detail::valueIf<TimeTag>(Tag, "t", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
         const auto code = detail::valueIf<std::int32_t>(Tag, "c", Value);
         return code ? std::optional(static_cast<char32_t>(*code)) : std::nullopt;
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<OSCColor> asColor() const noexcept {
         return detail::valueIf<OSCColor>(Tag, "r", Value);
     }
+    /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<MidiMessage> asMidi() const noexcept {
         return detail::valueIf<MidiMessage>(Tag, "m", Value);
     }

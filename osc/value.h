@@ -69,35 +69,57 @@ constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Varian
 struct Value {
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string,
                                  Bytes, OSCColor, MidiMessage, TimeTag, bool>;
+    /// The type tag.
     char Tag = 'N';
+    /// The data the tag calls for.
     Variant Data;
 
+    /// The "i" value.
     static Value int32(std::int32_t value) { return {'i', value}; }
+    /// The "h" value.
     static Value int64(std::int64_t value) { return {'h', value}; }
+    /// The "f" value.
     static Value float32(float value) { return {'f', value}; }
+    /// The "d" value.
     static Value float64(double value) { return {'d', value}; }
+    /// The "s" value.
     static Value string(std::string text) { return {'s', std::move(text)}; }
+    /// The "S" value.
     static Value symbol(std::string text) { return {'S', std::move(text)}; }
+    /// The "b" value.
     static Value blob(Bytes data) { return {'b', std::move(data)}; }
+    /// The "t" value.
     static Value timeTag(TimeTag time) { return {'t', time}; }
+    /// The "c" value.
     static Value character(char32_t code) { return {'c', static_cast<std::int32_t>(code)}; }
+    /// The "r" value.
     static Value color(OSCColor color) { return {'r', color}; }
+    /// The "m" value.
     static Value midi(MidiMessage midi) { return {'m', midi}; }
+    /// The "T" or "F" value.
     static Value boolean(bool value) { return {value ? 'T' : 'F', value}; }
+    /// The "N" value.
     static Value nil() { return {'N', std::monostate{}}; }
+    /// The "I" value.
     static Value impulse() { return {'I', std::monostate{}}; }
+    /// The "[" value.
     static Value openArray() { return {'[', std::monostate{}}; }
+    /// The "]" value.
     static Value closeArray() { return {']', std::monostate{}}; }
 
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int32_t> asInt32() const noexcept {
         return detail::valueIf<std::int32_t>(Tag, "i", Data);
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int64_t> asInt64() const noexcept {
         return detail::valueIf<std::int64_t>(Tag, "h", Data);
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<float> asFloat32() const noexcept {
         return detail::valueIf<float>(Tag, "f", Data);
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<double> asFloat64() const noexcept {
         return detail::valueIf<double>(Tag, "d", Data);
     }
@@ -111,16 +133,20 @@ struct Value {
         return Tag == 'b' && data != nullptr ? std::optional(std::span<const std::uint8_t>(*data))
                                              : std::nullopt;
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
         return detail::valueIf<TimeTag>(Tag, "t", Data);
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
         const auto code = detail::valueIf<std::int32_t>(Tag, "c", Data);
         return code ? std::optional(static_cast<char32_t>(*code)) : std::nullopt;
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<OSCColor> asColor() const noexcept {
         return detail::valueIf<OSCColor>(Tag, "r", Data);
     }
+    /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<MidiMessage> asMidi() const noexcept {
         return detail::valueIf<MidiMessage>(Tag, "m", Data);
     }
@@ -143,7 +169,9 @@ struct Value {
 /// One message of any letters the reader reads, owning its bytes. Args
 /// holds one Value per type tag, array brackets included, in order.
 struct Message {
+    /// The address, without its zero byte.
     std::string Address;
+    /// One value per type tag, in order.
     std::vector<Value> Args;
     friend bool operator==(const Message&, const Message&) = default;
 };

@@ -81,6 +81,7 @@ class PacketWriter {
     /// limit, so that whatever this writer writes reads back by default.
     static constexpr std::size_t maxBundleDepth = 8;
 
+    /// A writer into `out`, which must outlive it; nothing is written yet.
     explicit PacketWriter(std::span<std::uint8_t> out) noexcept
         : begin_(out.data()), end_(out.data() + out.size()), at_(out.data()) {}
 
@@ -143,39 +144,46 @@ class PacketWriter {
         tags_ = tag_ = tagLast_ = nullptr;
         return element_ != nullptr ? closeElement(std::exchange(element_, nullptr)) : *this;
     }
-    PacketWriter& int32(std::int32_t value) noexcept {  // "i"
+    /// "i": a 32-bit integer.
+    PacketWriter& int32(std::int32_t value) noexcept {
         if (auto* out = claim('i', 4)) {
             wire::putInt32(out, value);
         }
         return *this;
     }
-    PacketWriter& int64(std::int64_t value) noexcept {  // "h"
+    /// "h": a 64-bit integer.
+    PacketWriter& int64(std::int64_t value) noexcept {
         if (auto* out = claim('h', 8)) {
             wire::putInt64(out, value);
         }
         return *this;
     }
-    PacketWriter& float32(float value) noexcept {  // "f"
+    /// "f": a 32-bit float, its bits as they are (a NaN's payload too).
+    PacketWriter& float32(float value) noexcept {
         const auto bits = wire::float32Bits(value);
         if (auto* out = claim('f', 4)) {
             wire::putUint32(out, bits);
         }
         return *this;
     }
-    PacketWriter& float64(double value) noexcept {  // "d"
+    /// "d": a 64-bit float, its bits as they are.
+    PacketWriter& float64(double value) noexcept {
         const auto bits = wire::float64Bits(value);
         if (auto* out = claim('d', 8)) {
             wire::putUint64(out, bits);
         }
         return *this;
     }
+    /// "s": an OSC-string; a zero byte inside `text` ends it for every reader.
     PacketWriter& string(std::string_view text) noexcept {
         return text_('s', text);
-    }  // "s"
+    }
+    /// "S": a symbol, laid out as "s".
     PacketWriter& symbol(std::string_view text) noexcept {
         return text_('S', text);
-    }                                                                  // "S"
-    PacketWriter& blob(std::span<const std::uint8_t> data) noexcept {  // "b"
+    }
+    /// "b": a blob (blobTooLarge from 2^31 bytes).
+    PacketWriter& blob(std::span<const std::uint8_t> data) noexcept {
         if (data.size() > wire::maxBlobData) [[unlikely]] {
             return failBlobTooLarge();
         }
@@ -184,7 +192,8 @@ class PacketWriter {
         }
         return *this;
     }
-    PacketWriter& timeTag(TimeTag time) noexcept {  // "t"
+    /// "t": a time tag.
+    PacketWriter& timeTag(TimeTag time) noexcept {
         if (auto* out = claim('t', 8)) {
             wire::putUint64(out, time.Ntp);
         }
@@ -197,27 +206,32 @@ class PacketWriter {
         }
         return *this;
     }
-    PacketWriter& color(OSCColor value) noexcept {  // "r"
+    /// "r": an RGBA color.
+    PacketWriter& color(OSCColor value) noexcept {
         if (auto* out = claim('r', 4)) {
             wire::putColor(out, value.r, value.g, value.b, value.a);
         }
         return *this;
     }
-    PacketWriter& midi(MidiMessage value) noexcept {  // "m"
+    /// "m": a MIDI message.
+    PacketWriter& midi(MidiMessage value) noexcept {
         if (auto* out = claim('m', 4)) {
             wire::putColor(out, value.Port, value.Status, value.Data1, value.Data2);
         }
         return *this;
     }
-    PacketWriter& boolean(bool value) noexcept {  // "T" or "F"
+    /// "T" or "F": a boolean, with no data.
+    PacketWriter& boolean(bool value) noexcept {
         claim(value ? 'T' : 'F', 0);
         return *this;
     }
-    PacketWriter& nil() noexcept {  // "N"
+    /// "N": nil, with no data.
+    PacketWriter& nil() noexcept {
         claim('N', 0);
         return *this;
     }
-    PacketWriter& impulse() noexcept {  // "I"
+    /// "I": an impulse, with no data.
+    PacketWriter& impulse() noexcept {
         claim('I', 0);
         return *this;
     }
