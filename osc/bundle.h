@@ -31,8 +31,8 @@ struct BundleElement;
 
 /// A bundle: when it is due and its elements in order.
 struct Bundle {
-    TimeTag Time = TimeTag::immediately();
-    std::vector<BundleElement> Elements;
+    TimeTag Time = TimeTag::immediately();  ///< when the bundle is due
+    std::vector<BundleElement> Elements;    ///< its messages and bundles, in order
 
     /// The bundle's bytes as a new byte list, sized once. Every message in it
     /// is encoded as OSCMessage::ToBytes encodes it, its diagnostic lines on
@@ -44,10 +44,12 @@ struct Bundle {
 
 /// One element of a bundle: a message or a nested bundle.
 struct BundleElement {
-    std::variant<OSCMessage, Bundle> Content;
+    std::variant<OSCMessage, Bundle> Content;  ///< the message or the bundle
 
+    /// An element holding `message`.
     BundleElement(OSCMessage message) : Content(std::move(message)) {}  // NOLINT: an element is what it holds
-    BundleElement(Bundle bundle) : Content(std::move(bundle)) {}        // NOLINT
+    /// An element holding `bundle`.
+    BundleElement(Bundle bundle) : Content(std::move(bundle)) {}  // NOLINT
 };
 
 /// The name of release 0.1; goes in the next release.

@@ -55,9 +55,10 @@ enum class ErrorCode : std::uint8_t {
 /// total number of bytes the output would have taken, given with
 /// bufferTooSmall where the call knows it, and 0 otherwise.
 struct Error {
-    ErrorCode Code;
-    std::size_t Offset;
-    std::size_t Needed = 0;
+    ErrorCode Code;          ///< what is wrong
+    std::size_t Offset;      ///< the byte where the fault is
+    std::size_t Needed = 0;  ///< with bufferTooSmall, the size the output needed; else 0
+    /// Equal when all three fields are.
     friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -73,18 +74,23 @@ VANTREL_OSC_API std::string_view describe(ErrorCode code) noexcept;
 template <class T, class E = Error>
 class Result {
   public:
+    /// A result holding `value`.
     Result(T value) : held_(std::move(value)) {}  // NOLINT: a value converts implicitly, like std::expected
+    /// A result holding `error`.
     Result(E error) : held_(std::move(error)) {}  // NOLINT
 
     /// Whether the call succeeded and value() holds its value.
     [[nodiscard]] bool ok() const noexcept { return held_.index() == 0; }
+    /// ok().
     explicit operator bool() const noexcept { return ok(); }
 
     /// The value; only when ok().
     [[nodiscard]] const T& value() const& { return *std::get_if<0>(&held_); }
     /// The value; only when ok().
     [[nodiscard]] T& value() & { return *std::get_if<0>(&held_); }
+    /// The value; only when ok().
     const T& operator*() const& { return value(); }
+    /// The value's members; only when ok().
     const T* operator->() const { return &value(); }
 
     /// The error; only when not ok().

@@ -34,10 +34,10 @@ namespace osc {
 
 /// The byte values of SLIP framing (RFC 1055).
 namespace slip {
-inline constexpr std::uint8_t END = 0xC0;
-inline constexpr std::uint8_t ESC = 0xDB;
-inline constexpr std::uint8_t ESC_END = 0xDC;
-inline constexpr std::uint8_t ESC_ESC = 0xDD;
+inline constexpr std::uint8_t END = 0xC0;      ///< ends a frame
+inline constexpr std::uint8_t ESC = 0xDB;      ///< starts an escape
+inline constexpr std::uint8_t ESC_END = 0xDC;  ///< after ESC: an END byte of the packet
+inline constexpr std::uint8_t ESC_ESC = 0xDD;  ///< after ESC: an ESC byte of the packet
 }  // namespace slip
 
 /// The size of the SLIP frame of `packet`: END, the packet with END and ESC
@@ -75,8 +75,8 @@ VANTREL_OSC_API Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<c
 /// bytes. Call feed() again with the rest of the input until it is all
 /// consumed: a step that finds something may leave input behind.
 struct FrameStep {
-    std::size_t Consumed = 0;
-    std::optional<Result<std::span<const std::uint8_t>>> Packet;
+    std::size_t Consumed = 0;                                     ///< bytes taken from the input
+    std::optional<Result<std::span<const std::uint8_t>>> Packet;  ///< the packet or error found, if any
 };
 
 /// Decodes SLIP frames: the bytes between two END bytes. A frame before the

@@ -28,6 +28,7 @@ VANTREL_OSC_API std::size_t packetSize(const OSCMessage& message) noexcept;
 /// and must not change while it is used.
 class MeasuredMessage {
   public:
+    /// Measures `message` once.
     VANTREL_OSC_API explicit MeasuredMessage(const OSCMessage& message) noexcept;
 
     /// The packet's size: packetSize(message()).

@@ -14,7 +14,7 @@ namespace osc {
 /// A time tag. The upper 32 bits of `Ntp` count seconds since 1900-01-01
 /// 00:00 UTC, the lower 32 bits fractions of a second in units of 2^-32 s.
 struct TimeTag {
-    std::uint64_t Ntp = 1;
+    std::uint64_t Ntp = 1;  ///< the 64-bit NTP time stamp
 
     /// The one named value: the bundle is due at once.
     static constexpr TimeTag immediately() noexcept { return TimeTag{1}; }
@@ -27,6 +27,7 @@ struct TimeTag {
     /// point of whole nanoseconds survives fromTimePoint and back unchanged.
     [[nodiscard]] VANTREL_OSC_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
 
+    /// Equal when the time stamps are.
     friend bool operator==(const TimeTag&, const TimeTag&) = default;
 };
 

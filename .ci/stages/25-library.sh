@@ -162,7 +162,10 @@ soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 echo "ok: SONAME $soname"
 internal=$(nm -D --defined-only "$library" | c++filt | grep -E 'osc::(detail|wire)|osc::\(anonymous' || true)
 [[ -z "$internal" ]] || fail "the shared library exports internals: $internal"
-nm -D --defined-only "$library" | c++filt | grep -q 'osc::encodeInto' || fail "the shared library does not export encodeInto"
+# Read whole first: grep -q stops at its first match, which under pipefail
+# would fail the pipeline by the SIGPIPE of the demangler still writing.
+exported_api=$(nm -D --defined-only "$library" | c++filt)
+grep -q 'osc::encodeInto' <<<"$exported_api" || fail "the shared library does not export encodeInto"
 echo "ok: only the API is exported"
 cmake -S examples -B "$work/example-shared" -G Ninja -DCMAKE_PREFIX_PATH="$shared_stage" >/dev/null
 cmake --build "$work/example-shared" >/dev/null

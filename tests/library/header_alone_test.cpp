@@ -8,6 +8,13 @@
 
 namespace {
 
+// The names of release 0.1 stay one release, deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(std::is_same_v<osc::OSCBundle, osc::Bundle>);
+static_assert(std::is_same_v<osc::OSCTimeTag, osc::TimeTag>);
+#pragma GCC diagnostic pop
+
 TEST(HeaderAlone, TheBundleHeaderEncodesMessagesAndBundles) {
     const osc::OSCMessage message{"/a", {osc::arg(1)}};
     const osc::Bundle bundle{osc::TimeTag::immediately(), {message}};
