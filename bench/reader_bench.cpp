@@ -27,6 +27,8 @@
 
 namespace {
 
+using bench::foldOscpack;
+using bench::oscpackBundle;
 using Packet = std::vector<std::uint8_t>;
 
 // One measured operation; run() returns a value that depends on all it read,
@@ -40,12 +42,12 @@ struct Task {
 // warning from GCC 12 about the texts of moved arguments.
 Packet floatsPacket() {
     Packet packet(1024);
-    osc::MessageWriter writer(packet);
+    osc::PacketWriter writer(packet);
     writer.openMessage(bench::floatsAddress, bench::floatCount);
     for (int index = 0; index < bench::floatCount; ++index) {
         writer.float32(bench::floatValue(index));
     }
-    packet.resize(writer.closeMessage().size());
+    packet.resize(writer.close()->size());
     return packet;
 }
 
@@ -58,8 +60,8 @@ std::uint64_t foldOurs(std::span<const std::uint8_t> packet) {
     const auto& message = *std::get_if<osc::MessageView>(&read.value());
     std::uint64_t fold = static_cast<unsigned char>(message.address()[0]);
     for (const auto& argument : message) {
-        const auto& v = argument.value;
-        switch (argument.tag) {
+        const auto& v = argument.Value;
+        switch (argument.Tag) {
             case 'i':
                 fold += static_cast<std::uint32_t>(*std::get_if<std::int32_t>(&v));
                 break;

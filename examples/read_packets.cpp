@@ -45,9 +45,9 @@ void putFourBytes(const char* name, std::uint8_t a, std::uint8_t b, std::uint8_t
     std::printf("%s [0x%02x 0x%02x 0x%02x 0x%02x]", name, a, b, c, d);
 }
 
-void putArgument(const osc::Argument& argument) {
-    const auto& v = argument.value;
-    switch (argument.tag) {
+void putArgument(const osc::ArgumentView& argument) {
+    const auto& v = argument.Value;
+    switch (argument.Tag) {
         case 'i':
             std::printf("%" PRId32, std::get<std::int32_t>(v));
             break;
@@ -82,8 +82,8 @@ void putArgument(const osc::Argument& argument) {
             break;
         }
         case 'm': {
-            const auto midi = std::get<osc::OSCMidiMessage>(v);
-            putFourBytes("MIDI", midi.port, midi.status, midi.data1, midi.data2);
+            const auto midi = std::get<osc::MidiMessage>(v);
+            putFourBytes("MIDI", midi.Port, midi.Status, midi.Data1, midi.Data2);
             break;
         }
         case 'r': {
@@ -104,7 +104,7 @@ void putArgument(const osc::Argument& argument) {
             put("Infinitum");
             break;
         default:  // [ and ]
-            std::printf("%c", argument.tag);
+            std::printf("%c", argument.Tag);
             break;
     }
 }

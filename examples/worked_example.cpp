@@ -1,7 +1,7 @@
 // Encodes the worked example message (/mix/ch/3 with i -2, f 0.25, s "hi",
 // T, b 01 02 03, h 1) twice without allocating: from the records into a
 // stack buffer with encodeInto, which discards diagnostic lines, and from values with
-// the message writer. Prints each 48-byte packet as one line of hex.
+// the packet writer. Prints each 48-byte packet as one line of hex.
 #include <osc/message.h>
 #include <osc/version.h>
 #include <osc/writer.h>
@@ -36,21 +36,22 @@ int main() {
     printHex(packet.value());
 
     std::uint8_t direct[64];
-    osc::MessageWriter writer(direct);
-    writer.openMessage("/mix/ch/3", 6)
-        .int32(-2)
-        .float32(0.25f)
-        .string("hi")
-        .boolean(true)
-        .blob(blob)
-        .int64(1);
-    const auto written = writer.closeMessage();
-    if (const auto error = writer.error()) {
-        std::fprintf(stderr, "message writer: %.*s at byte %zu\n",
-                     static_cast<int>(osc::describe(error->Code).size()), osc::describe(error->Code).data(),
-                     error->Offset);
+    osc::PacketWriter writer(direct);
+    const auto written = writer.openMessage("/mix/ch/3")
+                             .int32(-2)
+                             .float32(0.25f)
+                             .string("hi")
+                             .boolean(true)
+                             .blob(blob)
+                             .int64(1)
+                             .close();
+    if (!written) {
+        const auto error = written.error();
+        std::fprintf(stderr, "packet writer: %.*s at byte %zu\n",
+                     static_cast<int>(osc::describe(error.Code).size()), osc::describe(error.Code).data(),
+                     error.Offset);
         return 2;
     }
-    printHex(written);
+    printHex(written.value());
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "osc/result.h"       // Result, by its own name
 #include "osc/timetag.h"      // TimeTag
 #include "osc/types.h"        // OSCMessage, OSCArg, OSCColor, NativeInt, arg()
+#include "osc/value.h"        // Message and Value, the owning message of every letter
 #include "osc/version.h"      // VANTREL_OSC_VERSION
-#include "osc/writer.h"       // MessageWriter
+#include "osc/writer.h"       // PacketWriter, encodeInto of a Message; MessageWriter (deprecated)
 // osc/print.h (the message formatter) joins this list when it is merged.

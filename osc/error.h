@@ -38,6 +38,11 @@ enum class ErrorCode : std::uint8_t {
     badEscape,          ///< SLIP: an escape byte followed by neither ESC_END nor ESC_ESC
     unterminatedFrame,  ///< SLIP: the input ended inside a frame
     packetTooLarge,     ///< a packet longer than the caller allows, or than a size field can describe
+    // The packet writer and the reader's strict option.
+    outOfOrder,   ///< a packet writer call where it does not belong, such as an argument outside a message
+    tagMismatch,  ///< a value whose data is not what its type tag calls for, or a tag the writer does not
+                  ///< know
+    addressWithoutSlash,  ///< an address that does not begin with "/", refused on request
 };
 
 /// The error of a call that failed.

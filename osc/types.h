@@ -165,3 +165,7 @@ OSCArg arg(Integer value) {
 }
 
 }  // namespace osc
+
+// The owning message of every letter the reader reads, osc::Message and
+// osc::Value, beside these records.
+#include "osc/value.h"  // IWYU pragma: export

@@ -113,7 +113,7 @@ void expectSame(const osc::PacketView& read, const BundleElement& element) {
         const auto* view = std::get_if<osc::MessageView>(&read);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->address(), message->Address);
-        const std::vector<osc::Argument> args(view->begin(), view->end());
+        const std::vector<osc::ArgumentView> args(view->begin(), view->end());
         ASSERT_EQ(args.size(), message->Args.size());
         for (std::size_t i = 0; i < args.size(); ++i) {
             EXPECT_TRUE(

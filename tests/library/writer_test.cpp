@@ -12,6 +12,9 @@
 #include "osc/message.h"
 #include "osc/writer.h"
 
+// The earlier writer is tested as long as it is kept.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 
 using library_tests::hex;

@@ -23,6 +23,7 @@
 #include "library/random_messages.h"
 #include "osc/bundle.h"
 #include "osc/reader.h"
+#include "osc/writer.h"
 #include "support/decoder.h"
 #include "support/receivers.h"
 #include "unit/oscpack_reading.h"
@@ -54,10 +55,10 @@ std::string hexWord(std::span<const std::uint8_t> bytes) {
 // "s:hi", "b:010203", "r:01020304", a bare letter for T F N I. With
 // `allValues`, the letters that form leaves bare get values too: "c:41",
 // "t:0000000100000000", "m:00903c7f"; the brackets stay bare.
-std::string wordOf(const osc::Argument& argument, bool allValues) {
-    const std::string tag(1, argument.tag);
-    const auto& v = argument.value;
-    switch (argument.tag) {
+std::string wordOf(const osc::ArgumentView& argument, bool allValues) {
+    const std::string tag(1, argument.Tag);
+    const auto& v = argument.Value;
+    switch (argument.Tag) {
         case 'i':
             return tag + ":" + format("%" PRId32, std::get<std::int32_t>(v));
         case 'h':
@@ -80,8 +81,8 @@ std::string wordOf(const osc::Argument& argument, bool allValues) {
         case 't':
             return allValues ? tag + ":" + format("%016" PRIx64, std::get<osc::TimeTag>(v).Ntp) : tag;
         case 'm': {
-            const auto m = std::get<osc::OSCMidiMessage>(v);
-            return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.port, m.status, m.data1, m.data2)
+            const auto m = std::get<osc::MidiMessage>(v);
+            return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.Port, m.Status, m.Data1, m.Data2)
                              : tag;
         }
         default:
@@ -282,6 +283,33 @@ TEST(ReaderDifferential, RandomBundlesReadAlikeByOscpack) {
         osc::Bundle bundle{osc::TimeTag::immediately(),
                            {slashed(maker.message()), inner, slashed(maker.message())}};
         const auto packet = bundle.ToBytes();
+        ASSERT_TRUE(readWithOurs(packet).has_value());
+        EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);
+    }
+}
+
+// The packet writer's letters beyond the encoder's (t c S m and arrays) as
+// well: random owning messages, and bundles of them, read alike.
+TEST(ReaderDifferential, RandomPacketsOfThePacketWriterReadAlikeByAllThree) {
+    library_tests::OwningMessageMaker maker(19, true);
+    std::vector<std::uint8_t> buffer(4096);
+    for (int round = 0; round < 2000; ++round) {
+        const auto written = osc::encodeInto(maker.message(), buffer);
+        ASSERT_TRUE(written.ok());
+        const Bytes packet(written->begin(), written->end());
+        const auto v = readWithAll(packet);
+        ASSERT_TRUE(v.ours.has_value()) << hex(packet);
+        EXPECT_EQ(v.oscpack, v.ours) << hex(packet);
+        EXPECT_NE(libloDifference(packet, v), "")
+            << hex(packet) << "\nliblo: " << v.liblo.value_or("refused");
+    }
+    for (int round = 0; round < 300; ++round) {
+        osc::PacketWriter writer(buffer);
+        writer.openBundle(osc::TimeTag{maker.bits()}).message(maker.message());
+        writer.openBundle(osc::TimeTag{maker.bits()}).message(maker.message()).closeBundle();
+        const auto written = writer.close();
+        ASSERT_TRUE(written.ok());
+        const Bytes packet(written->begin(), written->end());
         ASSERT_TRUE(readWithOurs(packet).has_value());
         EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);
     }
