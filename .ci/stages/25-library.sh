@@ -39,7 +39,7 @@ check_worked_example() {
     check_output "$1" "$worked"$'\n'"$worked" "${@:2}"
 }
 
-public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag)
+public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag print)
 
 check_staged_headers() {
     local prefix=$1 header
