@@ -46,8 +46,8 @@ BitsOf<Float> bitsOf(const Argument& argument) noexcept {
 // Writes at the end of the caller's string through a pointer, with one size
 // check a piece: the string is grown ahead (zero-filled, as std::string must
 // be) and cut back to what was written when the Out ends. std::string's own
-// append costs a call and its checks for every piece, which made up half of
-// a printed line's instructions (BENCHMARKS.md).
+// append is a call, with its checks and the terminating zero, for every
+// piece, however small.
 class Out {
   public:
     Out(std::string& text, std::size_t expected) : text_(text), used_(text.size()) { grow(expected); }
@@ -447,21 +447,19 @@ constexpr bool needsMoreThanCopy(std::uint64_t word) noexcept {
             highs) != 0;
 }
 
-// Copies the front of [from, end) up to the first byte that needs more, a
-// word at a time; returns how far it got.
-const unsigned char* copyPlainWords(const unsigned char*& from, const unsigned char* end,
-                                    char*& at) noexcept {
+// Copies whole words from the front of [from, end) up to the first that
+// holds a byte needing more, moving both pointers on.
+void copyPlainWords(const unsigned char*& from, const unsigned char* end, char*& at) noexcept {
     while (end - from >= 8) {
         std::uint64_t word;
         std::memcpy(&word, from, 8);
         if (needsMoreThanCopy(word)) {
-            break;
+            return;
         }
         std::memcpy(at, from, 8);
         at += 8;
         from += 8;
     }
-    return from;
 }
 
 // Writes the JSON string body of `bytes` at `at`, with each byte from 0x80 up
