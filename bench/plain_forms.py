@@ -73,15 +73,6 @@ template <int bits>
     # The shortest float by std::to_chars alone.
     "print-float-shortest": [("osc/print.cpp", "        return writeShortestFloat(bits, at);\n",
                               "        return writeShortestPlain<float>(bits, at);\n")],
-    # Texts looked at a byte at a time.
-    "print-text-words": [("osc/print.cpp", "    while (end - from >= 8) {\n        std::uint64_t word;\n",
-                          "    return;\n    while (end - from >= 8) {\n        std::uint64_t word;\n")],
-    # Hex digits by a table look-up a byte.
-    "print-hex-spread": [("osc/print.cpp", "char* writeHex32(std::uint32_t value, char* at) noexcept {\n",
-                          "char* writeHex32(std::uint32_t value, char* at) noexcept {\n"
-                          "    for (int shift = 24; shift >= 0; shift -= 8) {\n"
-                          "        at = writeHexByte(static_cast<std::uint8_t>(value >> shift), at);\n"
-                          "    }\n    return at;\n")],
 }
 
 

@@ -10,7 +10,7 @@ build=${1:-${BUILD_DIR:-$repo/build/bench}}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 repetitions=${REPETITIONS:-1000}
-variants=(as-is print-float-fixed print-float-shortest print-text-words print-hex-spread)
+variants=(as-is print-float-fixed print-float-shortest)
 
 for name in "${variants[@]}"; do
     if [[ "$name" == as-is ]]; then

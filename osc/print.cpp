@@ -106,21 +106,11 @@ char* writeHexByte(std::uint8_t byte, char* at) noexcept {
     return at + 2;
 }
 
-// The 8 hex digits of `value` at once: each nibble spread into a byte of its
-// own, the most significant in the top byte, then '0' or 'a' - 10 added to
-// every byte, and the word stored top byte first.
 char* writeHex32(std::uint32_t value, char* at) noexcept {
-    std::uint64_t spread = value;
-    spread = ((spread & 0xffff0000) << 16) | (spread & 0x0000ffff);
-    spread = ((spread & 0x0000ff000000ff00) << 8) | (spread & 0x000000ff000000ff);
-    spread = ((spread & 0x00f000f000f000f0) << 4) | (spread & 0x000f000f000f000f);
-    const std::uint64_t letters = ((spread + 0x0606060606060606) >> 4) & 0x0101010101010101;  // nibbles 10-15
-    spread += 0x3030303030303030 + letters * ('a' - '0' - 10);
-    if constexpr (std::endian::native == std::endian::little) {
-        spread = __builtin_bswap64(spread);  // GCC and clang: one instruction
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        at = writeHexByte(static_cast<std::uint8_t>(value >> shift), at);
     }
-    std::memcpy(at, &spread, 8);
-    return at + 8;
+    return at;
 }
 
 void putHexBytes(std::span<const std::uint8_t> bytes, Out& out) {
@@ -429,39 +419,6 @@ constexpr char shortEscape(unsigned char byte) noexcept {
     }
 }
 
-// Whether any of the 8 bytes of `word` is more than a copy in a JSON string
-// or a double-quoted exact text: below 0x20, from 0x7f up, `"` or `\`. The
-// tests are the bit tricks of "has a byte less than n" and "has a zero
-// byte", exact for the word as a whole; a word at a time copies ASCII text in
-// a third of the instructions of a byte at a time (BENCHMARKS.md).
-constexpr bool needsMoreThanCopy(std::uint64_t word) noexcept {
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    const auto anyBelow = [](std::uint64_t bytes, std::uint64_t limit) {
-        return (bytes - ones * limit) & ~bytes;
-    };
-    const auto anyZero = [](std::uint64_t bytes) { return (bytes - ones) & ~bytes; };
-    // x + 1 sets the top bit of a byte 0x7f; a carry into the next byte comes
-    // only from 0xff, which has its top bit already.
-    const std::uint64_t fromDel = (word + ones) | word;
-    return ((anyBelow(word, 0x20) | anyZero(word ^ (ones * '"')) | anyZero(word ^ (ones * '\\')) | fromDel) &
-            highs) != 0;
-}
-
-// Copies whole words from the front of [from, end) up to the first that
-// holds a byte needing more, moving both pointers on.
-void copyPlainWords(const unsigned char*& from, const unsigned char* end, char*& at) noexcept {
-    while (end - from >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, from, 8);
-        if (needsMoreThanCopy(word)) {
-            return;
-        }
-        std::memcpy(at, from, 8);
-        at += 8;
-        from += 8;
-    }
-}
-
 // Writes the JSON string body of `bytes` at `at`, with each byte from 0x80 up
 // as \u00HH when `asLatin1`; returns the end, or null when the bytes are not
 // UTF-8 and `asLatin1` is false.
@@ -469,7 +426,6 @@ char* writeJsonBody(std::string_view bytes, bool asLatin1, char* at) noexcept {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = from + bytes.size();
     for (;;) {
-        copyPlainWords(from, end, at);
         while (from != end && jsonClasses[*from] == plain) {
             *at++ = static_cast<char>(*from++);
         }

@@ -9,14 +9,37 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "message_bytes.h"
 #include "osc/print.h"
 #include "osc/reader.h"
+
+// Every allocation of this program is counted, so that a test can show that
+// printing into a string with room allocates nothing.
+namespace {
+std::size_t allocationCount = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocationCount;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace {
 
@@ -135,11 +158,19 @@ Bits readBack(const std::string& text) {
         std::from_chars(text.data() + 6, text.data() + text.size() - 1, bits, 16);
         return bits;
     }
+    // The C library's reader: libstdc++ 12's std::from_chars reads some
+    // doubles one step off on i686 (5.676522045010656e+31).
+    char* end = nullptr;
     Float value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    EXPECT_EQ(error, std::errc{}) << text;
-    EXPECT_EQ(end, text.data() + text.size()) << text;
-    return std::bit_cast<Bits>(value);
+    if constexpr (std::is_same_v<Float, float>) {
+        value = std::strtof(text.c_str(), &end);
+    } else {
+        value = std::strtod(text.c_str(), &end);
+    }
+    EXPECT_EQ(end, text.c_str() + text.size()) << text;
+    Bits bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 TEST(ExactForm, FloatsReadBackToTheSameBits) {
@@ -225,6 +256,36 @@ TEST(JsonForm, WritesTheStatedShapes) {
                    R"("bundle":"e8754700.00000001","elements":[)"
                    R"({"address":"/a","types":"f","args":[{"type":"f","value":2.0}]},)"
                    R"({"bundle":"00000000.00000001","elements":[]}]})");
+}
+
+TEST(EveryForm, AllocatesNothingInAStringWithRoom) {
+    const auto packet = bundle(
+        0xe875470000000001, {Message("/mixer/fader1").i(7).f(0.75f).s("gain").bytes(), Message("/every\xff")
+                                                                                           .s("caf\xe9\x01")
+                                                                                           .S("x")
+                                                                                           .b(Bytes(40, 0xc0))
+                                                                                           .h(-1)
+                                                                                           .d(1e300)
+                                                                                           .t(5)
+                                                                                           .c(0)
+                                                                                           .r(1)
+                                                                                           .m(2)
+                                                                                           .bytes()});
+    const auto view = read(packet);
+    const auto& message = std::get<osc::MessageView>(*std::get<osc::BundleView>(view).begin());
+    std::string out;
+    out.reserve(64 * 1024);
+    const auto before = allocationCount;
+    for (int round = 0; round < 100; ++round) {
+        out.clear();
+        osc::appendOscdumpPacket(view, osc::OSCTimeTag{1}, out);
+        osc::appendExactMessage(message, out);
+        osc::appendJsonPacket(view, {osc::OSCTimeTag{2}, "127.0.0.1:9000", "udp"}, out);
+        osc::appendJsonString("\xff", out);
+        osc::appendHex(std::span(packet), out);
+    }
+    EXPECT_EQ(allocationCount - before, 0U);
+    EXPECT_GT(out.size(), 1000U);
 }
 
 }  // namespace
