@@ -39,15 +39,22 @@ check_worked_example() {
     check_output "$1" "$worked"$'\n'"$worked" "${@:2}"
 }
 
-public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag print)
+public_headers=(all diagnostics error export message osc types version writer bundle framing reader result timetag print)
+# Installed beside them, for the public inline code; each says it is no interface.
+detail_headers=(argtable layout wire)
 
 check_staged_headers() {
     local prefix=$1 header
     for header in "${public_headers[@]}"; do
         [[ -f "$prefix/include/vantrel/osc/$header.h" ]] || fail "$prefix lacks include/vantrel/osc/$header.h"
     done
+    for header in "${detail_headers[@]}"; do
+        grep -q "no interface" "$prefix/include/vantrel/osc/detail/$header.h" ||
+            fail "$prefix lacks include/vantrel/osc/detail/$header.h or its no-interface note"
+    done
     local extra
-    extra=$(cd "$prefix/include" && find . -type f | sort | grep -v -x -F "$(printf './vantrel/osc/%s.h\n' "${public_headers[@]}")" || true)
+    extra=$(cd "$prefix/include" && find . -type f | sort |
+        grep -v -x -F "$(printf './vantrel/osc/%s.h\n' "${public_headers[@]}"; printf './vantrel/osc/detail/%s.h\n' "${detail_headers[@]}")" || true)
     [[ -z "$extra" ]] || fail "headers installed beside the public ones: $extra"
     [[ ! -e "$prefix/include/osc" ]] || fail "a top-level include/osc was installed"
 }
@@ -102,7 +109,8 @@ cat >"$work/plugin.cpp" <<'EOF'
 extern "C" __attribute__((visibility("default"))) std::size_t plugin_fader_packet(std::uint8_t* out,
                                                                                   std::size_t room) {
     const osc::OSCMessage message{"/mixer/fader1", {osc::arg(0.75f)}};
-    return osc::encodeInto(message, {out, room}, osc::DiagnosticSink::discard()).size();
+    const auto packet = osc::encodeInto(message, {out, room});
+    return packet ? packet->size() : 0;
 }
 EOF
 # shellcheck disable=SC2046
@@ -149,8 +157,8 @@ cmake --install "$work/shared" --prefix "$shared_stage" >/dev/null
 check_staged_headers "$shared_stage"
 library=$(readlink -f "$shared_stage/lib/libvantrel-osc.so")
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[[ "$soname" == libvantrel-osc.so.0.1 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.1"
-[[ -L "$shared_stage/lib/libvantrel-osc.so.0.1" ]] || fail "no libvantrel-osc.so.0.1 link"
+[[ "$soname" == libvantrel-osc.so.0.2 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.2"
+[[ -L "$shared_stage/lib/libvantrel-osc.so.0.2" ]] || fail "no libvantrel-osc.so.0.2 link"
 echo "ok: SONAME $soname"
 internal=$(nm -D --defined-only "$library" | c++filt | grep -E 'osc::(detail|wire)|osc::\(anonymous' || true)
 [[ -z "$internal" ]] || fail "the shared library exports internals: $internal"
@@ -158,7 +166,7 @@ nm -D --defined-only "$library" | c++filt | grep -q 'osc::encodeInto' || fail "t
 echo "ok: only the API is exported"
 cmake -S examples -B "$work/example-shared" -G Ninja -DCMAKE_PREFIX_PATH="$shared_stage" >/dev/null
 cmake --build "$work/example-shared" >/dev/null
-readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.1' ||
+readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.2' ||
     fail "the CMake consumer is not linked to the shared library"
 check_worked_example "worked example on the shared library, through CMake" "$work/example-shared/worked_example"
 check_read_packets "reading example on the shared library, through CMake" "$work/example-shared/read_packets"

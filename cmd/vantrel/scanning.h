@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/vantrel/commandline.h"
 #include "cmd/vantrel/options.h"
 
 namespace vantrel {

@@ -1,13 +1,14 @@
 // The type-letter table of the argument data and the two passes over it,
 // sizing and writing, shared by the library's units so that each pass
-// compiles into straight code where it is used. Internal: not installed.
+// compiles into straight code where it is used.
+//
+// Internal to the library: no interface, and may change in any release. It
+// is installed only because public inline code may come to use it.
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -68,18 +69,13 @@ template <class On>
     return on.line(diagnostics::integerMismatch);
 }
 
-// The bit pattern is read from the value where it is held: a copy through
-// the x87 registers of a 32-bit x86 build would quiet a signalling NaN.
+// The bit pattern is read from the value where it is held (wire::float32Bits).
 template <class Float, class On>
 [[gnu::always_inline]] inline auto floatWord(const Float* number, On& on) {
     if constexpr (std::is_same_v<Float, float>) {
-        std::uint32_t bits;
-        std::memcpy(&bits, number, sizeof bits);
-        return on.word32(bits);
+        return on.word32(wire::float32Bits(*number));
     } else {
-        std::uint64_t bits;
-        std::memcpy(&bits, number, sizeof bits);
-        return on.word64(bits);
+        return on.word64(wire::float64Bits(*number));
     }
 }
 
