@@ -29,8 +29,8 @@ struct Task {
 
 Packet faderPacket(bool threeArguments) {
     Packet packet(64);
-    osc::MessageWriter writer(packet);
-    writer.openMessage("/mixer/fader1", threeArguments ? 3 : 1);
+    osc::PacketWriter writer(packet);
+    writer.openMessage("/mixer/fader1");
     if (threeArguments) {
         writer.int32(7);
     }
@@ -38,12 +38,13 @@ Packet faderPacket(bool threeArguments) {
     if (threeArguments) {
         writer.string("gain");
     }
-    packet.resize(writer.closeMessage().size());
+    const auto written = writer.closeMessage().close();
+    packet.resize(written ? written->size() : 0);
     return packet;
 }
 
 // What a receiver has at hand for each message: a time and the sender.
-const osc::OSCTimeTag arrival{0xe8754700'80000000};
+const osc::TimeTag arrival{0xe8754700'80000000};
 const osc::JsonExtras extras{arrival, "127.0.0.1:50123", "udp"};
 
 std::vector<Task> tasks() {

@@ -17,15 +17,15 @@ namespace {
 
 // ---- the reader's argument, read in one place
 
-char tagOf(const Argument& argument) noexcept {
-    return argument.tag;
+char tagOf(const ArgumentView& argument) noexcept {
+    return argument.Tag;
 }
 
 // The value under its tag; the reader guarantees the alternative, and
 // get_if keeps the call free of exceptions.
 template <class T>
-T valueOf(const Argument& argument) noexcept {
-    return *std::get_if<T>(&argument.value);
+T valueOf(const ArgumentView& argument) noexcept {
+    return *std::get_if<T>(&argument.Value);
 }
 
 template <class Float>
@@ -35,9 +35,9 @@ using BitsOf = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64
 // passing a float by value goes through an x87 register on i686, which makes
 // a signalling NaN quiet.
 template <class Float>
-BitsOf<Float> bitsOf(const Argument& argument) noexcept {
+BitsOf<Float> bitsOf(const ArgumentView& argument) noexcept {
     BitsOf<Float> bits;
-    std::memcpy(&bits, std::get_if<Float>(&argument.value), sizeof bits);
+    std::memcpy(&bits, std::get_if<Float>(&argument.Value), sizeof bits);
     return bits;
 }
 
@@ -124,13 +124,13 @@ void putHexBytes(std::span<const std::uint8_t> bytes, Out& out) {
 // "e8754700.80000000"
 constexpr std::size_t timeTextSize = 17;
 
-char* writeTime(OSCTimeTag time, char* at) noexcept {
-    at = writeHex32(static_cast<std::uint32_t>(time.ntp >> 32), at);
+char* writeTime(TimeTag time, char* at) noexcept {
+    at = writeHex32(static_cast<std::uint32_t>(time.Ntp >> 32), at);
     *at++ = '.';
-    return writeHex32(static_cast<std::uint32_t>(time.ntp), at);
+    return writeHex32(static_cast<std::uint32_t>(time.Ntp), at);
 }
 
-void putTime(OSCTimeTag time, Out& out) {
+void putTime(TimeTag time, Out& out) {
     out.commit(writeTime(time, out.room(timeTextSize)));
 }
 
@@ -551,7 +551,7 @@ void putFourBytes(std::string_view name, std::uint8_t a, std::uint8_t b, std::ui
 
 // What the oscdump and exact forms print alike: forms that lose nothing.
 // False for the tags whose forms differ.
-bool putCommonArgument(const Argument& argument, Out& out) {
+bool putCommonArgument(const ArgumentView& argument, Out& out) {
     switch (tagOf(argument)) {
         case 'i':
             putDecimal(valueOf<std::int32_t>(argument), out);
@@ -560,11 +560,11 @@ bool putCommonArgument(const Argument& argument, Out& out) {
             putDecimal(valueOf<std::int64_t>(argument), out);
             return true;
         case 't':
-            putTime(valueOf<OSCTimeTag>(argument), out);
+            putTime(valueOf<TimeTag>(argument), out);
             return true;
         case 'm': {
-            const auto midi = valueOf<OSCMidiMessage>(argument);
-            putFourBytes("MIDI", midi.port, midi.status, midi.data1, midi.data2, out);
+            const auto midi = valueOf<MidiMessage>(argument);
+            putFourBytes("MIDI", midi.Port, midi.Status, midi.Data1, midi.Data2, out);
             return true;
         }
         case 'r': {
@@ -593,7 +593,7 @@ bool putCommonArgument(const Argument& argument, Out& out) {
     }
 }
 
-void putOscdumpArgument(const Argument& argument, Out& out) {
+void putOscdumpArgument(const ArgumentView& argument, Out& out) {
     if (putCommonArgument(argument, out)) {
         return;
     }
@@ -639,7 +639,7 @@ void putOscdumpMessage(const MessageView& message, Out& out) {
     }
 }
 
-void putOscdumpLine(OSCTimeTag time, const MessageView& message, Out& out) {
+void putOscdumpLine(TimeTag time, const MessageView& message, Out& out) {
     char* at = writeTime(time, out.room(timeTextSize + 1));
     *at++ = ' ';
     out.commit(at);
@@ -647,7 +647,7 @@ void putOscdumpLine(OSCTimeTag time, const MessageView& message, Out& out) {
     out.put('\n');
 }
 
-void putOscdumpPacket(const PacketView& packet, std::optional<OSCTimeTag> innermostBundle, OSCTimeTag arrival,
+void putOscdumpPacket(const PacketView& packet, std::optional<TimeTag> innermostBundle, TimeTag arrival,
                       Out& out) {
     if (const auto* message = std::get_if<MessageView>(&packet)) {
         putOscdumpLine(oscdumpTime(innermostBundle, arrival), *message, out);
@@ -686,7 +686,7 @@ void putExactChar(std::int32_t code, Out& out) {
     out.put('\'');
 }
 
-void putExactArgument(const Argument& argument, Out& out) {
+void putExactArgument(const ArgumentView& argument, Out& out) {
     if (putCommonArgument(argument, out)) {
         return;
     }
@@ -740,7 +740,7 @@ void putJsonFloat(BitsOf<Float> bits, Out& out) {
     out.commit(end);
 }
 
-void putJsonTime(OSCTimeTag time, Out& out) {
+void putJsonTime(TimeTag time, Out& out) {
     char* at = out.room(timeTextSize + 2);
     *at++ = '"';
     at = writeTime(time, at);
@@ -757,7 +757,7 @@ void putJsonArgumentHead(char tag, Out& out) {
 }
 
 // The value of every argument but the brackets.
-void putJsonValue(const Argument& argument, Out& out) {
+void putJsonValue(const ArgumentView& argument, Out& out) {
     switch (tagOf(argument)) {
         case 'i':
         case 'c':
@@ -786,7 +786,7 @@ void putJsonValue(const Argument& argument, Out& out) {
             out.put('"');
             break;
         case 't':
-            putJsonTime(valueOf<OSCTimeTag>(argument), out);
+            putJsonTime(valueOf<TimeTag>(argument), out);
             break;
         case 'r': {
             const auto color = valueOf<OSCColor>(argument);
@@ -802,15 +802,15 @@ void putJsonValue(const Argument& argument, Out& out) {
             break;
         }
         case 'm': {
-            const auto midi = valueOf<OSCMidiMessage>(argument);
+            const auto midi = valueOf<MidiMessage>(argument);
             out.put(R"({"port":)");
-            putDecimal(midi.port, out);
+            putDecimal(midi.Port, out);
             out.put(R"(,"status":)");
-            putDecimal(midi.status, out);
+            putDecimal(midi.Status, out);
             out.put(R"(,"data1":)");
-            putDecimal(midi.data1, out);
+            putDecimal(midi.Data1, out);
             out.put(R"(,"data2":)");
-            putDecimal(midi.data2, out);
+            putDecimal(midi.Data2, out);
             out.put('}');
             break;
         }
@@ -826,7 +826,7 @@ void putJsonValue(const Argument& argument, Out& out) {
     }
 }
 
-void putJsonArgument(const Argument& argument, Out& out) {
+void putJsonArgument(const ArgumentView& argument, Out& out) {
     const char tag = tagOf(argument);
     if (tag == '[' || tag == ']') {
         return;
@@ -918,12 +918,12 @@ void putJsonPacket(const PacketView& packet, const JsonExtras& extras, Out& out)
 
 // ---- oscdump form
 
-void appendOscdumpTime(OSCTimeTag time, std::string& out) {
+void appendOscdumpTime(TimeTag time, std::string& out) {
     Out to(out, timeTextSize);
     putTime(time, to);
 }
 
-void appendOscdumpArgument(const Argument& argument, std::string& out) {
+void appendOscdumpArgument(const ArgumentView& argument, std::string& out) {
     Out to(out, lineRoom);
     putOscdumpArgument(argument, to);
 }
@@ -933,19 +933,19 @@ void appendOscdumpMessage(const MessageView& message, std::string& out) {
     putOscdumpMessage(message, to);
 }
 
-void appendOscdumpLine(OSCTimeTag time, const MessageView& message, std::string& out) {
+void appendOscdumpLine(TimeTag time, const MessageView& message, std::string& out) {
     Out to(out, lineRoom);
     putOscdumpLine(time, message, to);
 }
 
-void appendOscdumpPacket(const PacketView& packet, OSCTimeTag arrival, std::string& out) {
+void appendOscdumpPacket(const PacketView& packet, TimeTag arrival, std::string& out) {
     Out to(out, lineRoom);
     putOscdumpPacket(packet, std::nullopt, arrival, to);
 }
 
 // ---- exact form
 
-void appendExactArgument(const Argument& argument, std::string& out) {
+void appendExactArgument(const ArgumentView& argument, std::string& out) {
     Out to(out, lineRoom);
     putExactArgument(argument, to);
 }
@@ -973,12 +973,12 @@ bool appendJsonString(std::string_view bytes, std::string& out) {
     return putJsonString(bytes, to);
 }
 
-void appendJsonTimeTag(OSCTimeTag time, std::string& out) {
+void appendJsonTimeTag(TimeTag time, std::string& out) {
     Out to(out, timeTextSize + 2);
     putJsonTime(time, to);
 }
 
-void appendJsonArgument(const Argument& argument, std::string& out) {
+void appendJsonArgument(const ArgumentView& argument, std::string& out) {
     Out to(out, lineRoom);
     putJsonArgument(argument, to);
 }

@@ -58,7 +58,7 @@ TEST(OscdumpForm, StampsEachMessageAsOscdumpDoes) {
     const std::uint64_t outer = 0xe875470000000001, inner = 0xe875470100000002;
     const auto packet = bundle(outer, {one, bundle(inner, {one, Message("/deep").s("x").bytes()}),
                                        bundle(0, {one}), bundle(1, {one}), one});
-    const osc::OSCTimeTag arrival{0x1234567890abcdef};
+    const osc::TimeTag arrival{0x1234567890abcdef};
     std::string ours;
     osc::appendOscdumpPacket(read(packet), arrival, ours);
     EXPECT_EQ(ours,
@@ -82,15 +82,15 @@ TEST(OscdumpForm, PrintsTheTagsOscdumpCannotReadInFormsOfItsOwn) {
 // An "f" or "d" argument of exactly these bits: copied in, since passing a
 // float by value goes through an x87 register on i686, which makes a
 // signalling NaN quiet.
-osc::Argument floatArgument(std::uint32_t bits) {
-    osc::Argument argument{'f', 0.0f};
-    std::memcpy(std::get_if<float>(&argument.value), &bits, sizeof bits);
+osc::ArgumentView floatArgument(std::uint32_t bits) {
+    osc::ArgumentView argument{'f', 0.0f};
+    std::memcpy(std::get_if<float>(&argument.Value), &bits, sizeof bits);
     return argument;
 }
 
-osc::Argument doubleArgument(std::uint64_t bits) {
-    osc::Argument argument{'d', 0.0};
-    std::memcpy(std::get_if<double>(&argument.value), &bits, sizeof bits);
+osc::ArgumentView doubleArgument(std::uint64_t bits) {
+    osc::ArgumentView argument{'d', 0.0};
+    std::memcpy(std::get_if<double>(&argument.Value), &bits, sizeof bits);
     return argument;
 }
 
@@ -144,7 +144,7 @@ TEST(OscdumpForm, PrintsFloatsAsPrintfDoes) {
 
 // ---- the exact form
 
-std::string exact(const osc::Argument& argument) {
+std::string exact(const osc::ArgumentView& argument) {
     std::string out;
     osc::appendExactArgument(argument, out);
     return out;
@@ -182,11 +182,11 @@ TEST(ExactForm, FloatsReadBackToTheSameBits) {
         const auto text = exact(doubleArgument(bits));
         ASSERT_EQ((readBack<double, std::uint64_t>(text)), bits) << text;
     }
-    EXPECT_EQ(exact(osc::Argument{'f', 0.1f}), "0.1");
-    EXPECT_EQ(exact(osc::Argument{'f', -0.0f}), "-0");
-    EXPECT_EQ(exact(osc::Argument{'f', std::bit_cast<float>(0xffc00000U)}), "-nan");
-    EXPECT_EQ(exact(osc::Argument{'f', std::bit_cast<float>(0x7fa00001U)}), "nan(0x7fa00001)");
-    EXPECT_EQ(exact(osc::Argument{'d', 1e300}), "1e+300");
+    EXPECT_EQ(exact(osc::ArgumentView{'f', 0.1f}), "0.1");
+    EXPECT_EQ(exact(osc::ArgumentView{'f', -0.0f}), "-0");
+    EXPECT_EQ(exact(osc::ArgumentView{'f', std::bit_cast<float>(0xffc00000U)}), "-nan");
+    EXPECT_EQ(exact(osc::ArgumentView{'f', std::bit_cast<float>(0x7fa00001U)}), "nan(0x7fa00001)");
+    EXPECT_EQ(exact(osc::ArgumentView{'d', 1e300}), "1e+300");
 }
 
 TEST(ExactForm, FloatsAreWrittenAsStdToCharsWritesThem) {
@@ -251,7 +251,7 @@ TEST(JsonForm, WritesTheStatedShapes) {
     // A bundle grouped, the extras in front of its own fields only.
     out.clear();
     const auto packet = bundle(0xe875470000000001, {Message("/a").f(2.0f).bytes(), bundle(1, {})});
-    osc::appendJsonPacket(read(packet), {osc::OSCTimeTag{5}, "[::1]:9000", "tcp"}, out);
+    osc::appendJsonPacket(read(packet), {osc::TimeTag{5}, "[::1]:9000", "tcp"}, out);
     EXPECT_EQ(out, R"({"time":"00000000.00000005","sender":"[::1]:9000","protocol":"tcp",)"
                    R"("bundle":"e8754700.00000001","elements":[)"
                    R"({"address":"/a","types":"f","args":[{"type":"f","value":2.0}]},)"
@@ -278,9 +278,9 @@ TEST(EveryForm, AllocatesNothingInAStringWithRoom) {
     const auto before = allocationCount;
     for (int round = 0; round < 100; ++round) {
         out.clear();
-        osc::appendOscdumpPacket(view, osc::OSCTimeTag{1}, out);
+        osc::appendOscdumpPacket(view, osc::TimeTag{1}, out);
         osc::appendExactMessage(message, out);
-        osc::appendJsonPacket(view, {osc::OSCTimeTag{2}, "127.0.0.1:9000", "udp"}, out);
+        osc::appendJsonPacket(view, {osc::TimeTag{2}, "127.0.0.1:9000", "udp"}, out);
         osc::appendJsonString("\xff", out);
         osc::appendHex(std::span(packet), out);
     }

@@ -140,7 +140,7 @@ TEST(OscdumpForm, StampsTheMessagesOfBundlesAsOscdumpDoes) {
     const auto packet =
         bundle(0xe875470000000001, {one, bundle(0xe875470100000002, {one, Message("/deep").s("x").bytes()}),
                                     bundle(0, {one}), bundle(1, {one}), one});
-    const osc::OSCTimeTag arrival{0x1234567890abcdef};
+    const osc::TimeTag arrival{0x1234567890abcdef};
     std::string ours;
     osc::appendOscdumpPacket(read(packet), arrival, ours);
     testing_support::OscDump dump(testing_support::Transport::udp);
@@ -243,9 +243,9 @@ void describeValues(const osc::PacketView& packet, std::vector<std::string>& out
     out.push_back("address " + hexOf(message.address()));
     out.push_back("types " + std::string(message.typeTags()));
     for (const auto& argument : message) {
-        const auto& v = argument.value;
+        const auto& v = argument.Value;
         char text[32];
-        switch (argument.tag) {
+        switch (argument.Tag) {
             case 'i':
             case 'c':
                 out.push_back(std::to_string(std::get<std::int32_t>(v)));
@@ -275,7 +275,7 @@ void describeValues(const osc::PacketView& packet, std::vector<std::string>& out
             }
             case 't': {
                 std::string time;
-                osc::appendOscdumpTime(std::get<osc::OSCTimeTag>(v), time);
+                osc::appendOscdumpTime(std::get<osc::TimeTag>(v), time);
                 out.push_back(time);
                 break;
             }
@@ -286,21 +286,21 @@ void describeValues(const osc::PacketView& packet, std::vector<std::string>& out
                 break;
             }
             case 'm': {
-                const auto m = std::get<osc::OSCMidiMessage>(v);
-                std::snprintf(text, sizeof text, "%02x%02x%02x%02x", m.port, m.status, m.data1, m.data2);
+                const auto m = std::get<osc::MidiMessage>(v);
+                std::snprintf(text, sizeof text, "%02x%02x%02x%02x", m.Port, m.Status, m.Data1, m.Data2);
                 out.push_back(text);
                 break;
             }
             case 'T':
             case 'F':
-                out.push_back(argument.tag == 'T' ? "true" : "false");
+                out.push_back(argument.Tag == 'T' ? "true" : "false");
                 break;
             case 'N':
             case 'I':
                 out.push_back("null");
                 break;
             default:
-                out.push_back(std::string(1, argument.tag));
+                out.push_back(std::string(1, argument.Tag));
                 break;
         }
     }
@@ -410,7 +410,7 @@ TEST(JsonForm, EveryValueOfHostilePacketsReadsBackThroughPythonsJson) {
         expected.push_back(joined(words));
     }
     // The extras, in front of a message's fields and a bundle's.
-    const osc::JsonExtras extras{osc::OSCTimeTag{0xe8754700ffffffff}, "127.0.0.1:9000", "udp"};
+    const osc::JsonExtras extras{osc::TimeTag{0xe8754700ffffffff}, "127.0.0.1:9000", "udp"};
     for (const auto& bytes : {packets[0], packets.back()}) {
         osc::appendJsonPacket(read(bytes), extras, lines);
         lines += '\n';
