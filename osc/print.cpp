@@ -1,5 +1,7 @@
 #include "osc/print.h"
 
+#include "osc/detail/wire.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -31,15 +33,25 @@ T valueOf(const ArgumentView& argument) noexcept {
 template <class Float>
 using BitsOf = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
 
-// The bits of an "f" or "d" argument, copied from where the value is held:
-// passing a float by value goes through an x87 register on i686, which makes
-// a signalling NaN quiet.
+// The bits of an "f" or "d" argument, read from where the value is held
+// (wire::float32Bits says why).
 template <class Float>
 BitsOf<Float> bitsOf(const ArgumentView& argument) noexcept {
-    BitsOf<Float> bits;
-    std::memcpy(&bits, std::get_if<Float>(&argument.Value), sizeof bits);
-    return bits;
+    if constexpr (std::is_same_v<Float, float>) {
+        return wire::float32Bits(*std::get_if<float>(&argument.Value));
+    } else {
+        return wire::float64Bits(*std::get_if<double>(&argument.Value));
+    }
 }
+
+// The speed choices below keep their plain forms compiled beside them;
+// building with VANTREL_PLAIN_FORMS defined takes the plain forms, and
+// tests/library/print_test.cpp holds each to the plain result.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool plainForms = true;
+#else
+constexpr bool plainForms = false;
+#endif
 
 // ---- where the text goes
 
@@ -249,10 +261,12 @@ void putFixedPlain(double value, Out& out) {
 // the significand (24 bits) times 10^6 fits in 64 bits, and the rounding is a
 // shift. That takes a few dozen instructions, where std::to_chars with a
 // precision takes hundreds, and no floating-point rounding (which x87 does
-// twice) comes into it. Larger values, infinities and NaN go the plain way.
+// twice) comes into it. Larger values, infinities and NaN go the plain way
+// (BENCHMARKS.md, "Printing": 339 instructions less a float).
 void putFloatFixed(std::uint32_t bits, Out& out) {
     const auto [significand, exponent] = binaryOf<float>(bits);
-    if (isNan<float>(bits) || (bits & ~signBit<float>) == infinityBits<float> || exponent + 24 > 32) {
+    if (plainForms || isNan<float>(bits) || (bits & ~signBit<float>) == infinityBits<float> ||
+        exponent + 24 > 32) {
         putFixedPlain(static_cast<double>(std::bit_cast<float>(bits)), out);
         return;
     }
@@ -291,12 +305,13 @@ char* writeShortestPlain(BitsOf<Float> bits, char* at) noexcept {
 // value N * 10^e exactly, N of at most 7 digits, reads back from those
 // digits, and from no fewer, since a float's half step is less than 10^e
 // there. Writing N in fixed notation then costs tens of instructions, where
-// std::to_chars's search costs hundreds; a value that needs its exponent
-// form, or is not such a decimal, goes the plain way.
+// std::to_chars's search costs hundreds (BENCHMARKS.md, "Printing": 330
+// instructions less a float); a value that needs its exponent form, or is
+// not such a decimal, goes the plain way.
 char* writeShortestFloat(std::uint32_t bits, char* at) noexcept {
     const auto [significand, exponent] = binaryOf<float>(bits);
-    if (isNan<float>(bits) || (bits & ~signBit<float>) >= infinityBits<float> || significand == 0 ||
-        exponent > 0) {
+    if (plainForms || isNan<float>(bits) || (bits & ~signBit<float>) >= infinityBits<float> ||
+        significand == 0 || exponent > 0) {
         return writeShortestPlain<float>(bits, at);
     }
     // significand * 2^exponent = N * 10^-decimals, N = odd * 5^decimals.
