@@ -167,7 +167,6 @@ struct FloatLayout<float> {
 template <>
 struct FloatLayout<double> {
     static constexpr int fractionBits = 52;
-    static constexpr int exponentBias = 1023;
     static constexpr std::uint64_t defaultNan = 0x7ff8000000000000;
 };
 

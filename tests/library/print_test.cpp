@@ -274,7 +274,8 @@ TEST(EveryForm, AllocatesNothingInAStringWithRoom) {
                                                                                            .m(2)
                                                                                            .bytes()});
     const auto view = read(packet);
-    const auto& message = std::get<osc::MessageView>(*std::get<osc::BundleView>(view).begin());
+    const osc::PacketView first = *std::get<osc::BundleView>(view).begin();
+    const auto message = std::get<osc::MessageView>(first);
     std::string out;
     out.reserve(64 * 1024);
     const auto before = allocationCount;
