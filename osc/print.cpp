@@ -6,11 +6,10 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -90,11 +89,26 @@ class Out {
   private:
     // Only the room asked for is zero-filled, whatever the string holds
     // already; std::string's own capacity grows geometrically beneath it.
-    void grow(std::size_t size) { text_.resize(used_ + size); }
+    // Room past what a string can hold is std::bad_alloc, as the header
+    // promises, never std::length_error.
+    void grow(std::size_t size) {
+        if (size > text_.max_size() - used_) {
+            throw std::bad_alloc();
+        }
+        text_.resize(used_ + size);
+    }
 
     std::string& text_;
     std::size_t used_;  // the bytes of text_ that hold text; the rest is room
 };
+
+// Room for `count` bytes that take up to `each` characters apiece, and
+// `extra` more; a count whose room no size_t holds (a 32-bit build) asks for
+// the most there is, which grow() refuses.
+constexpr std::size_t roomFor(std::size_t count, std::size_t each, std::size_t extra = 0) noexcept {
+    constexpr std::size_t most = static_cast<std::size_t>(-1);
+    return count > (most - extra) / each ? most : count * each + extra;
+}
 
 // The room taken at first for a message or an argument: enough for most, so
 // that one zero-fill of 128 bytes serves the whole line.
@@ -126,7 +140,7 @@ char* writeHex32(std::uint32_t value, char* at) noexcept {
 }
 
 void putHexBytes(std::span<const std::uint8_t> bytes, Out& out) {
-    char* at = out.room(2 * bytes.size());
+    char* at = out.room(roomFor(bytes.size(), 2));
     for (const auto byte : bytes) {
         at = writeHexByte(byte, at);
     }
@@ -471,7 +485,7 @@ char* writeJsonBody(std::string_view bytes, bool asLatin1, char* at) noexcept {
 // The bytes as a JSON string, quotes included; false when they are not UTF-8
 // and went as Latin-1.
 bool putJsonString(std::string_view bytes, Out& out) {
-    char* first = out.room(2 + 6 * bytes.size());  // \u00HH at most, a byte
+    char* first = out.room(roomFor(bytes.size(), 6, 2));  // \u00HH at most, a byte
     *first = '"';
     char* end = writeJsonBody(bytes, false, first + 1);
     const bool utf8 = end != nullptr;
@@ -487,7 +501,7 @@ bool putJsonString(std::string_view bytes, Out& out) {
 // backslash and the text's own `quote`, which are escaped like every other
 // byte.
 void putExactBody(std::string_view bytes, char quote, Out& out) {
-    char* at = out.room(4 * bytes.size());  // \xHH at most, a byte
+    char* at = out.room(roomFor(bytes.size(), 4));  // \xHH at most, a byte
     for (const char character : bytes) {
         const auto byte = static_cast<unsigned char>(character);
         if (exactClasses[byte] == plain || (character != quote && (character == '"' || character == '\''))) {
@@ -520,7 +534,7 @@ void putOscdumpBlob(std::span<const std::uint8_t> data, Out& out) {
         out.put(" byte blob]");
         return;
     }
-    char* at = out.room(2 + 5 * data.size());
+    char* at = out.room(roomFor(data.size(), 5, 2));
     *at++ = 'b';
     *at++ = ' ';
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -976,14 +990,14 @@ void appendExactMessage(const MessageView& message, std::string& out) {
 }
 
 void appendExactString(std::string_view bytes, std::string& out) {
-    Out to(out, 2 + 4 * bytes.size());
+    Out to(out, roomFor(bytes.size(), 4, 2));
     putExactString(bytes, to);
 }
 
 // ---- JSON form
 
 bool appendJsonString(std::string_view bytes, std::string& out) {
-    Out to(out, 2 + 6 * bytes.size());
+    Out to(out, roomFor(bytes.size(), 6, 2));
     return putJsonString(bytes, to);
 }
 
@@ -1019,7 +1033,7 @@ void appendJsonPacket(const PacketView& packet, const JsonExtras& extras, std::s
 // ---- bytes
 
 void appendHex(std::span<const std::uint8_t> bytes, std::string& out) {
-    Out to(out, 2 * bytes.size());
+    Out to(out, roomFor(bytes.size(), 2));
     putHexBytes(bytes, to);
 }
 

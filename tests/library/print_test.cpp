@@ -260,6 +260,17 @@ TEST(JsonForm, WritesTheStatedShapes) {
                    R"({"bundle":"00000000.00000001","elements":[]}]})");
 }
 
+TEST(EveryForm, RoomNoStringHoldsIsBadAllocNeverLengthError) {
+    // A view too long for its escapes to fit in any string: the call fails
+    // before it reads a byte, and leaves the string as it was.
+    const char byte = 'x';
+    const std::string_view endless(&byte, std::string().max_size() / 2);
+    std::string out = "kept";
+    EXPECT_THROW(osc::appendJsonString(endless, out), std::bad_alloc);
+    EXPECT_THROW(osc::appendExactString(endless, out), std::bad_alloc);
+    EXPECT_EQ(out, "kept");
+}
+
 TEST(EveryForm, AllocatesNothingInAStringWithRoom) {
     const auto packet = bundle(
         0xe875470000000001, {Message("/mixer/fader1").i(7).f(0.75f).s("gain").bytes(), Message("/every\xff")
