@@ -275,7 +275,7 @@ void putFixedPlain(double value, Out& out) {
 // shift. That takes a few dozen instructions, where std::to_chars with a
 // precision takes hundreds, and no floating-point rounding (which x87 does
 // twice) comes into it. Larger values, infinities and NaN go the plain way
-// (BENCHMARKS.md, "Printing": 339 instructions less a float).
+// (BENCHMARKS.md, "Printing": 343 instructions less a float).
 void putFloatFixed(std::uint32_t bits, Out& out) {
     const auto [significand, exponent] = binaryOf<float>(bits);
     if (plainForms || isNan<float>(bits) || (bits & ~signBit<float>) == infinityBits<float> ||
