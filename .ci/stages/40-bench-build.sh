@@ -8,6 +8,8 @@ bash scripts/setup.sh
 build=build/bench-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DVANTREL_BUILD_BENCH=ON \
     -DVANTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target vantrel tobytes_bench reader_bench limit_sender floor_sender count_receiver interleave oscpack_sender
+cmake --build "$build" --target vantrel tobytes_bench reader_bench print_bench limit_sender floor_sender count_receiver interleave \
+    oscpack_sender
 "$build/bench/tobytes_bench" --check
 "$build/bench/reader_bench" --check
+"$build/bench/print_bench" --check
