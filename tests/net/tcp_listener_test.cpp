@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +30,6 @@ using osc::ErrorCode;
 using osc::net::ConnectionEventKind;
 using osc::net::StreamFraming;
 using testing_support::fromHex;
-using testing_support::hex;
 
 // "/a/b" ,i 42
 const Bytes abMessage = fromHex("2f612f62 00000000 2c690000 0000002a");
