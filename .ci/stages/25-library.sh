@@ -40,7 +40,7 @@ check_worked_example() {
 }
 
 public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag)
-net_headers=(address descriptor dial endpoint error export loop socket tcp_client tcp_listener udp)
+net_headers=(address descriptor dial endpoint error export loop serve socket tcp_client tcp_listener udp)
 
 # check_staged_headers PREFIX [net]: with "net", the network library's
 # headers are there too (a library-only build installs the codec alone).
