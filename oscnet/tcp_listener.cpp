@@ -57,8 +57,14 @@ Decoded feedDecoder(Decoder& decoder, std::span<const std::uint8_t> input) noexc
         if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
             return {input.size(), std::nullopt, std::nullopt};
         } else {
-            auto step = chosen.feed(input);
-            return {step.consumed, step.packet, step.error};
+            const auto step = chosen.feed(input);
+            Decoded decoded{step.Consumed, std::nullopt, std::nullopt};
+            if (step.Packet && step.Packet->ok()) {
+                decoded.Packet = step.Packet->value();
+            } else if (step.Packet) {
+                decoded.Fault = step.Packet->error();
+            }
+            return decoded;
         }
     };
     return std::visit(feed, decoder);
@@ -69,7 +75,8 @@ std::optional<Error> finishDecoder(Decoder& decoder) noexcept {
         if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
             return std::nullopt;
         } else {
-            return chosen.finish();
+            const auto finished = chosen.finish();
+            return finished.ok() ? std::nullopt : std::optional<Error>(finished.error());
         }
     };
     return std::visit(finish, decoder);

@@ -1,0 +1,197 @@
+// OSC 1.0 address patterns, matched without backtracking.
+//
+// Syntax. A pattern and an address are split at every "/" into parts, and
+// part i of the pattern matches part i of the address; the part counts must
+// be equal. Inside one part:
+//   ?         any one character
+//   *         any run of characters, the empty one too; a run of "*" is one
+//   [abc]     one of the characters listed; [a-z] a range; [!...] none of them
+//   {foo,bar} one of the comma-separated strings, compared byte for byte
+//   any other byte stands for itself; there is no escape character.
+// Since "/" always ends a part, "*" and "?" never match "/", and a class or a
+// list of strings cannot hold one.
+//
+// Edge cases, decided here (liblo 0.31 differs where noted):
+// - A "[" or "{" not closed within its part makes the whole pattern match
+//   nothing, as in liblo.
+// - In a class, a "-" that cannot join two bytes, first ("[-a]") or last
+//   ("[a-]"), is the character "-";
+//   "!" anywhere but first is the character "!"; a "]" right after "[" or
+//   "[!" is a member, so "[]a]" holds "]" and "a". After a range, a "-"
+//   starts nothing: "[a-c-e]" holds a, b, c, "-" and e (liblo reads c-e as a
+//   second range). A range whose ends are reversed ("[c-a]") holds nothing
+//   (liblo holds its two ends). "[a-]" holds "a" and "-" (liblo only "-").
+// - Inside "{}", every byte but "," and "}" is literal ("{a*,b}" matches
+//   "a*"), strings may be empty ("{,x}y" matches "y" and "xy"; liblo refuses
+//   an empty last string), and "{" does not nest.
+// - OSC 1.1's "//" (any number of parts) is not supported: "//" is an empty
+//   part, which matches only an empty part of the address. liblo supports it.
+// - liblo lets "*", "?" and "{a/b,c}" match across "/"; here they never do.
+//
+// Cost. compile() reads the pattern once, left to right: linear in its
+// length, with one hash-table step per string of a "{}" list. Matching never
+// backtracks and never recurses. A compiled part is a sequence of elements
+// (a byte, "?", a class, "*", a list, a run of optional lists), and matching
+// it against an address part of n bytes keeps the set of address positions
+// reachable after each element, one bit per position (a table of element by
+// position, filled one element at a time):
+// - a byte, "?", a class or "*" moves every reachable position at once: one
+//   word operation for n < 64 (a class also takes one step per distinct byte
+//   of the address part), n / 64 words otherwise;
+// - a list takes, from each reachable position, one hash lookup per prefix
+//   of the rest of the address part up to its longest string: O(n * k) for
+//   strings of up to k bytes;
+// - a run of optional lists ("{,a}{,b}", each may match nothing) keeps, per
+//   position, the first list of the run it may still use, so the run costs
+//   O(n * k) lookups, each with a binary search among the lists that hold the
+//   string, O(log r) for a run of r lists, whatever r is.
+// Compiling normalises the elements: a run of "*" is one, a "*" absorbs the
+// optional lists next to it ("*{,a}" is "*"), strings longer than the
+// longest address part are dropped, and a part whose minimum length exceeds
+// that length compiles to "matches nothing" at once. So a part has at most
+// 3 * n + 2 elements whatever the pattern's length, and matching it costs
+// O(n^2 * k * log r) at most; in all, a pattern of m bytes against an address
+// costs O(m) plus that per part.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oscnet/export.h"
+
+namespace osc::net {
+
+/// The number of "/"-separated parts of an address or a pattern: one more
+/// than its "/" bytes ("/a/b" has three, "", "a" and "b").
+/// Thread safety: a pure function.
+VANTREL_OSC_NET_API std::size_t partCount(std::string_view address) noexcept;
+
+/// Whether `address` matches the OSC address pattern `pattern` (the rules
+/// above). Compiles the pattern each time and allocates; to match one pattern
+/// against many addresses, compile a Pattern once.
+/// Thread safety: a pure function; callable from any thread at once.
+VANTREL_OSC_NET_API bool matches(std::string_view pattern, std::string_view address);
+
+/// A compiled address pattern: compile once, then match whole addresses or
+/// part by part.
+/// Thread safety: matching uses scratch space held in the object, so one
+/// Pattern is used by one thread at a time (matching included); distinct
+/// Patterns are independent.
+/// Memory: compile() and matching reuse the buffers of earlier calls and
+/// allocate only when a pattern or an address part is longer than any before;
+/// reserve() sizes them up front, so that a receive path allocates nothing.
+class VANTREL_OSC_NET_API Pattern {
+  public:
+    /// No part length limit.
+    static constexpr std::size_t anyLength = std::numeric_limits<std::size_t>::max();
+
+    Pattern() = default;
+    /// Compiles `pattern`, as compile() does.
+    explicit Pattern(std::string_view pattern) { compile(pattern); }
+
+    /// Sizes the buffers for patterns of up to `patternBytes` bytes matched
+    /// against addresses of up to `parts` parts of up to `partBytes` bytes.
+    void reserve(std::size_t patternBytes, std::size_t partBytes, std::size_t parts);
+
+    /// Compiles `pattern` (copied; the argument need not outlive the call).
+    /// `longestPart` is the length of the longest address part that will be
+    /// matched: a pattern part that needs more bytes makes the pattern match
+    /// nothing, and compilation stops there. Returns false when the pattern
+    /// can match nothing: a "[" or "{" left open, or a part too long.
+    bool compile(std::string_view pattern, std::size_t longestPart = anyLength);
+    /// The same without a copy: the bytes of `pattern` must stay valid and
+    /// unchanged until the next compile, as a received packet does while it
+    /// is dispatched.
+    bool compileInPlace(std::string_view pattern, std::size_t longestPart = anyLength);
+
+    /// False when the last compile() found the pattern can match nothing.
+    [[nodiscard]] bool canMatch() const noexcept { return canMatch_; }
+    /// The number of "/"-separated parts ("/a/b" has three: "", "a" and "b");
+    /// known only when canMatch().
+    [[nodiscard]] std::size_t partCount() const noexcept { return parts_.size(); }
+
+    /// Whether the whole of `address` matches.
+    [[nodiscard]] bool matches(std::string_view address) const;
+    /// Whether part `part` (below partCount()) matches the address part
+    /// `addressPart`, which holds no "/".
+    [[nodiscard]] bool matchesPart(std::size_t part, std::string_view addressPart) const;
+
+    /// The fewest bytes an address part needs to match part `part`.
+    [[nodiscard]] std::size_t minimumLength(std::size_t part) const { return parts_[part].minLength; }
+    /// Whether part `part` has no wildcard: it matches only `literal(part)`.
+    [[nodiscard]] bool isLiteral(std::size_t part) const { return parts_[part].kind == PartKind::literal; }
+    /// The text of a literal part.
+    [[nodiscard]] std::string_view literal(std::size_t part) const;
+    /// Whether part `part` matches every address part ("*").
+    [[nodiscard]] bool matchesAnyPart(std::size_t part) const { return parts_[part].kind == PartKind::any; }
+
+  private:
+    enum class PartKind : std::uint8_t { literal, any, general };
+    enum class ElementKind : std::uint8_t { byte, anyByte, byteClass, star, strings, optionalStrings };
+
+    struct Element {
+        ElementKind kind;
+        std::uint8_t byte = 0;      // byte: the byte
+        std::uint32_t index = 0;    // byteClass: the class; strings, optionalStrings: the first list
+        std::uint32_t end = 0;      // strings, optionalStrings: one past the last list
+        std::uint32_t longest = 0;  // strings, optionalStrings: the longest string
+    };
+    struct Part {
+        PartKind kind = PartKind::general;
+        std::uint32_t textStart = 0, textSize = 0;
+        std::uint32_t firstElement = 0, elementCount = 0;
+        std::size_t minLength = 0, maxLength = 0;
+    };
+    // A distinct string among all lists, and where its lists are recorded.
+    struct Key {
+        std::uint64_t hash;
+        std::uint32_t start, size;
+        std::uint32_t lastList = 0;  // the last list that holds it, while compiling
+        std::uint32_t firstList = 0, listCount = 0;
+    };
+    using ByteClass = std::array<std::uint64_t, 4>;
+    static constexpr std::uint32_t noKey = std::numeric_limits<std::uint32_t>::max();
+
+    bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
+    bool compileClass(std::uint32_t& at, std::uint32_t end);
+    bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
+    void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
+    void addStar(std::uint32_t firstElement);
+    void startTable();
+    void indexLists();
+    [[nodiscard]] std::uint32_t findKey(std::uint64_t hash, std::string_view text) const;
+    [[nodiscard]] bool matchGeneral(const Part& part, std::string_view address) const;
+    [[nodiscard]] bool matchShort(const Part& part, std::string_view address) const;
+    void stepStrings(const Element& element, std::string_view address, const std::uint64_t* reached,
+                     std::uint64_t* next, std::size_t words) const;
+    void stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
+                         std::uint64_t* next, std::size_t words) const;
+
+    std::string storage_;
+    std::string_view text_;
+    bool canMatch_ = false;
+    std::vector<Part> parts_;
+    std::vector<Element> elements_;
+    std::vector<ByteClass> classes_;
+    std::uint32_t listCount_ = 0;
+    // Lists of strings: a hash table of the distinct strings, stamped per
+    // compile so that it is never cleared, and each string's lists.
+    std::vector<Key> keys_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> occurrences_;  // (key, list), by list
+    std::vector<std::uint32_t> listsOfKey_;                             // each key's lists, ascending
+    std::vector<std::uint64_t> table_;                                  // stamp << 32 | key + 1
+    std::uint64_t tableMask_ = 0;
+    std::uint32_t tableStamp_ = 0;
+    // Scratch for matching: two position sets, the optional runs' table, and
+    // the positions of each byte of a short address part.
+    mutable std::vector<std::uint64_t> reached_, next_;
+    mutable std::vector<std::uint32_t> firstList_;
+    mutable std::array<std::uint64_t, 256> positionsOf_{};
+};
+
+}  // namespace osc::net
