@@ -19,9 +19,77 @@ constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
 
-bool hasWildcard(std::string_view text) noexcept {
-    return text.find_first_of("*?[{") != std::string_view::npos;
+// What a pattern uses, in one pass: "*" or "?", and "[" or "{".
+struct Uses {
+    bool wildcards = false;
+    bool brackets = false;
+};
+
+Uses usesOf(std::string_view pattern) noexcept {
+    Uses uses;
+    for (const char c : pattern) {
+        uses.wildcards = uses.wildcards || c == '*' || c == '?';
+        uses.brackets = uses.brackets || c == '[' || c == '{';
+    }
+    return uses;
 }
+
+// A part without "[" or "{", by the classic two-finger glob: on a mismatch,
+// go back to just after the last "*" and let it take one byte more. Only the
+// last "*" is ever returned to, never an earlier one, so a part of m bytes
+// against n costs O(m * n) at most and nothing recurses.
+bool globPart(std::string_view p, std::string_view a) noexcept {
+    std::size_t pi = 0;
+    std::size_t ai = 0;
+    std::size_t afterStar = std::string_view::npos;
+    std::size_t starTook = 0;
+    while (ai < a.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            afterStar = ++pi;
+            starTook = ai;
+        } else if (pi < p.size() && (p[pi] == '?' || p[pi] == a[ai])) {
+            ++pi;
+            ++ai;
+        } else if (afterStar != std::string_view::npos) {
+            pi = afterStar;
+            ai = ++starTook;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') {
+        ++pi;
+    }
+    return pi == p.size();
+}
+
+// Both split at "/" together; the part counts must be equal.
+bool globMatches(std::string_view pattern, std::string_view address) noexcept {
+    std::size_t p = 0;
+    std::size_t a = 0;
+    for (;;) {
+        std::size_t patternEnd = p;
+        while (patternEnd < pattern.size() && pattern[patternEnd] != '/') {
+            ++patternEnd;
+        }
+        std::size_t addressEnd = a;
+        while (addressEnd < address.size() && address[addressEnd] != '/') {
+            ++addressEnd;
+        }
+        if (!globPart(pattern.substr(p, patternEnd - p), address.substr(a, addressEnd - a))) {
+            return false;
+        }
+        if (patternEnd == pattern.size() || addressEnd == address.size()) {
+            return patternEnd == pattern.size() && addressEnd == address.size();
+        }
+        p = patternEnd + 1;
+        a = addressEnd + 1;
+    }
+}
+
+// Up to this product of lengths the glob beats compiling: it allocates
+// nothing, and its O(m * n) stays small.
+constexpr std::size_t globLimit = 1U << 14;
 
 constexpr std::uint64_t bit(std::size_t i) noexcept {
     return std::uint64_t{1} << (i % 64);
@@ -87,8 +155,12 @@ std::size_t partCount(std::string_view address) noexcept {
 }
 
 bool matches(std::string_view pattern, std::string_view address) {
-    if (!hasWildcard(pattern)) {
+    const auto uses = usesOf(pattern);
+    if (!uses.wildcards && !uses.brackets) {
         return pattern == address;
+    }
+    if (!uses.brackets && pattern.size() * address.size() <= globLimit) {
+        return globMatches(pattern, address);
     }
     std::size_t longest = 0;
     for (std::size_t start = 0; start <= address.size();) {
@@ -132,7 +204,6 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     parts_.clear();
     elements_.clear();
     classes_.clear();
-    keys_.clear();
     occurrences_.clear();
     listCount_ = 0;
     // Offsets are 32-bit; no datagram comes near that.
@@ -248,7 +319,17 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
 // earlier compiles carry an older stamp and count as free, so the table of
 // longer strings is never cleared.
 void Pattern::startTable() {
-    keys_.assign(256, Key{0, 0, 1, noKey});
+    if (keys_.size() < 256) {
+        keys_.assign(256, Key{0, 0, 1, noKey});
+    } else {
+        keys_.resize(256);  // the longer strings of the last compile go
+        for (const auto key : usedKeys_) {
+            if (key < 256) {
+                keys_[key] = Key{0, 0, 1, noKey};
+            }
+        }
+    }
+    usedKeys_.clear();
     const auto size = std::bit_ceil(text_.size() + 2);
     if (table_.size() < size) {
         table_.assign(size, 0);
@@ -286,6 +367,9 @@ void Pattern::startTable() {
     }
     auto& key = keys_[index];
     if (key.lastList != list) {  // a string twice in one list counts once
+        if (key.lastList == noKey) {
+            usedKeys_.push_back(index);
+        }
         key.lastList = list;
         occurrences_.emplace_back(index, list);
     }
@@ -362,7 +446,8 @@ void Pattern::indexLists() {
         ++keys_[key].listCount;
     }
     std::uint32_t first = 0;
-    for (auto& key : keys_) {
+    for (const auto used : usedKeys_) {
+        auto& key = keys_[used];
         key.firstList = first;
         first += key.listCount;
         key.listCount = 0;
