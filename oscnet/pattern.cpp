@@ -91,6 +91,19 @@ bool globMatches(std::string_view pattern, std::string_view address) noexcept {
 // nothing, and its O(m * n) stays small.
 constexpr std::size_t globLimit = 1U << 14;
 
+// Strings of lists are short: up to a word, a loop beats a call of memcmp.
+bool sameBytes(const char* a, const char* b, std::size_t size) noexcept {
+    if (size > 8) {
+        return std::memcmp(a, b, size) == 0;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 constexpr std::uint64_t bit(std::size_t i) noexcept {
     return std::uint64_t{1} << (i % 64);
 }
@@ -342,6 +355,19 @@ void Pattern::startTable() {
     }
 }
 
+// That the string of key `index` is in `list`; a string twice in one list
+// counts once.
+[[gnu::always_inline]] inline void Pattern::noteString(std::uint32_t index, std::uint32_t list) {
+    auto& key = keys_[index];
+    if (key.lastList != list) {
+        if (key.lastList == noKey) {
+            usedKeys_.push_back(index);
+        }
+        key.lastList = list;
+        occurrences_.emplace_back(index, list);
+    }
+}
+
 [[gnu::always_inline]] inline void Pattern::addString(std::uint64_t hash, std::uint32_t start,
                                                       std::uint32_t size, std::uint32_t list) {
     const char* text = text_.data();
@@ -359,20 +385,12 @@ void Pattern::startTable() {
             }
             index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
             const auto& key = keys_[index];
-            if (key.hash == hash && key.size == size &&
-                std::memcmp(text + key.start, text + start, size) == 0) {
+            if (key.hash == hash && key.size == size && sameBytes(text + key.start, text + start, size)) {
                 break;
             }
         }
     }
-    auto& key = keys_[index];
-    if (key.lastList != list) {  // a string twice in one list counts once
-        if (key.lastList == noKey) {
-            usedKeys_.push_back(index);
-        }
-        key.lastList = list;
-        occurrences_.emplace_back(index, list);
-    }
+    noteString(index, list);
 }
 
 // One pass over "{...}": each string is hashed as it is read and entered in
@@ -386,33 +404,45 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     bool kept = false;
     std::size_t shortest = anyLength;
     std::size_t longest = 0;
-    std::uint64_t hash = hashStart;
-    std::uint32_t start = at + 1;
     const char* text = text_.data();
-    for (std::uint32_t i = start;; ++i) {
-        if (i >= end) {
+    const auto endsString = [text](std::uint32_t i) { return text[i] == ',' || text[i] == '}'; };
+    for (std::uint32_t start = at + 1;;) {
+        // Empty and one-byte strings, the common case of long lists and of
+        // runs of optional ones, are told apart without a loop or a hash.
+        std::uint32_t stop = start;
+        std::uint64_t hash = 0;
+        if (start < end && !endsString(start)) {
+            if (start + 1 < end && endsString(start + 1)) {
+                stop = start + 1;
+            } else {
+                hash = hashStart;
+                while (stop < end && !endsString(stop)) {
+                    hash = hashStep(hash, text[stop]);
+                    ++stop;
+                }
+            }
+        }
+        if (stop >= end) {
             return false;  // not closed within the part
         }
-        const char c = text[i];
-        if (c != ',' && c != '}') [[likely]] {
-            hash = hashStep(hash, c);
-            continue;
-        }
-        const std::uint32_t size = i - start;
+        const std::uint32_t size = stop - start;
         if (size == 0) {
             optional = true;
         } else if (size <= longestPart) {
-            addString(hash, start, size, list);
+            if (size == 1) {
+                noteString(static_cast<unsigned char>(text[start]), list);
+            } else {
+                addString(hash, start, size, list);
+            }
             kept = true;
             shortest = std::min<std::size_t>(shortest, size);
             longest = std::max<std::size_t>(longest, size);
         }
-        if (c == '}') {
-            at = i + 1;
+        if (text[stop] == '}') {
+            at = stop + 1;
             break;
         }
-        start = i + 1;
-        hash = hashStart;
+        start = stop + 1;
     }
     const bool afterStar = elements_.size() > part.firstElement && elements_.back().kind == ElementKind::star;
     if (optional) {
@@ -467,7 +497,7 @@ std::uint32_t Pattern::findKey(std::uint64_t hash, std::string_view text) const 
         const auto index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
         const auto& key = keys_[index];
         if (key.hash == hash && key.size == text.size() &&
-            std::memcmp(text_.data() + key.start, text.data(), text.size()) == 0) {
+            sameBytes(text_.data() + key.start, text.data(), text.size())) {
             return index;
         }
     }

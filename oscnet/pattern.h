@@ -164,6 +164,7 @@ class VANTREL_OSC_NET_API Pattern {
     bool compileClass(std::uint32_t& at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
+    void noteString(std::uint32_t index, std::uint32_t list);
     void addStar(std::uint32_t firstElement);
     void startTable();
     void indexLists();
