@@ -24,7 +24,8 @@
 // Memory. Registration allocates; dispatching allocates nothing: the
 // compiled pattern and the lists of nodes and handlers reached reuse buffers
 // sized when handlers are added, for packets up to the size given to the
-// constructor.
+// constructor (about 40 bytes per byte of that size, 2.5 MB for a whole
+// datagram, most of it for patterns made of "{}" lists).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,7 @@ using TimeTag = osc::OSCTimeTag;
 /// says) and `receiver` with itself, so that a handler can reply from the
 /// receiving socket. Both pointers are valid only during the handler's call;
 /// a handler that keeps the sender copies it.
+/// Thread safety: a plain value.
 struct Origin {
     const void* sender = nullptr;
     const void* receiver = nullptr;
