@@ -45,9 +45,9 @@ void putFourBytes(const char* name, std::uint8_t a, std::uint8_t b, std::uint8_t
     std::printf("%s [0x%02x 0x%02x 0x%02x 0x%02x]", name, a, b, c, d);
 }
 
-void putArgument(const osc::Argument& argument) {
-    const auto& v = argument.value;
-    switch (argument.tag) {
+void putArgument(const osc::ArgumentView& argument) {
+    const auto& v = argument.Value;
+    switch (argument.Tag) {
         case 'i':
             std::printf("%" PRId32, std::get<std::int32_t>(v));
             break;
@@ -76,14 +76,14 @@ void putArgument(const osc::Argument& argument) {
             putBlob(std::get<std::span<const std::uint8_t>>(v));
             break;
         case 't': {
-            const auto ntp = std::get<osc::OSCTimeTag>(v).ntp;
+            const auto ntp = std::get<osc::TimeTag>(v).Ntp;
             std::printf("%08" PRIx32 ".%08" PRIx32, static_cast<std::uint32_t>(ntp >> 32),
                         static_cast<std::uint32_t>(ntp));
             break;
         }
         case 'm': {
-            const auto midi = std::get<osc::OSCMidiMessage>(v);
-            putFourBytes("MIDI", midi.port, midi.status, midi.data1, midi.data2);
+            const auto midi = std::get<osc::MidiMessage>(v);
+            putFourBytes("MIDI", midi.Port, midi.Status, midi.Data1, midi.Data2);
             break;
         }
         case 'r': {
@@ -104,7 +104,7 @@ void putArgument(const osc::Argument& argument) {
             put("Infinitum");
             break;
         default:  // [ and ]
-            std::printf("%c", argument.tag);
+            std::printf("%c", argument.Tag);
             break;
     }
 }
@@ -132,8 +132,8 @@ bool printPacket(std::span<const std::uint8_t> bytes) {
     const auto read = osc::readPacket(bytes);
     if (!read) {
         std::printf("packet error: %.*s at byte %zu\n",
-                    static_cast<int>(osc::describe(read.error().code).size()),
-                    osc::describe(read.error().code).data(), read.error().offset);
+                    static_cast<int>(osc::describe(read.error().Code).size()),
+                    osc::describe(read.error().Code).data(), read.error().Offset);
         return false;
     }
     putPacket(read.value());
@@ -141,8 +141,8 @@ bool printPacket(std::span<const std::uint8_t> bytes) {
 }
 
 void printStreamError(const osc::Error& error) {
-    const auto text = osc::describe(error.code);
-    std::printf("stream error: %.*s at byte %zu\n", static_cast<int>(text.size()), text.data(), error.offset);
+    const auto text = osc::describe(error.Code);
+    std::printf("stream error: %.*s at byte %zu\n", static_cast<int>(text.size()), text.data(), error.Offset);
 }
 
 // The largest packet the stream decoders take: the largest UDP payload.
@@ -159,18 +159,17 @@ bool printStream() {
         std::span<const std::uint8_t> input(chunk, got);
         while (!input.empty()) {
             const auto step = decoder.feed(input);
-            if (step.packet) {
-                clean = printPacket(*step.packet) && clean;
-            }
-            if (step.error) {
-                printStreamError(*step.error);
+            if (step.Packet && step.Packet->ok()) {
+                clean = printPacket(step.Packet->value()) && clean;
+            } else if (step.Packet) {
+                printStreamError(step.Packet->error());
                 clean = false;
             }
-            input = input.subspan(step.consumed);
+            input = input.subspan(step.Consumed);
         }
     }
-    if (const auto error = decoder.finish()) {
-        printStreamError(*error);
+    if (const auto end = decoder.finish(); !end) {
+        printStreamError(end.error());
         clean = false;
     }
     return clean;

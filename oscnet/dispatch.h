@@ -47,7 +47,7 @@
 namespace osc::net {
 
 /// A bundle's time tag, as handlers receive it.
-using TimeTag = osc::OSCTimeTag;
+using osc::TimeTag;
 
 /// Where a packet came from, as the code that received it describes it. The
 /// dispatcher passes it through to every handler unread. A receiver fills
