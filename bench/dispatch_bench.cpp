@@ -82,7 +82,7 @@ void measureDispatch(Bench& bench, const std::string& name, const Bytes& packet,
     CALLGRIND_ZERO_STATS;
     const auto done = dispatcher.dispatch(packet);
     CALLGRIND_DUMP_STATS_AT(name.c_str());
-    std::printf("%s calls %zu allocs %llu\n", name.c_str(), done.ok() ? done->calls : 0,
+    std::printf("%s calls %zu allocs %llu\n", name.c_str(), done.ok() ? done->Calls : 0,
                 static_cast<unsigned long long>(bench::allocationCount() - before));
 }
 

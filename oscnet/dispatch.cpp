@@ -172,10 +172,10 @@ osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::ui
 void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
                                  Dispatched& done) {
     if (const auto* message = std::get_if<osc::MessageView>(&element)) {
-        ++done.messages;
+        ++done.Messages;
         const auto calls = dispatch(*message, time, origin);
-        done.calls += calls;
-        done.unhandled += lastUnhandled_ ? 1 : 0;
+        done.Calls += calls;
+        done.Unhandled += lastUnhandled_ ? 1 : 0;
         return;
     }
     const auto& bundle = std::get<osc::BundleView>(element);

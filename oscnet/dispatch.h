@@ -51,14 +51,14 @@ using osc::TimeTag;
 
 /// Where a packet came from, as the code that received it describes it. The
 /// dispatcher passes it through to every handler unread. A receiver fills
-/// `sender` with a pointer to the sender's Endpoint (or what its header
-/// says) and `receiver` with itself, so that a handler can reply from the
+/// `Sender` with a pointer to the sender's Endpoint (or what its header
+/// says) and `Receiver` with itself, so that a handler can reply from the
 /// receiving socket. Both pointers are valid only during the handler's call;
 /// a handler that keeps the sender copies it.
 /// Thread safety: a plain value.
 struct Origin {
-    const void* sender = nullptr;
-    const void* receiver = nullptr;
+    const void* Sender = nullptr;
+    const void* Receiver = nullptr;
 };
 
 /// Maps incoming messages to handlers.
@@ -97,9 +97,9 @@ class VANTREL_OSC_NET_API Dispatcher {
 
     /// What dispatch() did with one packet.
     struct Dispatched {
-        std::size_t messages = 0;   ///< messages in the packet
-        std::size_t calls = 0;      ///< handler calls, the fallback not counted
-        std::size_t unhandled = 0;  ///< messages that went to the fallback (or would have)
+        std::size_t Messages = 0;   ///< messages in the packet
+        std::size_t Calls = 0;      ///< handler calls, the fallback not counted
+        std::size_t Unhandled = 0;  ///< messages that went to the fallback (or would have)
     };
 
     /// A dispatcher for packets of up to `largestPacket` bytes (the largest
