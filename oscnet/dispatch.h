@@ -84,8 +84,9 @@ struct Origin {
 /// of the caller's own held around each call. A handler may call add() and
 /// remove() on the dispatcher that calls it: a handler added then is called
 /// from the next message on; a handler removed then is not called again,
-/// even for the current message. dispatch() is not reentrant: a handler must
-/// not call dispatch() on the dispatcher that called it. Distinct
+/// even for the current message. dispatch() is not reentrant: called from a
+/// handler of the same dispatcher, it dispatches nothing and counts nothing
+/// (bundle callbacks, which run between messages, may call it). Distinct
 /// Dispatchers are independent.
 class VANTREL_OSC_NET_API Dispatcher {
   public:

@@ -226,6 +226,8 @@ TEST(Dispatch, HandlersAddedAndRemovedWhileDispatching) {
         calls.push_back("once");
         EXPECT_TRUE(dispatcher.remove(self));  // removes the handler that runs now
         EXPECT_TRUE(dispatcher.remove(second));
+        const auto nested = dispatcher.dispatch(message("/x"));  // not reentrant: nothing happens
+        EXPECT_TRUE(nested.ok() && nested->Calls == 0 && nested->Messages == 0);
         dispatcher.add("/x", [&](const osc::MessageView&, TimeTag, const Origin&) {
             calls.push_back("added");
             return true;
