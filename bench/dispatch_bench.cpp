@@ -75,7 +75,7 @@ bool check(Bench& bench) {
 
 // Dispatches `packet` once between callgrind's zero and dump, after a warm
 // run, and prints the handler calls and allocations of the measured run.
-void measureDispatch(Bench& bench, const std::string& name, const Bytes& packet,
+void measureDispatch(Bench& /*bench*/, const std::string& name, const Bytes& packet,
                      osc::net::Dispatcher& dispatcher) {
     (void)dispatcher.dispatch(packet);
     const auto before = bench::allocationCount();
