@@ -1,5 +1,6 @@
-// Where the encoder's diagnostic lines go: one line for every argument whose
-// data it leaves out of a packet, handed over when the encoder reaches it.
+/// \file
+/// Where the encoder's diagnostic lines go: one line for every argument whose
+/// data it leaves out of a packet, handed over when the encoder reaches it.
 #pragma once
 
 #include <memory>
@@ -20,42 +21,50 @@ concept LineCallable = !std::is_same_v<std::remove_cvref_t<Callable>, Sink> &&
                        std::is_invocable_v<Callable&, std::span<const std::string_view>>;
 }  // namespace detail
 
-// A small non-owning callable that receives diagnostic lines, one call per
-// line. The line comes whole in that call, as up to three pieces whose
-// concatenation is the line, ending with its line feed: a fixed line is one
-// piece; the unhandled-type line is three, "unhandled osc type: ", the Type
-// text byte for byte (of any length, possibly empty) and ".\n". Nothing is
-// copied or allocated on the way.
-//
-// A sink made from a callable refers to it and does not own it: the callable
-// must live as long as the sink is used. Passing a lambda straight into an
-// encoding call is fine, since it lives until the call returns.
+/// A small non-owning callable that receives diagnostic lines, one call per
+/// line. The line comes whole in that call, as up to three pieces whose
+/// concatenation is the line, ending with its line feed: a fixed line is one
+/// piece; the unhandled-type line is three, "unhandled osc type: ", the Type
+/// text byte for byte (of any length, possibly empty) and ".\n". Nothing is
+/// copied or allocated on the way.
+///
+/// A sink made from a callable refers to it and does not own it: the callable
+/// must live as long as the sink is used. Passing a lambda straight into an
+/// encoding call is fine, since it lives until the call returns.
+///
+/// Thread safety: a sink is called on the thread of the encoding call that
+/// was given it, so a sink shared by calls in several threads must bear
+/// calls at the same time; standardOutput() and discard() do.
 class DiagnosticSink {
   public:
+    /// The pieces of one line, in order.
     using Pieces = std::span<const std::string_view>;
+    /// A function that receives each line, with the context it was given.
     using Receive = void (*)(void* context, Pieces line);
 
-    // Calls receive(context, line) for every line.
+    /// Calls receive(context, line) for every line.
     constexpr DiagnosticSink(Receive receive, void* context) noexcept
         : receive_(receive), context_(context) {}
 
-    // Calls callable(line) for every line: a callable object such as a
-    // lambda (a plain function goes through the constructor above).
+    /// Calls callable(line) for every line: a callable object such as a
+    /// lambda (a plain function goes through the constructor above).
     template <detail::LineCallable<DiagnosticSink> Callable>
     constexpr DiagnosticSink(Callable&& callable) noexcept
         : receive_(&call<std::remove_reference_t<Callable>>),
           context_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))) {}
 
+    /// Hands over one line in pieces.
     void operator()(Pieces line) const { receive_(context_, line); }
+    /// Hands over one line in one piece.
     void operator()(std::string_view line) const { receive_(context_, Pieces(&line, 1)); }
 
-    // Standard output (descriptor 1), unbuffered: each line is written out
-    // with one system call before the encoder goes on, so it comes in order
-    // with whatever the program wrote to the descriptor before. It goes past
-    // stdio and iostreams buffers; a failed write is ignored.
+    /// Standard output (descriptor 1), unbuffered: each line is written out
+    /// with one system call before the encoder goes on, so it comes in order
+    /// with whatever the program wrote to the descriptor before. It goes past
+    /// stdio and iostreams buffers; a failed write is ignored.
     VANTREL_OSC_API static DiagnosticSink standardOutput() noexcept;
 
-    // Nothing is written anywhere.
+    /// Nothing is written anywhere.
     static constexpr DiagnosticSink discard() noexcept { return {&ignore, nullptr}; }
 
   private:
@@ -69,17 +78,24 @@ class DiagnosticSink {
     void* context_;
 };
 
-// The lines that report an argument left out of the packet.
+/// The lines that report an argument left out of the packet.
 namespace diagnostics {
+/// An "i" or "h" argument whose value is not an integer.
 inline constexpr std::string_view integerMismatch = "OSC arg had integer type but non-integer value.\n";
+/// An "f" or "d" argument whose value is not a number.
 inline constexpr std::string_view floatMismatch = "OSC arg had float type but non-float value.\n";
+/// An "s" argument whose value is not text.
 inline constexpr std::string_view stringMismatch = "OSC arg had string type but non-string value.\n";
+/// A "b" argument whose value is not a byte list.
 inline constexpr std::string_view blobMismatch = "OSC arg had blob type but non-blob value.\n";
+/// An "r" argument whose value is not a color.
 inline constexpr std::string_view colorMismatch = "OSC arg had color type but non-color value.\n";
+/// A "b" argument of 2^31 bytes or more.
 inline constexpr std::string_view blobTooLarge =
     "OSC arg had blob type but blob too large (2147483648 bytes or more).\n";
-// The unhandled-type line is the prefix, the Type text and the suffix.
+/// The unhandled-type line is the prefix, the Type text and the suffix.
 inline constexpr std::string_view unhandledPrefix = "unhandled osc type: ";
+/// The end of the unhandled-type line, after the Type text.
 inline constexpr std::string_view unhandledSuffix = ".\n";
 }  // namespace diagnostics
 

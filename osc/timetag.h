@@ -1,4 +1,5 @@
-// OSC time tags: 64-bit NTP time stamps, as bundles and the "t" tag carry them.
+/// \file
+/// OSC time tags: 64-bit NTP time stamps, as bundles and the "t" tag carry them.
 #pragma once
 
 #include <chrono>
@@ -8,22 +9,25 @@
 
 namespace osc {
 
-// The upper 32 bits count seconds since 1900-01-01 00:00 UTC, the lower 32
-// bits fractions of a second in units of 2^-32 s.
+/// The upper 32 bits count seconds since 1900-01-01 00:00 UTC, the lower 32
+/// bits fractions of a second in units of 2^-32 s.
+///
+/// Thread safety: a plain value.
 struct OSCTimeTag {
-    std::uint64_t ntp = 1;
+    std::uint64_t ntp = 1;  ///< the 64-bit NTP time stamp; 1 is "immediately"
 
-    // The one named value: the bundle is due at once.
+    /// The one named value: the bundle is due at once.
     static constexpr OSCTimeTag immediately() noexcept { return OSCTimeTag{1}; }
 
-    // The nearest time tag to `time`; times before 1900 or after 2036, which
-    // the 32-bit seconds cannot hold, wrap as the NTP era does.
+    /// The nearest time tag to `time`; times before 1900 or after 2036, which
+    /// the 32-bit seconds cannot hold, wrap as the NTP era does.
     VANTREL_OSC_API static OSCTimeTag fromTimePoint(std::chrono::system_clock::time_point time) noexcept;
 
-    // The time the tag stands for, rounded to the nearest nanosecond; a time
-    // point of whole nanoseconds survives fromTimePoint and back unchanged.
+    /// The time the tag stands for, rounded to the nearest nanosecond; a time
+    /// point of whole nanoseconds survives fromTimePoint and back unchanged.
     [[nodiscard]] VANTREL_OSC_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
 
+    /// Equal when the time stamps are.
     friend bool operator==(const OSCTimeTag&, const OSCTimeTag&) = default;
 };
 

@@ -1,5 +1,9 @@
-// The in-memory form of one OSC message, and the argument factories that
-// pair a value with the type letter that fits it.
+/// \file
+/// The in-memory form of one OSC message, and the argument factories that
+/// pair a value with the type letter that fits it.
+///
+/// Thread safety: the records are plain values; the factories may run in
+/// any number of threads at once.
 #pragma once
 
 #include <concepts>
@@ -17,27 +21,33 @@
 
 namespace osc {
 
-// An RGBA color, one byte a channel.
+/// An RGBA color, one byte a channel.
+/// Thread safety: a plain value.
 struct OSCColor {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    std::uint8_t a = 0;
+    std::uint8_t r = 0;  ///< red
+    std::uint8_t g = 0;  ///< green
+    std::uint8_t b = 0;  ///< blue
+    std::uint8_t a = 0;  ///< alpha
+    /// Equal when all four channels are.
     friend bool operator==(const OSCColor&, const OSCColor&) = default;
 };
 
-// The native integer: a 64-bit value on every target, whatever the width of
-// `long`. It is a value kind of its own, apart from std::int64_t although
-// both are 64 bits wide, because "i" accepts (and wraps to its low 32 bits)
-// a native integer but refuses a 64-bit one.
+/// The native integer: a 64-bit value on every target, whatever the width of
+/// `long`. It is a value kind of its own, apart from std::int64_t although
+/// both are 64 bits wide, because "i" accepts (and wraps to its low 32 bits)
+/// a native integer but refuses a 64-bit one.
+///
+/// Thread safety: a plain value.
 struct NativeInt {
-    std::int64_t value = 0;
+    std::int64_t value = 0;  ///< the integer
+    /// Equal when the integers are.
     friend bool operator==(const NativeInt&, const NativeInt&) = default;
 };
 
+/// A byte list: what the encoders return, and the value of a blob.
 using Bytes = std::vector<std::uint8_t>;
 
-// Exactly one value of the ten value kinds; std::monostate is "nothing".
+/// Exactly one value of the ten value kinds; std::monostate is "nothing".
 using ArgValue = std::variant<std::monostate,  // nothing
                               std::string,     // text (a byte string)
                               std::int32_t,    // 32-bit integer
@@ -49,41 +59,47 @@ using ArgValue = std::variant<std::monostate,  // nothing
                               OSCColor,        // color
                               bool>;           // boolean
 
-// One argument: its value and its type text (normally one type letter).
+/// One argument: its value and its type text (normally one type letter).
+/// Thread safety: a plain value.
 struct OSCArg {
-    ArgValue Value;
-    std::string Type;
+    ArgValue Value;    ///< the value
+    std::string Type;  ///< the type text
 };
 
-// One OSC message: an address and its arguments in order.
+/// One OSC message: an address and its arguments in order.
+/// Thread safety: a plain value; ToBytes may run in any number of threads
+/// at once, each line it writes a write of its own.
 struct OSCMessage {
-    std::string Address;
-    std::vector<OSCArg> Args;
+    std::string Address;       ///< the address, written byte for byte
+    std::vector<OSCArg> Args;  ///< the arguments, in order
 
-    // The OSC packet of this message, as a new byte list (one allocation).
-    // Arguments whose data cannot be encoded are left out, each reported by
-    // one line on standard output, unbuffered, at the moment it is reached.
+    /// The OSC packet of this message, as a new byte list (one allocation).
+    /// Arguments whose data cannot be encoded are left out, each reported by
+    /// one line on standard output, unbuffered, at the moment it is reached.
     [[nodiscard]] VANTREL_OSC_API Bytes ToBytes() const;
 };
 
-// Arguments with the letter that fits their value, so that {value, letter}
-// by hand is needed only for a deliberate mismatch:
-//   arg(0.25f) "f"   arg(0.25) "d"   arg(true) "T", arg(false) "F"
-//   arg("hi"), arg(std::string), arg(std::string_view)  "s"
-//   arg(Bytes), arg(std::span<const std::uint8_t>)       "b"
-//   arg(OSCColor) "r"   arg() "N" (nothing)   arg(NativeInt) "h"
-// Integers go by their width, never by the value held:
-//   - signed integers of up to 32 bits become a 32-bit integer under "i";
-//     signed 64-bit ones a 64-bit integer under "h";
-//   - unsigned integers of up to 16 bits become "i"; 32-bit unsigned ones
-//     become a 64-bit integer under "h", which holds every value exactly;
-//     64-bit unsigned ones are refused at compile time, since no OSC atom
-//     holds them all (convert deliberately);
-//   - so `long` becomes "i" where it is 32 bits wide (i686, armhf) and "h"
-//     where it is 64, and std::size_t likewise "h" or refused;
-//   - the character types (char, wchar_t, char8_t, char16_t, char32_t) are
-//     refused: such a value is more likely text than a number. std::int8_t
-//     and std::uint8_t are numbers and become "i".
+/// Arguments with the letter that fits their value, so that {value, letter}
+/// by hand is needed only for a deliberate mismatch:
+///   arg(0.25f) "f"   arg(0.25) "d"   arg(true) "T", arg(false) "F"
+///   arg("hi"), arg(std::string), arg(std::string_view)  "s"
+///   arg(Bytes), arg(std::span<const std::uint8_t>)       "b"
+///   arg(OSCColor) "r"   arg() "N" (nothing)   arg(NativeInt) "h"
+/// Integers go by their width, never by the value held:
+///   - signed integers of up to 32 bits become a 32-bit integer under "i";
+///     signed 64-bit ones a 64-bit integer under "h";
+///   - unsigned integers of up to 16 bits become "i"; 32-bit unsigned ones
+///     become a 64-bit integer under "h", which holds every value exactly;
+///     64-bit unsigned ones are refused at compile time, since no OSC atom
+///     holds them all (convert deliberately);
+///   - so `long` becomes "i" where it is 32 bits wide (i686, armhf) and "h"
+///     where it is 64, and std::size_t likewise "h" or refused;
+///   - the character types (char, wchar_t, char8_t, char16_t, char32_t) are
+///     refused: such a value is more likely text than a number. std::int8_t
+///     and std::uint8_t are numbers and become "i".
+///
+/// Thread safety: may run in any number of threads at once.
+/// @{
 inline OSCArg arg(float value) {
     return {value, "f"};
 }
@@ -152,5 +168,6 @@ OSCArg arg(Integer value) {
         }
     }
 }
+/// @}
 
 }  // namespace osc
