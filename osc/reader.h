@@ -84,6 +84,7 @@ struct OSCMidiMessage {
 };
 
 /// One argument as read. `tag` says how to take `value`:
+/// \verbatim
 ///   i, c  std::int32_t (c: the character's 32-bit code)
 ///   h     std::int64_t          t  OSCTimeTag
 ///   f     float                 d  double
@@ -92,6 +93,7 @@ struct OSCMidiMessage {
 ///   r     OSCColor              m  OSCMidiMessage
 ///   T, F  bool (true, false)
 ///   N, I, [, ]  std::monostate
+/// \endverbatim
 ///
 /// Thread safety: a plain value; its views are valid as long as the packet's
 /// bytes are.

@@ -81,10 +81,12 @@ struct OSCMessage {
 
 /// Arguments with the letter that fits their value, so that {value, letter}
 /// by hand is needed only for a deliberate mismatch:
+/// \verbatim
 ///   arg(0.25f) "f"   arg(0.25) "d"   arg(true) "T", arg(false) "F"
 ///   arg("hi"), arg(std::string), arg(std::string_view)  "s"
 ///   arg(Bytes), arg(std::span<const std::uint8_t>)       "b"
 ///   arg(OSCColor) "r"   arg() "N" (nothing)   arg(NativeInt) "h"
+/// \endverbatim
 /// Integers go by their width, never by the value held:
 ///   - signed integers of up to 32 bits become a 32-bit integer under "i";
 ///     signed 64-bit ones a 64-bit integer under "h";

@@ -3,11 +3,13 @@
 /// with no OSCMessage, no allocation and no exception: for code that must not
 /// allocate, such as an audio thread.
 ///
+/// \code
 ///   std::uint8_t buffer[256];
 ///   osc::MessageWriter writer(buffer);
 ///   writer.openMessage("/mixer/fader1", 1).float32(0.75f);
 ///   const std::span<std::uint8_t> packet = writer.closeMessage();
 ///   if (const auto error = writer.error()) { ... }
+/// \endcode
 ///
 /// openMessage reserves the type-tag string for the announced number of
 /// arguments; each argument call then writes its tag letter and its atom in
