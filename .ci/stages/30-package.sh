@@ -3,7 +3,8 @@
 # copy of the commit, lintian and hardening-check on the result, a second
 # build in another folder compared byte for byte, then both packages
 # installed with apt-get, used (the command, its manual page and completions,
-# the library example and the autopkgtests) and removed again. The system is
+# the library example, the reference and the autopkgtests) and removed again.
+# An arch-only build (-B), which needs no doxygen, must work as well. The system is
 # left as it was found: the stage refuses to run over an installed vantrel
 # package and compares the list of installed packages before and after.
 set -euo pipefail
@@ -15,12 +16,12 @@ fail() {
   exit 1
 }
 
-packages=(vantrel libvantrel-osc-dev)
+packages=(vantrel libvantrel-osc-dev libvantrel-osc-doc)
 work=$PWD/build/package
 installed_by_us=0
 cleanup() {
   if ((installed_by_us)); then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${packages[@]}" >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -43,16 +44,17 @@ dpkg-checkbuilddeps debian/control || fail "debian/control lists build dependenc
 # Each build starts from the committed tree alone, in a folder of its own;
 # the second one lies at another depth under another name, so that nothing
 # of the build path can hide in the packages.
+# -b builds the architecture-dependent packages and the reference.
 build_packages() {
-  local folder=$1
+  local folder=$1 kind=${2:--b} options=${3:-}
   mkdir -p "$folder"
   git archive --format=tar HEAD | tar -x -C "$folder"
-  (cd "$folder" && DEB_BUILD_OPTIONS="parallel=8" dpkg-buildpackage -us -uc -b >"$folder.log" 2>&1) ||
-    { tail -n 50 "$folder.log"; fail "dpkg-buildpackage failed in $folder"; }
-  grep -E '^100% tests passed|tests failed out of' "$folder.log" || fail "no test summary in $folder.log"
+  (cd "$folder" && DEB_BUILD_OPTIONS="parallel=8 $options" dpkg-buildpackage -us -uc "$kind" >"$folder.log" 2>&1) ||
+    { tail -n 50 "$folder.log"; fail "dpkg-buildpackage $kind failed in $folder"; }
 }
 echo "== dpkg-buildpackage -us -uc -b"
 build_packages "$work/first/vantrel"
+grep -E '^100% tests passed|tests failed out of' "$work/first/vantrel.log" || fail "no test summary in the first build"
 first=$work/first
 changes=$(find "$first" -maxdepth 1 -name "vantrel_${package_version}_*.changes")
 [[ -n "$changes" ]] || fail "no .changes file for $package_version"
@@ -77,11 +79,24 @@ grep -Eq 'Fortify Source functions: (yes|no, only unprotected functions found)' 
 
 echo "== a second build, elsewhere"
 build_packages "$work/second/elsewhere/vantrel-$version"
+grep -E '^100% tests passed|tests failed out of' "$work/second/elsewhere/vantrel-$version.log" ||
+  fail "no test summary in the second build"
 second=$work/second/elsewhere
 for deb in "${debs[@]}"; do
   cmp "$first/$deb" "$second/$deb" || fail "$deb differs between the two builds"
 done
 echo "ok: the two builds gave the same bytes"
+
+# Without the tests, which the first two builds ran, to keep it short.
+echo "== dpkg-buildpackage -us -uc -B"
+build_packages "$work/arch/vantrel" -B nocheck
+arch=$work/arch
+[[ -z "$(find "$arch" -maxdepth 1 -name '*_all.deb')" ]] || fail "the arch-only build made an architecture-independent package"
+for deb in "${debs[@]}"; do
+  [[ "$deb" == *_all.deb ]] && continue
+  [[ -f "$arch/$deb" ]] || fail "the arch-only build made no $deb"
+done
+echo "ok: the arch-only build, without doxygen's reference"
 
 echo "== install"
 for package in "${packages[@]}"; do
@@ -92,8 +107,9 @@ done
 installed_list() { dpkg-query -W -f='${Package}:${Architecture} ${Version} ${Status}\n' | sort; }
 before=$(installed_list)
 installed_by_us=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  "$first/vantrel_${package_version}_"*.deb "$first/libvantrel-osc-dev_${package_version}_"*.deb >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+  "$first/vantrel_${package_version}_"*.deb "$first/libvantrel-osc-dev_${package_version}_"*.deb \
+  "$first/libvantrel-osc-doc_${package_version}_all.deb" >/dev/null
 
 [[ "$(command -v vantrel)" == /usr/bin/vantrel ]] || fail "vantrel on PATH is '$(command -v vantrel)'"
 help=$(vantrel --help)
@@ -116,13 +132,21 @@ zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vantrel] == _vant
   fail "zsh's compinit does not find the completion of vantrel"
 echo "ok: the bash, fish and zsh completions load"
 
+# The reference where its doc-base entry says, with no page left out.
+reference=/usr/share/doc/libvantrel-osc-doc/html
+[[ -f "$reference/index.html" ]] || fail "no $reference/index.html"
+grep -q "^Index: $reference/index.html" /usr/share/doc-base/libvantrel-osc-doc.vantrel-osc ||
+  fail "the doc-base entry does not point at $reference/index.html"
+grep -q 'classosc_1_1MessageView.html' "$reference/annotated.html" || fail "the reference lists no MessageView"
+echo "ok: the reference, $(find "$reference" -name '*.html' | wc -l) pages"
+
 # The autopkgtests, as autopkgtest would run them on the installed packages.
 for test in debian/tests/send debian/tests/library-example; do
   AUTOPKGTEST_TMP=$(mktemp -d "$work/autopkgtest.XXXXXX") sh "$test" || fail "$test failed"
 done
 
 echo "== remove"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${packages[@]}" >/dev/null
 installed_by_us=0
 after=$(installed_list)
 [[ "$after" == "$before" ]] || fail "removal left the system changed: $(diff <(echo "$before") <(echo "$after") || true)"
