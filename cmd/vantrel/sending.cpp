@@ -99,21 +99,22 @@ void send(std::string_view host, std::int32_t port, std::string_view address,
     const osc::OSCMessage oscMessage = buildMessage(address, args, types);
     const std::vector<std::uint8_t> oscMessageBuffer = framedPacket(oscMessage, framingFor(protocol, slip));
 
-    auto dialed = dial(protocol, netAddress(host, port));
+    auto dialed = vantrel::dial(protocol, netAddress(host, port));
     if (auto* error = std::get_if<NetError>(&dialed)) {
         writeOut(standardOutput, "Dial err " + error->text);
         throw Failure(std::move(error->text));
     }
     // The connection closes itself on every way out from here on.
     auto& conn = std::get<Connection>(dialed);
-    auto error = conn.write(oscMessageBuffer);
-    if (!error) {
-        error = conn.finish();
+    auto written = conn.write(oscMessageBuffer);
+    if (written) {
+        written = conn.finish();
     }
-    if (error) {
-        writeOut(standardOutput, "Write err " + error->text);
+    if (!written) {
+        std::string text = osc::net::describe(written.error());
+        writeOut(standardOutput, "Write err " + text);
         conn.close();
-        throw Failure(std::move(error->text));
+        throw Failure(std::move(text));
     }
     conn.close();
 }

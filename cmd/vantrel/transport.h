@@ -1,16 +1,12 @@
-// The two transports the command sends over.
+// The two transports the command sends over: the network library's.
 #pragma once
 
-#include <string_view>
+#include "oscnet/error.h"
 
 namespace vantrel {
 
-enum class Transport { udp, tcp };
-
-// The network name of `transport` ("udp", "tcp"), as --protocol gives it and
-// as it reads in failure texts.
-constexpr std::string_view networkName(Transport transport) noexcept {
-    return transport == Transport::tcp ? "tcp" : "udp";
-}
+using Transport = osc::net::Network;
+// "udp", "tcp", as --protocol gives it and as it reads in failure texts.
+using osc::net::networkName;
 
 }  // namespace vantrel

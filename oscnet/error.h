@@ -1,0 +1,71 @@
+// Network failures as values: what was being done, over which network, on
+// which endpoint, and what the system or the resolver said.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "osc/result.h"
+#include "oscnet/export.h"
+
+namespace osc::net {
+
+/// The two networks OSC travels over here.
+enum class Network { udp, tcp };
+
+/// "udp" or "tcp", as failure texts and URLs name them.
+constexpr std::string_view networkName(Network network) noexcept {
+    return network == Network::tcp ? "tcp" : "udp";
+}
+
+/// What was being done when a call failed. Reading and resolving the
+/// address for a dial are part of the dial.
+enum class Operation { dial, write, read, listen, receive, setOption };
+
+/// Why an address text or a lookup gave no socket address; `none` when the
+/// failure is the system's (NetError::SystemError).
+enum class AddressFault {
+    none,
+    missingPort,             // "no-port"
+    tooManyColons,           // "::1:9000"
+    missingBracket,          // "[::1"
+    unexpectedOpenBracket,   // "a[b:1"
+    unexpectedCloseBracket,  // "a]:1"
+    invalidPort,             // "h:65536"; Subject is the port text
+    lookup,                  // the resolver failed; see ResolverError
+    noAddress,               // nothing to dial
+    invalidUrl,              // not osc.udp://host:port/ or osc.tcp://host:port/
+};
+
+/// One failed network call.
+/// Thread safety: a plain value.
+struct NetError {
+    net::Operation Operation = net::Operation::dial;
+    net::Network Network = net::Network::udp;
+    /// The socket address the call was on: "127.0.0.1:9000", or
+    /// "local->remote" for a write; empty when there was none yet.
+    std::string Endpoint;
+    net::AddressFault Fault = net::AddressFault::none;
+    /// The text that Fault is about: the address read, the port text, the
+    /// host looked up. May be empty.
+    std::string Subject;
+    /// errno of the failed system call, 0 when there is none.
+    int SystemError = 0;
+    /// getaddrinfo's EAI_* code for a failed lookup, 0 otherwise.
+    int ResolverError = 0;
+};
+
+/// The error as one line, the way the vantrel command prints it:
+/// "dial udp: address ::1:9000: too many colons in address",
+/// "dial udp: lookup name.test: no such host",
+/// "dial tcp 127.0.0.1:9000: Connection refused",
+/// "write tcp 127.0.0.1:40000->127.0.0.1:9000: Broken pipe".
+[[nodiscard]] VANTREL_OSC_NET_API std::string describe(const NetError& error);
+
+/// The result of a call that gives nothing but success or its failure.
+using Status = osc::Result<std::monostate, NetError>;
+/// Success of a Status.
+inline constexpr std::monostate done{};
+
+}  // namespace osc::net

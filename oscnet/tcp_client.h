@@ -1,0 +1,53 @@
+// OSC over one TCP connection: a persistent client that sends framed packets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "osc/result.h"
+#include "oscnet/dial.h"
+#include "oscnet/error.h"
+#include "oscnet/export.h"
+
+namespace osc::net {
+
+/// How packets are framed on a stream: a 4-byte big-endian size before each
+/// one (OSC 1.0), or SLIP (OSC 1.1).
+enum class Framing { sizePrefix, slip };
+
+/// Sends any number of packets over one TCP connection, each as one frame.
+/// Writes block until the stream has taken every byte and never raise
+/// SIGPIPE. Each frame is written whole in one write where the system takes
+/// it; the frame buffer grows to the largest frame once and is reused.
+/// Thread safety: one object from one thread at a time.
+class VANTREL_OSC_NET_API TcpClient {
+  public:
+    /// Dials "host:port" as the vantrel command does (dial(): dual-stack
+    /// fallback, the empty host being 127.0.0.1).
+    [[nodiscard]] static osc::Result<TcpClient, NetError> dial(std::string_view address, Framing framing);
+    /// Takes a connection that dial() or dialEndpoints() gave over TCP.
+    TcpClient(Connection connection, Framing framing) noexcept
+        : connection_(std::move(connection)), framing_(framing) {}
+
+    /// One packet as one frame. A packet of 2^32 bytes or more cannot be
+    /// size-prefixed: a write error (EMSGSIZE) before anything is written.
+    [[nodiscard]] Status send(std::span<const std::uint8_t> packet);
+    /// The graceful end: shuts the writing side down and reads until the
+    /// receiver closes, so that a receiver that closes at once does not lose
+    /// the last frames to a reset (Connection::finish()). Optional: dropping
+    /// the client closes the socket at once instead.
+    [[nodiscard]] Status finish() { return connection_.finish(); }
+
+    [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
+    [[nodiscard]] Framing framing() const noexcept { return framing_; }
+    [[nodiscard]] const Connection& connection() const noexcept { return connection_; }
+
+  private:
+    Connection connection_;
+    Framing framing_;
+    std::vector<std::uint8_t> frame_;
+};
+
+}  // namespace osc::net
