@@ -84,6 +84,9 @@ struct Run {
 
     // Waits for `fd` or a signal; false when the run is to end.
     bool wait(int fd, std::optional<Clock::time_point> otherDeadline) {
+        if (ending) {
+            return false;
+        }
         pollfd watched[2] = {{fd, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
         const int ready = ::poll(watched, 2, waitMilliseconds(otherDeadline));
         if (StopSignals::stopped()) {
