@@ -1,6 +1,5 @@
 // vantrel-dump as its users run it: senders over UDP, TCP and SLIP (vantrel,
-// liblo's oscsend and a liblo sender), its lines beside oscdump's, its JSON
-// read by Python, a real pipeline, and how each run ends.
+// liblo's oscsend and a liblo sender), IPv6, and its lines beside oscdump's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,90 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "support/dump.h"
-#include "support/messages.h"
+#include "dump/helpers.h"
 #include "support/oscdump.h"
 #include "support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::DumpRun;
-using testing_support::runProgram;
-using testing_support::RunResult;
-using testing_support::runVantrel;
-
-const std::regex timeStamp("^[0-9a-f]{8}\\.[0-9a-f]{8} ");
-
-// The line without its leading time stamp, or the line itself when it has none.
-std::string withoutTime(const std::string& line) {
-    std::smatch found;
-    return std::regex_search(line, found, timeStamp) ? found.suffix().str() : "<no time stamp> " + line;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> words(std::vector<std::string> first, const std::vector<std::string>& more) {
-    first.insert(first.end(), more.begin(), more.end());
-    return first;
-}
-
-void loSend(const std::string& transport, int port, const std::string& set, int count = 1) {
-    const auto sent = runProgram({LO_SENDER, transport, std::to_string(port), set, std::to_string(count)});
-    EXPECT_EQ(sent.exitStatus, 0) << sent.err;
-}
-
-void vantrelSend(int port, const std::string& protocol, const std::vector<std::string>& more) {
-    const auto sent = runVantrel(
-        words({"--host", "127.0.0.1", "--port", std::to_string(port), "--protocol", protocol}, more));
-    EXPECT_EQ(sent.exitStatus, 0) << sent.out << sent.err;
-}
-
-// One datagram from a socket of the test's own to a numeric address.
-void sendDatagram(const std::string& host, int port, const testing_support::Bytes& packet) {
-    sockaddr_storage to{};
-    socklen_t length = 0;
-    if (host.find(':') != std::string::npos) {
-        auto& six = reinterpret_cast<sockaddr_in6&>(to);
-        six.sin6_family = AF_INET6;
-        six.sin6_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET6, host.c_str(), &six.sin6_addr);
-        length = sizeof six;
-    } else {
-        auto& four = reinterpret_cast<sockaddr_in&>(to);
-        four.sin_family = AF_INET;
-        four.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, host.c_str(), &four.sin_addr);
-        length = sizeof four;
-    }
-    const int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), length),
-              static_cast<ssize_t>(packet.size()));
-    ::close(fd);
-}
-
-// A file of the test's own, removed with it.
-struct TempFile {
-    std::string path;
-    TempFile() {
-        char name[] = "/tmp/vantrel-dump-test-XXXXXX";
-        const int fd = ::mkstemp(name);
-        ::close(fd);
-        path = name;
-    }
-    ~TempFile() { std::filesystem::remove(path); }
-    std::string text() const {
-        std::ifstream in(path);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-};
+using namespace dump_tests;
 
 // ---- senders
 

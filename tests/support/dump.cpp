@@ -57,8 +57,11 @@ DumpRun::DumpRun(const std::vector<std::string>& args, DumpStart start) {
                                          0644);
     }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> argv = wrapperWords();
-    argv.push_back(dumpPath());
+    std::vector<std::string> argv = start.program;
+    if (argv.empty()) {
+        argv = wrapperWords();
+        argv.push_back(dumpPath());
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> words;
     for (auto& word : argv)

@@ -20,6 +20,9 @@ std::string dumpPath();
 struct DumpStart {
     // Standard output into this file instead of a pipe; empty: a pipe.
     std::string outputFile{};
+    // The words in front of `args` in place of the binary (and the
+    // wrapper): a shell that runs vantrel-dump in a pipeline, say.
+    std::vector<std::string> program{};
 };
 
 class DumpRun {
