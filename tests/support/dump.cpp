@@ -50,7 +50,14 @@ DumpRun::DumpRun(const std::vector<std::string>& args, DumpStart start) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (start.outputFile.empty()) {
+    int gone[2] = {-1, -1};
+    if (start.readerGone) {
+        if (::pipe2(gone, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        ::close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    } else if (start.outputFile.empty()) {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, start.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -71,6 +78,9 @@ DumpRun::DumpRun(const std::vector<std::string>& args, DumpStart start) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
+    if (gone[1] >= 0) {
+        ::close(gone[1]);
+    }
     outFd_ = out[0];
     errFd_ = err[0];
     if (spawned != 0) {

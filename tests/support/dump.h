@@ -20,6 +20,8 @@ std::string dumpPath();
 struct DumpStart {
     // Standard output into this file instead of a pipe; empty: a pipe.
     std::string outputFile{};
+    // Standard output a pipe whose reader is gone before the run starts.
+    bool readerGone = false;
     // The words in front of `args` in place of the binary (and the
     // wrapper): a shell that runs vantrel-dump in a pipeline, say.
     std::vector<std::string> program{};
@@ -37,6 +39,8 @@ class DumpRun {
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // Standard error as read so far: the port's line, at least.
+    const std::string& err() const { return err_; }
 
     // The next line of standard output, without its line feed; nothing when
     // none comes in time (the guard against a hang, never a speed limit).
