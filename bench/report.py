@@ -246,6 +246,39 @@ def tricks(tricks_txt):
               f"{arg_saved:>+7.1f} {arg_saved / 250:>+8.1%} {arg1000:>8.1f} {arg1000 - per_argument(base, 2):>+7.1f}")
 
 
+def net(instructions_txt, drops_txt, *dumps):
+    counts = callgrind_dumps(dumps)
+    messages = None
+    allocations = {}
+    with open(instructions_txt, encoding="utf-8") as source:
+        for line in source:
+            words = line.split()
+            if words[0] == "messages":
+                messages = int(words[1])
+            elif len(words) >= 3 and words[1] == "allocs":
+                allocations[words[0]] = words[2]
+    print(f"User-space instructions per fader message, {messages:,} messages (callgrind), as ratios to liblo:")
+    print("| task | vantrel | liblo | ratio | target | allocations per message |")
+    print("|---|---|---|---|---|---|")
+    targets = {"receive": "receive, read and a direct handler call", "send": "encode and send in batches of 64"}
+    for task, what in targets.items():
+        ours = counts[f"{task}/vantrel"] / messages
+        theirs = counts[f"{task}/liblo"] / messages
+        print(f"| {what} | {ours:,.0f} | {theirs:,.0f} | {ratio(ours, theirs)} | at most 0.50x | "
+              f"{allocations[task + '/vantrel']} and {allocations[task + '/liblo']} |")
+    print()
+    print("At 200,000 messages a second with an 8 MB receive buffer (SO_RCVBUF reads back the kernel's double):")
+    print("| receiver | sent | received | dropped by the kernel | buffer |")
+    print("|---|---|---|---|---|")
+    with open(drops_txt, encoding="utf-8") as source:
+        for line in source:
+            words = line.split()
+            fields = dict(zip(words[1::2], words[2::2]))
+            print(f"| {words[0].split('/')[1]} | {int(fields['sent']):,} | {int(fields['received']):,} | "
+                  f"{int(fields['dropped']):,} | {int(fields['buffer']):,} |")
+
+
 if __name__ == "__main__":
-    commands = {"tobytes": tobytes, "reader": reader, "whole": whole, "scaling": scaling, "tricks": tricks}
+    commands = {"tobytes": tobytes, "reader": reader, "whole": whole, "scaling": scaling, "tricks": tricks,
+                "net": net}
     commands[sys.argv[1]](*sys.argv[2:])

@@ -1,5 +1,6 @@
 #include "oscnet/udp.h"
 
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -190,6 +191,19 @@ UdpReceiver::UdpReceiver(Descriptor socket, const Endpoint& local, const Receive
 
 std::uint16_t UdpReceiver::port() const noexcept {
     return endpointPort(local_);
+}
+
+std::uint64_t UdpReceiver::drops() const noexcept {
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(socket_.fd(), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+        return drops_;
+    }
+    // The socket's counter is the one the stamps carry; it may have wrapped.
+    const std::uint64_t sinceLastStamp =
+        static_cast<std::uint32_t>(memory[SK_MEMINFO_DROPS] - lastDropCount_);
+    return drops_ + sinceLastStamp;
 }
 
 int UdpReceiver::receiveBufferSize() const noexcept {

@@ -159,8 +159,11 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// unless the process may force it.
     [[nodiscard]] int receiveBufferSize() const noexcept;
     /// Datagrams that the kernel dropped because the receive buffer was
-    /// full, since the socket was bound (SO_RXQ_OVFL), as of the last batch.
-    [[nodiscard]] std::uint64_t drops() const noexcept { return drops_; }
+    /// full, since the socket was bound. The kernel stamps the count on each
+    /// datagram it queues after a drop (SO_RXQ_OVFL), which receive() reads;
+    /// drops that no later datagram has told of yet are asked of the socket
+    /// itself (SO_MEMINFO), so the count is current. The larger of the two.
+    [[nodiscard]] std::uint64_t drops() const noexcept;
     /// Datagrams reported truncated so far.
     [[nodiscard]] std::uint64_t truncations() const noexcept { return truncations_; }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The osc library as other programs get it: installed into a staging prefix
 # (public headers only, under include/vantrel/osc, each compiling on its own
-# without a POSIX header), used by the examples through CMake and through
+# without a POSIX header; the network library's under include/vantrel/oscnet), used by the examples through CMake and through
 # pkg-config; linked into a plug-in built with -shared; built as a shared
 # library with a versioned SONAME and only its API exported, used by a
 # consumer; and cross-built for i686 (run natively, linked statically) and
@@ -40,14 +40,24 @@ check_worked_example() {
 }
 
 public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag)
+net_headers=(address descriptor dial endpoint error export loop socket tcp_client udp)
 
+# check_staged_headers PREFIX [net]: with "net", the network library's
+# headers are there too (a library-only build installs the codec alone).
 check_staged_headers() {
-    local prefix=$1 header
+    local prefix=$1 with_net=${2:-} header expected
     for header in "${public_headers[@]}"; do
         [[ -f "$prefix/include/vantrel/osc/$header.h" ]] || fail "$prefix lacks include/vantrel/osc/$header.h"
     done
+    expected=$(printf './vantrel/osc/%s.h\n' "${public_headers[@]}")
+    if [[ -n "$with_net" ]]; then
+        for header in "${net_headers[@]}"; do
+            [[ -f "$prefix/include/vantrel/oscnet/$header.h" ]] || fail "$prefix lacks include/vantrel/oscnet/$header.h"
+        done
+        expected+=$'\n'$(printf './vantrel/oscnet/%s.h\n' "${net_headers[@]}")
+    fi
     local extra
-    extra=$(cd "$prefix/include" && find . -type f | sort | grep -v -x -F "$(printf './vantrel/osc/%s.h\n' "${public_headers[@]}")" || true)
+    extra=$(cd "$prefix/include" && find . -type f | sort | grep -v -x -F "$expected" || true)
     [[ -z "$extra" ]] || fail "headers installed beside the public ones: $extra"
     [[ ! -e "$prefix/include/osc" ]] || fail "a top-level include/osc was installed"
 }
@@ -57,7 +67,7 @@ cmake -S . -B "$work/static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD
 cmake --build "$work/static" -j"$jobs" >/dev/null
 stage="$work/stage"
 cmake --install "$work/static" --prefix "$stage" >/dev/null
-check_staged_headers "$stage"
+check_staged_headers "$stage" net
 for header in "${public_headers[@]}"; do
     echo "#include <osc/$header.h>" | c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - \
         -I"$stage/include/vantrel" || fail "the installed header osc/$header.h does not compile on its own"
@@ -71,6 +81,11 @@ for header in "${public_headers[@]}"; do
     fi
 done
 echo "ok: every installed header compiles on its own and includes only the C++ standard library"
+for header in "${net_headers[@]}"; do
+    echo "#include <oscnet/$header.h>" | c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - \
+        -I"$stage/include/vantrel" || fail "the installed header oscnet/$header.h does not compile on its own"
+done
+echo "ok: every installed network header compiles on its own"
 
 cmake -S examples -B "$work/example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/example-cmake" >/dev/null
@@ -90,6 +105,61 @@ pc_flags() { PKG_CONFIG_PATH="$1/lib/pkgconfig" pkg-config --cflags --libs vantr
 # shellcheck disable=SC2046  # the flags are words
 c++ -std=c++20 -o "$work/worked-pkgconfig" examples/worked_example.cpp $(pc_flags "$stage")
 check_worked_example "worked example through pkg-config" "$work/worked-pkgconfig"
+
+# The UDP responder answers a message to its sender from the port it listens on.
+check_responder() {
+    local what=$1 responder=$2 port got
+    coproc RESPONDER { "$responder" 127.0.0.1:0 1; }
+    read -r -u "${RESPONDER[0]}" _ _ port || fail "$what printed no port"
+    got=$(python3 - "$port" <<'PY'
+import socket, sys
+port = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(5)
+s.sendto(bytes.fromhex("2f 61 00 00 2c 00 00 00"), ("127.0.0.1", port))
+data, sender = s.recvfrom(100)
+print(sender[1] == port, data.hex(" "))
+PY
+) || fail "$what did not answer"
+    wait "$RESPONDER_PID" || fail "$what ended with status $?"
+    [[ "$got" == "True 2f 72 65 70 6c 79 00 00 2c 73 00 00 2f 61 00 00" ]] || fail "$what answered '$got'"
+    echo "ok: $what"
+}
+[[ -x "$work/example-cmake/multicast_listener" ]] || fail "the multicast listener was not built through CMake"
+check_responder "UDP responder through CMake" "$work/example-cmake/udp_responder"
+pc_net_flags() { PKG_CONFIG_PATH="$1/lib/pkgconfig" pkg-config --cflags --libs vantrel-osc-net; }
+# shellcheck disable=SC2046  # the flags are words
+c++ -std=c++20 -o "$work/responder-pkgconfig" examples/udp_responder.cpp $(pc_net_flags "$stage")
+check_responder "UDP responder through pkg-config" "$work/responder-pkgconfig"
+
+# The TCP listener prints a line for each packet, from a size-prefixed
+# sender and from a SLIP sender alike.
+check_tcp_listener() {
+    local what=$1 listener=$2 out="$work/tcp-listener.out" pid port
+    timeout 30 "$listener" --count 2 >"$out" &
+    pid=$!
+    for _ in $(seq 50); do
+        [[ -s "$out" ]] && break
+        sleep 0.1
+    done
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
+    [[ -n "$port" ]] || fail "$what printed no port"
+    python3 - "$port" <<'PY' || fail "$what took no connection"
+import socket, sys
+packet = bytes.fromhex("2f 61 00 00 2c 00 00 00")
+for frame in (len(packet).to_bytes(4, "big") + packet, b"\xc0" + packet + b"\xc0"):
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as sender:
+        sender.sendall(frame)
+PY
+    wait "$pid" || fail "$what ended with status $?"
+    [[ $(grep -c ' 8 bytes /a$' "$out") == 2 ]] || fail "$what printed: $(cat "$out")"
+    echo "ok: $what"
+}
+check_tcp_listener "TCP listener through CMake" "$work/example-cmake/tcp_listener"
+# shellcheck disable=SC2046  # the flags are words
+c++ -std=c++20 -o "$work/tcp-listener-pkgconfig" examples/tcp_listener.cpp $(pc_net_flags "$stage")
+check_tcp_listener "TCP listener through pkg-config" "$work/tcp-listener-pkgconfig"
 
 echo "== a plug-in linked with the static library"
 cat >"$work/plugin.cpp" <<'EOF'

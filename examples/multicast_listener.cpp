@@ -1,0 +1,87 @@
+// Joins a multicast group and prints each OSC message sent to it: its
+// address, its type tags and who sent it.
+//
+//   multicast_listener group port [interface] [count]
+//
+// group is an IPv4 or IPv6 multicast address ("239.1.2.3", "ff12::1234"),
+// interface the name of the interface to join on (default: the system's
+// choice; IPv6 needs one). Several listeners on this machine may share the
+// port. It ends after `count` messages (default 0: never).
+#include <osc/reader.h>
+#include <oscnet/loop.h>
+#include <oscnet/udp.h>
+
+#include <net/if.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void fail(const osc::net::NetError& error) {
+    const std::string text = osc::net::describe(error);
+    std::fprintf(stderr, "multicast_listener: %s\n", text.c_str());
+    std::exit(2);
+}
+
+// Texts from the network are bytes: written as they are, never as a format.
+void put(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: multicast_listener group port [interface] [count]\n");
+        return 2;
+    }
+    const std::string group = argv[1];
+    const unsigned interface = argc > 3 && argv[3][0] != '\0' ? if_nametoindex(argv[3]) : 0;
+    const long count = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 0;
+
+    osc::net::ReceiverOptions options;
+    options.ReuseAddress = true;
+    auto bound = osc::net::UdpReceiver::bind(std::string(":") + argv[2], options);
+    if (!bound) {
+        fail(bound.error());
+    }
+    osc::net::UdpReceiver& receiver = bound.value();
+    if (const auto joined = receiver.join(group, interface); !joined) {
+        fail(joined.error());
+    }
+    std::printf("joined %s on port %u\n", group.c_str(), static_cast<unsigned>(receiver.port()));
+    std::fflush(stdout);
+
+    osc::net::Loop loop;
+    long printed = 0;
+    loop.watch(receiver.fd(), [&] {
+        auto batch = receiver.receive();
+        if (!batch) {
+            fail(batch.error());
+        }
+        for (const osc::net::Datagram& datagram : batch.value()) {
+            const auto packet = osc::readPacket(datagram.Bytes);
+            if (datagram.Truncated || !packet || !std::holds_alternative<osc::MessageView>(*packet)) {
+                continue;
+            }
+            const auto& message = std::get<osc::MessageView>(*packet);
+            put(message.address());
+            put(" ");
+            put(message.typeTags());
+            put(" from ");
+            put(osc::net::endpointText(datagram.Sender));
+            put("\n");
+            std::fflush(stdout);
+            if (++printed == count) {
+                loop.stop();
+            }
+        }
+    });
+    if (const auto ran = loop.run(); !ran) {
+        fail(ran.error());
+    }
+    return 0;
+}

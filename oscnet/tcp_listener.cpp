@@ -1,0 +1,643 @@
+#include "oscnet/tcp_listener.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "osc/framing.h"
+#include "oscnet/address.h"
+#include "oscnet/descriptor.h"
+#include "oscnet/internal.h"
+#include "oscnet/socket.h"
+
+namespace osc::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One read takes at most this much from one connection, so that a peer with
+// much to send gets its turn and no more before the others.
+constexpr std::size_t readChunk = 65536;
+// Connections accepted in one step at most, so that a flood of connections
+// cannot starve the open ones.
+constexpr std::size_t acceptsPerStep = 64;
+constexpr int eventsPerWait = 256;
+// Without its reserved descriptor the listener cannot shed a connection when
+// descriptors run out; it stops watching the listening socket and tries to
+// get the reserve back this often.
+constexpr std::chrono::milliseconds reserveRetry{100};
+// The epoll key of the listening socket: no connection's key, since a
+// connection's slot (the key's low half) is never 0xffffffff.
+constexpr std::uint64_t listeningKey = ~std::uint64_t{0};
+// The epoll key of the timer that wakes the epoll descriptor at the next
+// deadline, for callers that watch fd() alone.
+constexpr std::uint64_t timerKey = listeningKey - 1;
+
+using Decoder = std::variant<std::monostate, SlipDecoder, SizePrefixDecoder>;
+
+// What one feed of a decoder did. The decoders' interface is used by
+// feedDecoder and finishDecoder alone.
+struct Decoded {
+    std::size_t Consumed = 0;
+    std::optional<std::span<const std::uint8_t>> Packet;
+    std::optional<Error> Fault;
+};
+
+Decoded feedDecoder(Decoder& decoder, std::span<const std::uint8_t> input) noexcept {
+    const auto feed = [input](auto& chosen) -> Decoded {
+        if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
+            return {input.size(), std::nullopt, std::nullopt};
+        } else {
+            auto step = chosen.feed(input);
+            return {step.consumed, step.packet, step.error};
+        }
+    };
+    return std::visit(feed, decoder);
+}
+
+std::optional<Error> finishDecoder(Decoder& decoder) noexcept {
+    const auto finish = [](auto& chosen) -> std::optional<Error> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
+            return std::nullopt;
+        } else {
+            return chosen.finish();
+        }
+    };
+    return std::visit(finish, decoder);
+}
+
+Decoder makeDecoder(StreamFraming framing, std::span<std::uint8_t> buffer) noexcept {
+    switch (framing) {
+        case StreamFraming::slip:
+            return SlipDecoder(buffer);
+        case StreamFraming::sizePrefix:
+            return SizePrefixDecoder(buffer);
+        case StreamFraming::detect:
+            break;
+    }
+    return std::monostate{};
+}
+
+StreamFraming detectFraming(std::uint8_t firstByte) noexcept {
+    return firstByte == slip::END || firstByte == '/' || firstByte == '#' ? StreamFraming::slip
+                                                                          : StreamFraming::sizePrefix;
+}
+
+// Whether `bytes`, read after the last complete packet, begin a frame: any
+// byte does for a size prefix; for SLIP, END bytes alone only end frames.
+bool beginsFrame(const Decoder& decoder, std::span<const std::uint8_t> bytes) noexcept {
+    if (std::holds_alternative<SlipDecoder>(decoder)) {
+        return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte != slip::END; });
+    }
+    return !bytes.empty();
+}
+
+NetError listenError(const Endpoint& local, int error) {
+    return systemError(Operation::listen, Network::tcp, endpointText(local), error);
+}
+
+ConnectionEvent eventOf(ConnectionEventKind kind) noexcept {
+    ConnectionEvent event;
+    event.Kind = kind;
+    return event;
+}
+
+// A peer as accept gave it, an IPv4 peer of a dual-stack socket as the IPv4
+// address it is.
+Endpoint plainPeer(const Endpoint& accepted) noexcept {
+    if (accepted.family() != AF_INET6) {
+        return accepted;
+    }
+    const auto& v6 = *reinterpret_cast<const sockaddr_in6*>(&accepted.Storage);
+    return ipv6Endpoint(v6.sin6_addr, v6.sin6_scope_id, ntohs(v6.sin6_port));
+}
+
+Descriptor openReserve() noexcept {
+    return Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::string_view describe(ConnectionEventKind kind) noexcept {
+    switch (kind) {
+        case ConnectionEventKind::opened:
+            return "opened";
+        case ConnectionEventKind::ended:
+            return "ended";
+        case ConnectionEventKind::badFrame:
+            return "bad frame";
+        case ConnectionEventKind::failed:
+            return "failed";
+        case ConnectionEventKind::idleTimeout:
+            return "idle too long";
+        case ConnectionEventKind::partialTimeout:
+            return "incomplete frame too long";
+        case ConnectionEventKind::disconnected:
+            return "disconnected";
+        case ConnectionEventKind::refused:
+            return "refused: too many connections";
+        case ConnectionEventKind::descriptorsExhausted:
+            return "descriptors exhausted";
+    }
+    return "unknown";
+}
+
+struct Connection {
+    Descriptor Socket;
+    ConnectionId Id = 0;
+    Endpoint Peer{};
+    std::unique_ptr<std::uint8_t[]> Buffer;
+    Decoder Stream;
+    Clock::time_point LastRead{};
+    std::optional<Clock::time_point> FrameStarted;
+    bool Closing = false;  // disconnect() was called from a handler
+};
+
+struct TcpListener::State {
+    TcpListenerOptions Options;
+    PacketHandler OnPacket;
+    ConnectionEventHandler OnEvent;
+    Endpoint Local{};
+    Descriptor Listening;
+    Descriptor Epoll;
+    Descriptor Reserve;
+    Descriptor Timer;
+    bool Rescheduling = false;  // expire() sets the timer once, when it is done
+    bool AcceptPaused = false;  // the listening socket is out of the epoll set
+    std::vector<Connection> Slots;
+    std::vector<std::uint32_t> FreeSlots;
+    std::vector<ConnectionId> PendingDisconnects;
+    std::size_t Open = 0;
+    std::uint64_t Sequence = 0;
+    bool InStep = false;
+    std::size_t Delivered = 0;
+    std::optional<Clock::time_point> NextCheck;
+    std::unique_ptr<std::uint8_t[]> ReadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(readChunk);
+    std::array<epoll_event, eventsPerWait> Ready{};
+
+    void emit(const ConnectionEvent& event) const {
+        if (OnEvent) {
+            OnEvent(event);
+        }
+    }
+
+    void schedule(Clock::time_point when) noexcept {
+        if (!NextCheck || when < *NextCheck) {
+            NextCheck = when;
+            if (!Rescheduling) {
+                setTimer();
+            }
+        }
+    }
+
+    // Sets the timer to NextCheck, or disarms it. steady_clock is
+    // CLOCK_MONOTONIC, which the timer counts in.
+    void setTimer() noexcept {
+        itimerspec when{};
+        if (NextCheck) {
+            const auto since = NextCheck->time_since_epoch();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+            when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+            when.it_value.tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - seconds).count());
+            if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
+                when.it_value.tv_nsec = 1;  // zero would disarm it
+            }
+        }
+        ::timerfd_settime(Timer.fd(), TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+
+    void timerFired() noexcept {
+        // Reading the count only clears the readiness; the count is not needed.
+        std::uint64_t expirations = 0;
+        const auto got = ::read(Timer.fd(), &expirations, sizeof expirations);
+        static_cast<void>(got);
+    }
+
+    // The connection of an epoll key: its slot in the low 32 bits, the low 32
+    // bits of its id above, so that an event for a closed connection whose
+    // slot was taken again finds nothing.
+    static std::uint64_t keyOf(const Connection& connection, std::uint32_t slot) noexcept {
+        return (connection.Id << 32) | slot;
+    }
+
+    Connection* fromKey(std::uint64_t key) noexcept {
+        const auto slot = static_cast<std::size_t>(key & 0xffffffffU);
+        if (slot >= Slots.size() || Slots[slot].Id == 0 ||
+            keyOf(Slots[slot], static_cast<std::uint32_t>(slot)) != key) {
+            return nullptr;
+        }
+        return &Slots[slot];
+    }
+
+    Connection* find(ConnectionId id) noexcept {
+        const auto open = std::find_if(Slots.begin(), Slots.end(),
+                                       [id](const Connection& c) { return id != 0 && c.Id == id; });
+        return open == Slots.end() ? nullptr : &*open;
+    }
+
+    void close(Connection& connection, ConnectionEvent event) {
+        event.Connection = connection.Id;
+        event.Peer = connection.Peer;
+        FreeSlots.push_back(static_cast<std::uint32_t>(&connection - Slots.data()));
+        connection.Socket.close();  // which also takes it out of the epoll set
+        connection.Buffer.reset();
+        connection.Stream = std::monostate{};
+        connection.Id = 0;
+        connection.Closing = false;
+        --Open;
+        emit(event);
+    }
+
+    void close(Connection& connection, ConnectionEventKind kind) { close(connection, eventOf(kind)); }
+
+    void pauseAccepting() noexcept {
+        ::epoll_ctl(Epoll.fd(), EPOLL_CTL_DEL, Listening.fd(), nullptr);
+        AcceptPaused = true;
+        schedule(Clock::now() + reserveRetry);
+    }
+
+    void resumeAcceptingIfPaused() noexcept {
+        if (!AcceptPaused) {
+            return;
+        }
+        Reserve = openReserve();
+        if (!Reserve.open()) {
+            schedule(Clock::now() + reserveRetry);
+            return;
+        }
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u64 = listeningKey;
+        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_ADD, Listening.fd(), &watch) == 0) {
+            AcceptPaused = false;
+        } else {
+            schedule(Clock::now() + reserveRetry);
+        }
+    }
+
+    // Descriptors ran out: the reserve makes room to take one waiting
+    // connection and close it, so that it leaves the backlog and the
+    // listening socket stops being ready for it. Whether one was waiting:
+    // accept fails for want of a descriptor before it looks at the backlog.
+    bool shedOneConnection(int error) {
+        auto event = eventOf(ConnectionEventKind::descriptorsExhausted);
+        event.SystemError = error;
+        bool shed = false;
+        if (Reserve.open()) {
+            Reserve.close();
+            event.Peer.Length = sizeof event.Peer.Storage;
+            const int taken =
+                ::accept4(Listening.fd(), event.Peer.address(), &event.Peer.Length, SOCK_CLOEXEC);
+            shed = taken >= 0;
+            if (shed) {
+                ::close(taken);
+                event.Peer = plainPeer(event.Peer);
+            }
+            Reserve = openReserve();
+        }
+        if (!Reserve.open()) {
+            pauseAccepting();
+            emit(event);
+            return false;
+        }
+        if (shed) {
+            emit(event);
+        }
+        return shed;
+    }
+
+    void acceptReady() {
+        for (std::size_t accepted = 0; accepted < acceptsPerStep && !AcceptPaused; ++accepted) {
+            Endpoint peer;
+            peer.Length = sizeof peer.Storage;
+            const int fd =
+                ::accept4(Listening.fd(), peer.address(), &peer.Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                admit(Descriptor(fd), plainPeer(peer));
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!shedOneConnection(errno)) {
+                    return;
+                }
+            } else if (errno == ENOBUFS || errno == ENOMEM) {
+                pauseAccepting();  // rather than be woken at once for the same want of memory
+                return;
+            } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+                return;  // EAGAIN: the backlog is empty; anything else: try again next step
+            }
+        }
+    }
+
+    void admit(Descriptor socket, const Endpoint& peer) {
+        if (Open >= Options.MaxConnections) {
+            socket.close();
+            auto event = eventOf(ConnectionEventKind::refused);
+            event.Peer = peer;
+            emit(event);
+            return;
+        }
+        std::uint32_t slot = 0;
+        if (FreeSlots.empty()) {
+            slot = static_cast<std::uint32_t>(Slots.size());
+            Slots.emplace_back();
+        } else {
+            slot = FreeSlots.back();
+            FreeSlots.pop_back();
+        }
+        auto& connection = Slots[slot];
+        connection.Socket = std::move(socket);
+        connection.Id = ++Sequence;
+        connection.Peer = peer;
+        connection.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(Options.MaxPacketSize);
+        connection.Stream = makeDecoder(Options.Framing, {connection.Buffer.get(), Options.MaxPacketSize});
+        connection.LastRead = Clock::now();
+        connection.FrameStarted.reset();
+        ++Open;
+        auto opened = eventOf(ConnectionEventKind::opened);
+        opened.Connection = connection.Id;
+        opened.Peer = peer;
+        emit(opened);
+
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u64 = keyOf(connection, slot);
+        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_ADD, connection.Socket.fd(), &watch) != 0) {
+            auto failed = eventOf(ConnectionEventKind::failed);
+            failed.SystemError = errno;
+            close(connection, failed);
+            return;
+        }
+        if (Options.IdleTimeout.count() > 0) {
+            schedule(connection.LastRead + Options.IdleTimeout);
+        }
+    }
+
+    void serve(std::uint64_t key) {
+        auto* connection = fromKey(key);
+        if (connection == nullptr || connection->Closing) {
+            return;  // closed earlier in this step, or about to be
+        }
+        const auto got = ::recv(connection->Socket.fd(), ReadBuffer.get(), readChunk, 0);
+        if (got > 0) {
+            connection->LastRead = Clock::now();
+            decode(*connection, {ReadBuffer.get(), static_cast<std::size_t>(got)});
+        } else if (got == 0) {
+            endOfStream(*connection);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            auto failed = eventOf(ConnectionEventKind::failed);
+            failed.SystemError = errno;
+            close(*connection, failed);
+        }
+    }
+
+    void endOfStream(Connection& connection) {
+        if (const auto fault = finishDecoder(connection.Stream)) {
+            auto bad = eventOf(ConnectionEventKind::badFrame);
+            bad.Frame = fault;
+            close(connection, bad);
+        } else {
+            close(connection, ConnectionEventKind::ended);
+        }
+    }
+
+    void decode(Connection& connection, std::span<const std::uint8_t> input) {
+        if (std::holds_alternative<std::monostate>(connection.Stream)) {
+            connection.Stream =
+                makeDecoder(detectFraming(input.front()), {connection.Buffer.get(), Options.MaxPacketSize});
+        }
+        bool completed = false;
+        auto sinceLastPacket = input;
+        while (!input.empty()) {
+            const auto step = feedDecoder(connection.Stream, input);
+            input = input.subspan(step.Consumed);
+            if (step.Fault) {
+                auto bad = eventOf(ConnectionEventKind::badFrame);
+                bad.Frame = step.Fault;
+                close(connection, bad);
+                return;
+            }
+            if (step.Packet) {
+                completed = true;
+                sinceLastPacket = input;
+                deliverOrClose(connection, *step.Packet);
+                if (connection.Closing) {
+                    close(connection, ConnectionEventKind::disconnected);
+                    return;
+                }
+            }
+        }
+        trackPartialFrame(connection, completed, beginsFrame(connection.Stream, sinceLastPacket));
+    }
+
+    // A handler that throws loses the rest of what was read from its
+    // connection, so the stream cannot be followed: the connection closes
+    // before the exception leaves step().
+    void deliverOrClose(Connection& connection, std::span<const std::uint8_t> packet) {
+        if (packet.empty()) {
+            return;
+        }
+        ++Delivered;
+        try {
+            OnPacket(packet, connection.Peer, connection.Id);
+        } catch (...) {
+            close(connection, ConnectionEventKind::disconnected);
+            throw;
+        }
+    }
+
+    void trackPartialFrame(Connection& connection, bool completedOne, bool bytesAfterIt) noexcept {
+        const bool partial = bytesAfterIt || (!completedOne && connection.FrameStarted.has_value());
+        if (!partial) {
+            connection.FrameStarted.reset();
+        } else if (completedOne || !connection.FrameStarted) {
+            connection.FrameStarted = Clock::now();
+            if (Options.PartialFrameTimeout.count() > 0) {
+                schedule(*connection.FrameStarted + Options.PartialFrameTimeout);
+            }
+        }
+    }
+
+    void expire(Clock::time_point now) {
+        if (!NextCheck || now < *NextCheck) {
+            return;
+        }
+        NextCheck.reset();
+        Rescheduling = true;
+        resumeAcceptingIfPaused();
+        for (auto& connection : Slots) {
+            if (connection.Id != 0) {
+                expire(connection, now);
+            }
+        }
+        Rescheduling = false;
+        setTimer();
+    }
+
+    void expire(Connection& connection, Clock::time_point now) {
+        if (Options.IdleTimeout.count() > 0) {
+            const auto deadline = connection.LastRead + Options.IdleTimeout;
+            if (deadline <= now) {
+                close(connection, ConnectionEventKind::idleTimeout);
+                return;
+            }
+            schedule(deadline);
+        }
+        if (Options.PartialFrameTimeout.count() > 0 && connection.FrameStarted) {
+            const auto deadline = *connection.FrameStarted + Options.PartialFrameTimeout;
+            if (deadline <= now) {
+                close(connection, ConnectionEventKind::partialTimeout);
+                return;
+            }
+            schedule(deadline);
+        }
+    }
+
+    void closePendingDisconnects() {
+        // By index: a handler called here may disconnect more.
+        for (std::size_t i = 0; i < PendingDisconnects.size(); ++i) {
+            if (auto* connection = find(PendingDisconnects[i])) {
+                close(*connection, ConnectionEventKind::disconnected);
+            }
+        }
+        PendingDisconnects.clear();
+    }
+};
+
+Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpListenerOptions options,
+                                                  PacketHandler onPacket, ConnectionEventHandler onEvent) {
+    const auto failure = [&local](int error) { return listenError(local, error); };
+    if (options.MaxPacketSize == 0 || options.MaxConnections == 0 || !onPacket ||
+        (options.Framing == StreamFraming::detect && options.MaxPacketSize > detectableMaxPacketSize)) {
+        return failure(EINVAL);
+    }
+    BindOptions bind;
+    bind.ReuseAddress = true;
+    bind.Backlog = options.Backlog;
+    auto bound = bindSocket(local, Network::tcp, bind);
+    if (!bound) {
+        return bound.error();
+    }
+    auto state = std::make_unique<State>();
+    state->Options = options;
+    state->OnPacket = std::move(onPacket);
+    state->OnEvent = std::move(onEvent);
+    state->Listening = std::move(bound.value());
+    const int listening = state->Listening.fd();
+    state->Local = net::localEndpoint(listening);
+    state->Epoll = Descriptor(::epoll_create1(EPOLL_CLOEXEC));
+    state->Reserve = openReserve();
+    state->Timer = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!state->Epoll.open() || !state->Reserve.open() || !state->Timer.open()) {
+        return failure(errno);
+    }
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = listeningKey;
+    epoll_event timer{};
+    timer.events = EPOLLIN;
+    timer.data.u64 = timerKey;
+    if (::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, listening, &watch) != 0 ||
+        ::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, state->Timer.fd(), &timer) != 0) {
+        return failure(errno);
+    }
+    return TcpListener(std::move(state));
+}
+
+Result<TcpListener, NetError> TcpListener::listen(const std::string& host, std::uint16_t port,
+                                                  TcpListenerOptions options, PacketHandler onPacket,
+                                                  ConnectionEventHandler onEvent) {
+    auto local = resolve(host, port, Network::tcp, Purpose::bind);
+    if (!local) {
+        auto failure = local.error();
+        failure.Operation = Operation::listen;
+        return failure;
+    }
+    // The first address that binds; [::] is tried before 0.0.0.0, which a
+    // system without IPv6 takes instead.
+    auto listening = listen(local.value().front(), options, onPacket, onEvent);
+    for (std::size_t next = 1; !listening && next < local.value().size(); ++next) {
+        listening = listen(local.value()[next], options, onPacket, onEvent);
+    }
+    return listening;
+}
+
+TcpListener::TcpListener(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+TcpListener::TcpListener(TcpListener&&) noexcept = default;
+TcpListener& TcpListener::operator=(TcpListener&&) noexcept = default;
+TcpListener::~TcpListener() = default;
+
+const Endpoint& TcpListener::localEndpoint() const noexcept {
+    return state_->Local;
+}
+
+int TcpListener::fd() const noexcept {
+    return state_->Epoll.fd();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TcpListener::nextDeadline() const noexcept {
+    return state_->NextCheck;
+}
+
+std::size_t TcpListener::connectionCount() const noexcept {
+    return state_->Open;
+}
+
+Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeout) {
+    auto& state = *state_;
+    state.Delivered = 0;
+    const auto wait =
+        timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
+    const int ready = ::epoll_wait(state.Epoll.fd(), state.Ready.data(), eventsPerWait, wait);
+    if (ready < 0 && errno != EINTR) {
+        return systemError(Operation::receive, Network::tcp, endpointText(state.Local), errno);
+    }
+    // Cleared however step() ends, a handler's exception included.
+    struct InStep {
+        State& Of;
+        explicit InStep(State& state) noexcept : Of(state) { Of.InStep = true; }
+        ~InStep() { Of.InStep = false; }
+        InStep(const InStep&) = delete;
+        InStep& operator=(const InStep&) = delete;
+    };
+    std::optional<InStep> inStep(std::in_place, state);
+    for (int i = 0; i < ready; ++i) {
+        const auto key = state.Ready[static_cast<std::size_t>(i)].data.u64;
+        if (key == listeningKey) {
+            state.acceptReady();
+        } else if (key == timerKey) {
+            state.timerFired();
+        } else {
+            state.serve(key);
+        }
+    }
+    state.expire(Clock::now());
+    inStep.reset();
+    state.closePendingDisconnects();
+    return state.Delivered;
+}
+
+void TcpListener::disconnect(ConnectionId connection) {
+    auto& state = *state_;
+    auto* open = state.find(connection);
+    if (open == nullptr) {
+        return;
+    }
+    if (state.InStep) {
+        open->Closing = true;
+        state.PendingDisconnects.push_back(connection);
+        return;
+    }
+    state.close(*open, ConnectionEventKind::disconnected);
+}
+
+}  // namespace osc::net

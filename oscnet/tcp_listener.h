@@ -1,0 +1,188 @@
+// A TCP listener that accepts many connections and gives the OSC packets of
+// each stream, framed by a size prefix or by SLIP, without letting any one
+// connection hold up the others.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "osc/error.h"
+#include "osc/result.h"
+#include "oscnet/endpoint.h"
+#include "oscnet/error.h"
+#include "oscnet/export.h"
+
+namespace osc::net {
+
+/// How the packets of a stream are framed.
+enum class StreamFraming : std::uint8_t {
+    sizePrefix,  ///< a 4-byte big-endian size before each packet (OSC 1.0)
+    slip,        ///< SLIP frames (OSC 1.1)
+    /// Decided by each connection's first byte: 0xC0 (END), "/" or "#" start
+    /// SLIP, since a SLIP stream may start with its first packet (liblo's
+    /// does, without a leading END) and every OSC packet starts with "/" or
+    /// "#"; any other byte starts a size prefix. A size prefix's first byte
+    /// is the top byte of the size, below 0x23 ("#") for every packet shorter
+    /// than 0x23000000 bytes, so detection is unambiguous while the maximum
+    /// packet size stays below that: TcpListener::listen refuses a larger
+    /// maximum with detection on. A stream of noise is mostly taken for a
+    /// size prefix far over the maximum, a bad frame at its first bytes.
+    detect,
+};
+
+/// The largest maximum packet size that framing detection allows.
+inline constexpr std::size_t detectableMaxPacketSize = 0x23000000 - 1;
+
+/// What a listener allows. Every limit is the caller's: the durations are
+/// off (zero) unless set.
+/// Thread safety: a plain value.
+struct TcpListenerOptions {
+    /// The largest packet given to the handler; a longer one is a bad frame.
+    /// Each connection has a buffer of this size, allocated when it is
+    /// accepted (not from a pool) and freed when it closes: the listener's
+    /// memory is at most MaxConnections times this plus under 1 KiB of
+    /// state each, and one 64 KiB read buffer that all connections share.
+    std::size_t MaxPacketSize = 65536;
+    StreamFraming Framing = StreamFraming::detect;
+    /// Connections open at once; one more is accepted and closed at once
+    /// (a `refused` event), so that it does not wait in the backlog.
+    std::size_t MaxConnections = 1024;
+    /// A connection that sends nothing for this long is closed; zero: never.
+    std::chrono::milliseconds IdleTimeout{0};
+    /// A connection that holds an incomplete frame for this long, counted
+    /// from the frame's first byte, is closed; zero: never. This is what ends
+    /// a peer that sends a byte now and then and never a whole packet.
+    std::chrono::milliseconds PartialFrameTimeout{0};
+    /// The listening socket's backlog.
+    int Backlog = 128;
+};
+
+/// Names one accepted connection: 1 for the first, counting up, never
+/// reused by a listener. Zero names none.
+using ConnectionId = std::uint64_t;
+
+/// What happened to a connection.
+enum class ConnectionEventKind : std::uint8_t {
+    opened,  ///< accepted; Peer is set
+    ended,   ///< the peer ended the stream between frames; closed
+    /// A framing error (Frame: its code and stream offset): a packet over
+    /// MaxPacketSize, a bad SLIP escape, or the stream ending inside a frame.
+    /// Closed, even where SLIP could go on at the next END: a peer that sent
+    /// one bad frame is not trusted with the rest of its stream.
+    badFrame,
+    failed,          ///< a read failed, as on a reset (SystemError); closed
+    idleTimeout,     ///< nothing came for IdleTimeout; closed
+    partialTimeout,  ///< a frame stayed incomplete for PartialFrameTimeout; closed
+    disconnected,    ///< closed by disconnect()
+    /// A connection over MaxConnections, accepted and closed at once;
+    /// Connection is zero, Peer is set.
+    refused,
+    /// Descriptors ran out while accepting (SystemError: EMFILE or ENFILE).
+    /// The listener closed its reserved descriptor, accepted one waiting
+    /// connection with it (Peer), closed that connection and reopened the
+    /// reserve; so every such event drops one waiting connection, and
+    /// accepting neither spins nor stops. Should the reserve not reopen
+    /// (another thread took the descriptor), the listener stops accepting
+    /// and tries to get the reserve back every 100 ms; the event has no Peer
+    /// when no connection could be taken. Connection is zero. (Accepting
+    /// pauses the same way when the system is out of memory, ENOBUFS or
+    /// ENOMEM, without an event.)
+    descriptorsExhausted,
+};
+
+/// One event; the object is valid during the callback only.
+/// Thread safety: a plain value.
+struct ConnectionEvent {
+    ConnectionEventKind Kind = ConnectionEventKind::opened;
+    ConnectionId Connection = 0;
+    Endpoint Peer{};
+    std::optional<Error> Frame{};  ///< for badFrame
+    int SystemError = 0;           ///< errno, for failed and descriptorsExhausted
+};
+
+/// Called with each complete packet: its bytes (valid during the call only;
+/// a handler that keeps them copies them), the peer (an IPv4 peer of a
+/// dual-stack listener as its IPv4 address) and the connection.
+/// Empty packets (a size prefix of 0) are skipped.
+using PacketHandler =
+    std::function<void(std::span<const std::uint8_t> packet, const Endpoint& peer, ConnectionId connection)>;
+/// Called with each connection event.
+using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>;
+
+/// "opened", "ended", "bad frame", ... as a short English text.
+[[nodiscard]] VANTREL_OSC_NET_API std::string_view describe(ConnectionEventKind kind) noexcept;
+
+/// A listening TCP socket and the connections it accepted, all non-blocking,
+/// watched by one epoll descriptor.
+///
+/// The caller drives it: step(timeout) waits up to `timeout` for readiness
+/// and serves it, accepting, reading once from each ready connection (so a
+/// busy peer cannot starve the others) and closing connections whose time
+/// ran out. fd() is the epoll descriptor, readable whenever step() has work,
+/// timeouts included (a timer in the set wakes it at the next deadline): a
+/// program with its own loop (epoll, Qt, Asio, Loop) watches fd() and calls
+/// step(0) when it is readable.
+///
+/// Nothing is allocated per packet: one read buffer serves every connection,
+/// and each connection decodes into its own buffer of MaxPacketSize bytes.
+///
+/// Thread safety: one thread at a time may call the member functions of one
+/// listener; it may move between threads. The handlers run on the thread
+/// that calls step(), inside it. A handler may call disconnect(), and no
+/// other member function of its listener. An exception from a packet
+/// handler closes the connection it was called for (a `disconnected` event)
+/// and leaves step(); the listener stays usable.
+class VANTREL_OSC_NET_API TcpListener {
+  public:
+    /// Binds `local` (port 0: a free port, see localEndpoint()) and listens.
+    /// Fails on a MaxPacketSize or MaxConnections of 0, a MaxPacketSize over
+    /// detectableMaxPacketSize with StreamFraming::detect (EINVAL for
+    /// either), or a failing system call.
+    static Result<TcpListener, NetError> listen(const Endpoint& local, TcpListenerOptions options,
+                                                PacketHandler onPacket, ConnectionEventHandler onEvent = {});
+    /// The same on the first address that `host` stands for and that binds,
+    /// as resolve() reads it for binding: "127.0.0.1", "::1", "" (every
+    /// local address, IPv6 and IPv4), or a name, which the system's resolver
+    /// may take time to look up.
+    static Result<TcpListener, NetError> listen(const std::string& host, std::uint16_t port,
+                                                TcpListenerOptions options, PacketHandler onPacket,
+                                                ConnectionEventHandler onEvent = {});
+
+    /// A moved-from listener may only be destroyed or assigned to.
+    TcpListener(TcpListener&&) noexcept;
+    TcpListener& operator=(TcpListener&&) noexcept;
+    /// Closes the listening socket and every connection, without events.
+    ~TcpListener();
+
+    /// The bound address, with the port the system picked for port 0.
+    [[nodiscard]] const Endpoint& localEndpoint() const noexcept;
+    /// The epoll descriptor to watch for readability.
+    [[nodiscard]] int fd() const noexcept;
+    /// Waits up to `timeout` (negative: no limit; zero: not at all) and
+    /// serves what is ready. Returns the packets given to the handler. Fails
+    /// only when epoll_wait does (not for EINTR, which returns 0).
+    [[nodiscard]] Result<std::size_t, NetError> step(std::chrono::milliseconds timeout);
+    /// When the next timeout falls due, if any timeout is set and a
+    /// connection is open; fd() becomes readable then.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> nextDeadline() const noexcept;
+    /// Connections open now.
+    [[nodiscard]] std::size_t connectionCount() const noexcept;
+    /// Closes a connection (a `disconnected` event); from a handler, once it
+    /// returns. An unknown or closed id is ignored. Looks through the open
+    /// connections, so it costs time in proportion to their number.
+    void disconnect(ConnectionId connection);
+
+  private:
+    struct State;
+    explicit TcpListener(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace osc::net

@@ -1,0 +1,98 @@
+// The blocking loop: steps for readable sockets, stop() from another thread
+// and from a signal handler, runFor's end.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "net_support.h"
+#include "oscnet/loop.h"
+#include "oscnet/udp.h"
+
+namespace {
+
+using net_testing::packet;
+using net_testing::take;
+using osc::net::Loop;
+using osc::net::UdpReceiver;
+using osc::net::UdpSender;
+
+TEST(Loop, RunsTheStepOfEachReadableSocketUntilAStepStopsIt) {
+    Loop loop;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    auto sender = take(UdpSender::dial("127.0.0.1:" + std::to_string(receiver.port())));
+    int received = 0;
+    loop.watch(receiver.fd(), [&] {
+        received += static_cast<int>(take(receiver.receive()).size());
+        if (received == 3) {
+            loop.stop();
+        }
+    });
+    for (int index = 0; index < 3; ++index) {
+        ASSERT_TRUE(sender.send(packet(index)));
+    }
+    ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
+    EXPECT_EQ(received, 3);
+}
+
+TEST(Loop, AStepMayUnwatchItsOwnSocket) {
+    Loop loop;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    auto sender = take(UdpSender::dial("127.0.0.1:" + std::to_string(receiver.port())));
+    int steps = 0;
+    loop.watch(receiver.fd(), [&] {
+        ++steps;
+        loop.unwatch(receiver.fd());
+    });
+    ASSERT_TRUE(sender.send(packet(1)));
+    ASSERT_TRUE(sender.send(packet(2)));
+    ASSERT_TRUE(loop.runFor(std::chrono::milliseconds(200)));
+    EXPECT_EQ(steps, 1);
+}
+
+TEST(Loop, RunForEndsWhenTheTimeHasPassed) {
+    Loop loop;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loop.runFor(std::chrono::milliseconds(100)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(Loop, StopFromAnotherThreadEndsRun) {
+    Loop loop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        loop.stop();
+    });
+    EXPECT_TRUE(loop.run());
+    stopper.join();
+}
+
+std::atomic<Loop*> signalled{nullptr};
+
+TEST(Loop, StopFromASignalHandlerEndsRun) {
+    Loop loop;
+    signalled = &loop;
+    struct sigaction action {};
+    action.sa_handler = [](int) { signalled.load()->stop(); };
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    const pthread_t runner = ::pthread_self();
+    std::thread raiser([runner] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::pthread_kill(runner, SIGUSR1);
+    });
+    EXPECT_TRUE(loop.run());
+    raiser.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+}
+
+TEST(Loop, AStopBeforeRunEndsTheNextRunAtOnce) {
+    Loop loop;
+    loop.stop();
+    EXPECT_TRUE(loop.run());
+}
+
+}  // namespace

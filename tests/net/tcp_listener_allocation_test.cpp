@@ -1,0 +1,91 @@
+// The TCP listener's receive path allocates nothing per packet: whole
+// packets, packets split across reads, size-prefixed and SLIP, once the
+// connections are open. Every operator new of this program is counted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "net/listener_harness.h"
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+// Kept out of line: inlined, GCC takes the free() of memory from the
+// replaced operator new for a mismatched pair.
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+using namespace listener_harness;
+using testing_support::fromHex;
+
+TEST(TcpListenerAllocation, NoneWhilePacketsArrive) {
+    std::size_t packets = 0;
+    osc::net::TcpListenerOptions options;
+    options.MaxPacketSize = 1024;
+    options.IdleTimeout = 60s;
+    options.PartialFrameTimeout = 60s;
+    auto listening = osc::net::TcpListener::listen("127.0.0.1", 0, options,
+                                                   [&packets](auto, const auto&, auto) { ++packets; });
+    ASSERT_TRUE(listening) << osc::net::describe(listening.error());
+    auto& listener = listening.value();
+    const int port = osc::net::endpointPort(listener.localEndpoint());
+    const int sized = connectTo(port);
+    const int slip = connectTo(port);
+
+    const auto packet = fromHex("2f612f62 00000000 2c690000 0000002a");
+    const auto sizedFrame = sizePrefixed(packet);
+    const auto slipFrame = slipFramed(packet);
+    const Bytes sizedHead(sizedFrame.begin(), sizedFrame.begin() + 7);
+    const Bytes sizedTail(sizedFrame.begin() + 7, sizedFrame.end());
+    const Bytes slipHead(slipFrame.begin(), slipFrame.begin() + 9);
+    const Bytes slipTail(slipFrame.begin() + 9, slipFrame.end());
+    // Each send is in the listener's receive queue when it returns
+    // (loopback), so one step reads it apart from the next.
+    const auto stepUntil = [&](std::size_t wanted) {
+        for (int i = 0; i < 1000 && packets < wanted; ++i) {
+            ASSERT_TRUE(listener.step(100ms));
+        }
+        ASSERT_EQ(packets, wanted);
+    };
+    const auto sendAndStep = [&](int fd, const Bytes& bytes) {
+        ASSERT_TRUE(sendAll(fd, bytes));
+        ASSERT_TRUE(listener.step(100ms));
+    };
+
+    // Accepting allocates each connection's buffer: before the count.
+    ASSERT_TRUE(sendAll(sized, sizedFrame));
+    ASSERT_TRUE(sendAll(slip, slipFrame));
+    stepUntil(2);
+
+    const auto before = allocations.load();
+    for (std::size_t round = 1; round <= 100; ++round) {
+        ASSERT_TRUE(sendAll(sized, sizedFrame));
+        ASSERT_TRUE(sendAll(slip, slipFrame));
+        sendAndStep(sized, sizedHead);
+        sendAndStep(slip, slipHead);
+        sendAndStep(sized, sizedTail);
+        sendAndStep(slip, slipTail);
+        stepUntil(2 + 4 * round);
+    }
+    EXPECT_EQ(allocations.load() - before, 0U);
+    ::close(sized);
+    ::close(slip);
+}
+
+}  // namespace

@@ -1,0 +1,663 @@
+// The TCP listener against real senders (liblo's oscsend and SLIP sender, the
+// vantrel command) and against peers that misbehave: bad and oversized
+// frames, resets, stalls, too many connections, descriptors running out.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/listener_harness.h"
+#include "oscnet/loop.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace listener_harness;
+using osc::ErrorCode;
+using osc::net::ConnectionEventKind;
+using osc::net::StreamFraming;
+using testing_support::fromHex;
+using testing_support::hex;
+
+// "/a/b" ,i 42
+const Bytes abMessage = fromHex("2f612f62 00000000 2c690000 0000002a");
+
+// "/a/b" ,i n
+Bytes abWith(int n) {
+    auto packet = fromHex("2f612f62 00000000 2c690000 00000000");
+    packet[15] = static_cast<std::uint8_t>(n);
+    return packet;
+}
+
+osc::net::TcpListenerOptions withFraming(StreamFraming framing, std::size_t maxPacket = 1024) {
+    osc::net::TcpListenerOptions options;
+    options.Framing = framing;
+    options.MaxPacketSize = maxPacket;
+    return options;
+}
+
+struct SenderCase {
+    const char* Name;
+    StreamFraming Framing;
+    std::function<testing_support::RunResult(int port)> Send;
+    std::vector<Bytes> Expected;
+};
+
+TEST(TcpListener, TakesEachSenderWithItsFramingFixedOrDetected) {
+    const auto oscsend = [](int port) {
+        return testing_support::runProgram(
+            {"oscsend", "osc.tcp://127.0.0.1:" + std::to_string(port), "/a/b", "i", "42"});
+    };
+    const auto liblo = [](int port) {
+        return testing_support::runProgram({LO_SLIP_SENDER, std::to_string(port), "/a/b", "3"});
+    };
+    const auto vantrel = [](bool slip) {
+        return [slip](int port) {
+            std::vector<std::string> args{
+                "--protocol", "tcp",  "--host", "127.0.0.1", "--port", std::to_string(port),
+                "--address",  "/a/b", "--arg",  "42",        "--type", "i"};
+            if (slip) {
+                args.emplace_back("--slip");
+            }
+            return testing_support::runVantrel(args);
+        };
+    };
+    const std::vector<Bytes> threeFromLiblo{abWith(0), abWith(1), abWith(2)};
+    const std::vector<SenderCase> cases{
+        {"oscsend, size prefix detected", StreamFraming::detect, oscsend, {abMessage}},
+        {"oscsend, size prefix fixed", StreamFraming::sizePrefix, oscsend, {abMessage}},
+        {"liblo SLIP detected", StreamFraming::detect, liblo, threeFromLiblo},
+        {"liblo SLIP fixed", StreamFraming::slip, liblo, threeFromLiblo},
+        {"vantrel, size prefix detected", StreamFraming::detect, vantrel(false), {abMessage}},
+        {"vantrel, size prefix fixed", StreamFraming::sizePrefix, vantrel(false), {abMessage}},
+        {"vantrel --slip detected", StreamFraming::detect, vantrel(true), {abMessage}},
+        {"vantrel --slip fixed", StreamFraming::slip, vantrel(true), {abMessage}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunningListener listener(withFraming(c.Framing));
+        const auto sent = c.Send(listener.port());
+        EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+        const auto id = listener.opened(0);
+        EXPECT_EQ(listener.closingOf(id).Kind, ConnectionEventKind::ended);
+        EXPECT_EQ(listener.record().packetsOf(id), c.Expected);
+    }
+}
+
+// The peer is told as it connected: over IPv6, and an IPv4 peer of a
+// listener on every address (a dual-stack socket) as its IPv4 address.
+TEST(TcpListener, TellsThePeerOverEitherFamily) {
+    struct Case {
+        const char* Name;
+        const char* ListenOn;
+        const char* SendTo;
+        const char* PeerPrefix;
+    };
+    const Case cases[] = {
+        {"IPv6 loopback", "::1", "[::1]", "[::1]:"},
+        {"every address, an IPv4 peer", "", "127.0.0.1", "127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunningListener listener(withFraming(StreamFraming::detect), c.ListenOn);
+        const auto sent = testing_support::runVantrel({"--protocol", "tcp", "--host", c.SendTo, "--port",
+                                                       std::to_string(listener.port()), "--address", "/a/b",
+                                                       "--arg", "42", "--type", "i"});
+        EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+        const auto id = listener.opened(0);
+        EXPECT_EQ(listener.closingOf(id).Kind, ConnectionEventKind::ended);
+        const auto record = listener.record();
+        EXPECT_EQ(record.packetsOf(id), std::vector<Bytes>{abMessage});
+        EXPECT_EQ(osc::net::endpointText(record.Events.front().Peer).rfind(c.PeerPrefix, 0), 0U)
+            << osc::net::endpointText(record.Events.front().Peer);
+    }
+}
+
+// One stream that a connection sends, and how the listener must take it.
+struct StreamCase {
+    const char* Name;
+    StreamFraming Framing;
+    Bytes Stream;
+    std::vector<Bytes> Packets;  // given to the handler
+    ConnectionEventKind Closed;
+    std::optional<osc::Error> Fault;
+};
+
+// Every case runs beside a well-behaved connection, which keeps its packets
+// and stays open whatever the faulty one does.
+TEST(TcpListener, AFaultClosesOnlyItsConnection) {
+    constexpr std::size_t maxPacket = 32;
+    const Bytes largest(maxPacket, '/');
+    const Bytes oneOver(maxPacket + 1, '/');
+    const auto good = sizePrefixed(abMessage);
+    const std::vector<StreamCase> cases{
+        {"size prefix at the maximum",
+         StreamFraming::sizePrefix,
+         sizePrefixed(largest),
+         {largest},
+         ConnectionEventKind::ended,
+         std::nullopt},
+        {"size prefix over the maximum",
+         StreamFraming::sizePrefix,
+         concat(good, sizePrefixed(oneOver)),
+         {abMessage},
+         ConnectionEventKind::badFrame,
+         osc::Error{ErrorCode::packetTooLarge, 20}},
+        {"SLIP at the maximum",
+         StreamFraming::slip,
+         slipFramed(largest),
+         {largest},
+         ConnectionEventKind::ended,
+         std::nullopt},
+        {"SLIP over the maximum",
+         StreamFraming::slip,
+         concat(slipFramed(abMessage), slipFramed(oneOver)),
+         {abMessage},
+         ConnectionEventKind::badFrame,
+         osc::Error{ErrorCode::packetTooLarge, 18 + 1 + 32}},
+        {"SLIP bad escape",
+         StreamFraming::detect,
+         fromHex("2f61 db00 c0"),
+         {},
+         ConnectionEventKind::badFrame,
+         osc::Error{ErrorCode::badEscape, 2}},
+        {"garbage detected as a huge size prefix",
+         StreamFraming::detect,
+         fromHex("ff ff ff ff 00 01"),
+         {},
+         ConnectionEventKind::badFrame,
+         osc::Error{ErrorCode::packetTooLarge, 0}},
+        {"size-prefixed stream ending inside a packet",
+         StreamFraming::detect,
+         Bytes(good.begin(), good.end() - 1),
+         {},
+         ConnectionEventKind::badFrame,
+         osc::Error{ErrorCode::truncated, 0}},
+        {"SLIP stream ending inside a frame",
+         StreamFraming::detect,
+         abMessage,
+         {},
+         ConnectionEventKind::badFrame,
+         osc::Error{ErrorCode::unterminatedFrame, 0}},
+        {"SLIP without a leading END, as liblo sends",
+         StreamFraming::detect,
+         concat(concat(abMessage, {0xC0}), concat(abWith(7), {0xC0})),
+         {abMessage, abWith(7)},
+         ConnectionEventKind::ended,
+         std::nullopt},
+        {"SLIP starting with a bundle",
+         StreamFraming::detect,
+         concat(fromHex("23 62 75 6e"), {0xC0}),
+         {fromHex("23 62 75 6e")},
+         ConnectionEventKind::ended,
+         std::nullopt},
+        {"an empty size-prefixed packet is skipped",
+         StreamFraming::detect,
+         concat(fromHex("00000000"), good),
+         {abMessage},
+         ConnectionEventKind::ended,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunningListener listener(withFraming(c.Framing, maxPacket));
+        const int bystander = connectTo(listener.port());
+        const auto bystanderId = listener.opened(0);
+        const auto bystanderFrame = c.Framing == StreamFraming::slip ? slipFramed(abMessage) : good;
+        ASSERT_TRUE(sendAll(bystander, bystanderFrame));
+
+        const int faulty = connectTo(listener.port());
+        const auto faultyId = listener.opened(1);
+        ASSERT_TRUE(sendAll(faulty, c.Stream));
+        ::shutdown(faulty, SHUT_WR);
+        const auto closed = listener.closingOf(faultyId);
+        EXPECT_EQ(closed.Kind, c.Closed) << describe(closed.Kind);
+        EXPECT_EQ(closed.Frame, c.Fault);
+        EXPECT_EQ(listener.record().packetsOf(faultyId), c.Packets);
+        ::close(faulty);
+
+        ASSERT_TRUE(sendAll(bystander, bystanderFrame));
+        EXPECT_TRUE(listener.waitFor([&](const Record& r) { return r.packetsOf(bystanderId).size() == 2; }));
+        EXPECT_EQ(listener.record().closing(bystanderId), nullptr);
+        ::close(bystander);
+    }
+}
+
+TEST(TcpListener, AResetInTheMiddleOfAFrameClosesThatConnectionAlone) {
+    RunningListener listener(withFraming(StreamFraming::detect));
+    const int bystander = connectTo(listener.port());
+    const auto bystanderId = listener.opened(0);
+    const int faulty = connectTo(listener.port());
+    const auto faultyId = listener.opened(1);
+
+    const auto frame = sizePrefixed(abMessage);
+    ASSERT_TRUE(sendAll(faulty, Bytes(frame.begin(), frame.begin() + 9)));
+    ASSERT_TRUE(sendAll(bystander, frame));
+    ASSERT_TRUE(listener.waitFor([&](const Record& r) { return r.packetsOf(bystanderId).size() == 1; }));
+    resetClose(faulty);
+
+    const auto closed = listener.closingOf(faultyId);
+    EXPECT_EQ(closed.Kind, ConnectionEventKind::failed);
+    EXPECT_EQ(closed.SystemError, ECONNRESET);
+    ASSERT_TRUE(sendAll(bystander, frame));
+    EXPECT_TRUE(listener.waitFor([&](const Record& r) { return r.packetsOf(bystanderId).size() == 2; }));
+    EXPECT_TRUE(listener.record().packetsOf(faultyId).empty());
+    ::close(bystander);
+}
+
+TEST(TcpListener, RefusesSettingsItCannotHonour) {
+    struct Case {
+        const char* Name;
+        StreamFraming Framing;
+        std::size_t MaxPacket;
+        std::size_t MaxConnections;
+        bool Accepted;
+    };
+    const Case cases[] = {
+        {"detection at the largest unambiguous maximum", StreamFraming::detect, 0x22FFFFFF, 4, true},
+        {"detection one past it, where '#' could start a size", StreamFraming::detect, 0x23000000, 4, false},
+        {"a fixed size prefix has no such limit", StreamFraming::sizePrefix, 0x23000000, 4, true},
+        {"no packet size", StreamFraming::slip, 0, 4, false},
+        {"no connections", StreamFraming::slip, 64, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto options = withFraming(c.Framing, c.MaxPacket);
+        options.MaxConnections = c.MaxConnections;
+        const auto listening =
+            osc::net::TcpListener::listen("127.0.0.1", 0, options, [](auto, const auto&, auto) {});
+        EXPECT_EQ(listening.ok(), c.Accepted);
+        if (!listening) {
+            EXPECT_EQ(listening.error().SystemError, EINVAL);
+            EXPECT_EQ(osc::net::describe(listening.error()), "listen tcp 127.0.0.1:0: Invalid argument");
+        }
+    }
+}
+
+TEST(TcpListener, AConnectionOverTheLimitIsClosedAtOnce) {
+    auto options = withFraming(StreamFraming::detect);
+    options.MaxConnections = 2;
+    RunningListener listener(options);
+    const int first = connectTo(listener.port());
+    const int second = connectTo(listener.port());
+    listener.opened(1);
+    const int third = connectTo(listener.port());
+    char byte = 0;
+    EXPECT_EQ(::recv(third, &byte, 1, 0), 0);  // closed by the listener
+    EXPECT_TRUE(listener.waitFor([](const Record& r) { return r.count(ConnectionEventKind::refused) == 1; }));
+
+    ASSERT_TRUE(sendAll(first, sizePrefixed(abMessage)));
+    ASSERT_TRUE(sendAll(second, slipFramed(abMessage)));
+    EXPECT_TRUE(listener.waitFor([](const Record& r) { return r.Packets.size() == 2; }));
+    for (const int fd : {first, second, third}) {
+        ::close(fd);
+    }
+}
+
+// A peer that trickles the bytes of a frame it never ends is closed when the
+// frame has been open too long, one that sends nothing when it has been idle
+// too long; meanwhile a well-behaved connection's packets come through.
+TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
+    auto options = withFraming(StreamFraming::detect);
+    options.PartialFrameTimeout = 300ms;
+    options.IdleTimeout = 1s;
+    RunningListener listener(options);
+    const int silent = connectTo(listener.port());
+    const auto silentId = listener.opened(0);
+    const int slow = connectTo(listener.port());
+    const auto slowId = listener.opened(1);
+    const int good = connectTo(listener.port());
+    const auto goodId = listener.opened(2);
+
+    std::atomic<bool> stopTrickle{false};
+    std::thread trickle([&] {
+        // A packet of 1,024 bytes, which at this pace would take 20 s.
+        const Bytes prefix{0x00, 0x00, 0x04, 0x00};
+        for (std::size_t i = 0; i < 1000 && !stopTrickle; ++i) {
+            const std::uint8_t byte = i < prefix.size() ? prefix[i] : '/';
+            if (::send(slow, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(sendAll(good, sizePrefixed(abWith(i))));
+        ASSERT_TRUE(listener.waitFor([&](const Record& r) { return r.packetsOf(goodId).size() == 1U + i; }));
+    }
+    EXPECT_EQ(listener.closingOf(slowId).Kind, ConnectionEventKind::partialTimeout);
+    EXPECT_EQ(listener.closingOf(silentId).Kind, ConnectionEventKind::idleTimeout);
+    stopTrickle = true;
+    trickle.join();
+    for (const int fd : {silent, slow, good}) {
+        ::close(fd);
+    }
+}
+
+// A program's own loop that watches fd() alone, and calls step(0) when it is
+// readable, gets packets and timeouts alike; a handler may disconnect.
+TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
+    auto options = withFraming(StreamFraming::detect);
+    options.PartialFrameTimeout = 200ms;
+    osc::net::Loop loop;
+    std::vector<ConnectionEventKind> closings;
+    std::size_t packets = 0;
+    std::unique_ptr<osc::net::TcpListener> listener;
+    auto listening = osc::net::TcpListener::listen(
+        "127.0.0.1", 0, options,
+        [&](auto, const auto&, osc::net::ConnectionId connection) {
+            ++packets;
+            listener->disconnect(connection);  // the second packet in the same read is not given
+        },
+        [&](const osc::net::ConnectionEvent& event) {
+            if (event.Kind != ConnectionEventKind::opened) {
+                closings.push_back(event.Kind);
+            }
+            if (closings.size() == 2) {
+                loop.stop();
+            }
+        });
+    ASSERT_TRUE(listening) << describe(listening.error());
+    listener = std::make_unique<osc::net::TcpListener>(std::move(listening.value()));
+    loop.watch(listener->fd(), [&] { ASSERT_TRUE(listener->step(0ms)); });
+
+    const int port = osc::net::endpointPort(listener->localEndpoint());
+    const int twoPackets = connectTo(port);
+    ASSERT_TRUE(sendAll(twoPackets, concat(sizePrefixed(abMessage), sizePrefixed(abMessage))));
+    const int halfFrame = connectTo(port);
+    ASSERT_TRUE(sendAll(halfFrame, fromHex("00 00 00 10 2f")));
+    ASSERT_TRUE(loop.runFor(60s));
+
+    EXPECT_EQ(packets, 1U);
+    std::sort(closings.begin(), closings.end());
+    EXPECT_EQ(closings, (std::vector<ConnectionEventKind>{ConnectionEventKind::partialTimeout,
+                                                          ConnectionEventKind::disconnected}));
+    ::close(twoPackets);
+    ::close(halfFrame);
+}
+
+// A listener in a child process of its own, which reports what it saw as
+// lines of text on a pipe.
+class ChildListener {
+  public:
+    // Runs `body` in the child with the pipe's writing end; the child ends
+    // when it returns.
+    explicit ChildListener(const std::function<void(int out)>& body) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            body(ends[1]);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        output_ = ends[0];
+    }
+    ~ChildListener() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+    ChildListener(const ChildListener&) = delete;
+    ChildListener& operator=(const ChildListener&) = delete;
+
+    // The next line, or "" when none comes before a time only a hang exceeds.
+    std::string line() {
+        std::string text;
+        char byte = 0;
+        pollfd ready{output_, POLLIN, 0};
+        while (::poll(&ready, 1, 120000) == 1 && ::read(output_, &byte, 1) == 1) {
+            if (byte == '\n') {
+                return text;
+            }
+            text.push_back(byte);
+        }
+        return text;
+    }
+    // The child's exit status; -1 when a signal ended it.
+    int wait() {
+        int status = 0;
+        ::waitpid(std::exchange(pid_, -1), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+void writeLine(int out, const std::string& text) {
+    const auto line = text + "\n";
+    if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        ::_exit(3);  // the test reads no report and fails
+    }
+}
+
+// Leaves exactly `free` descriptors to open: fills the holes below the
+// highest open one, then lowers the soft limit just above it.
+void leaveDescriptors(int free) {
+    int highest = 2;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            highest = std::max(highest, std::atoi(entry->d_name));
+        }
+        ::closedir(folder);
+    }
+    int filler = -1;
+    do {
+        filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    } while (filler >= 0 && filler < highest);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(std::max(highest, filler) + 1 + free);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Raises this process's soft descriptor limit to `wanted`, if the hard limit
+// allows it.
+bool raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted) {
+        return true;
+    }
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+        return false;
+    }
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// With only a few descriptors left, connections past them are each taken
+// with the reserved descriptor and closed, one event apiece, rather than left
+// to make accept fail over and over; and once descriptors are free again the
+// listener accepts as before.
+TEST(TcpListener, WhenDescriptorsRunOutItShedsConnectionsAndGoesOn) {
+    constexpr int connections = 12;
+    ChildListener child([](int out) {
+        bool gotPacket = false;
+        auto listening = osc::net::TcpListener::listen(
+            "127.0.0.1", 0, withFraming(StreamFraming::detect),
+            [&](std::span<const std::uint8_t> packet, const auto&, auto) {
+                gotPacket = Bytes(packet.begin(), packet.end()) == abMessage;
+            },
+            [&](const osc::net::ConnectionEvent& event) {
+                if (event.Kind == ConnectionEventKind::opened) {
+                    writeLine(out, "opened");
+                } else if (event.Kind == ConnectionEventKind::ended) {
+                    writeLine(out, "ended");
+                } else if (event.Kind == ConnectionEventKind::descriptorsExhausted) {
+                    writeLine(out, event.Peer.Length != 0 && event.SystemError == EMFILE ? "shed" : "stuck");
+                }
+            });
+        if (!listening) {
+            writeLine(out, "listen failed");
+            return;
+        }
+        auto& listener = listening.value();
+        writeLine(out, "port " + std::to_string(osc::net::endpointPort(listener.localEndpoint())));
+        leaveDescriptors(3);
+        const auto giveUp = std::chrono::steady_clock::now() + 100s;
+        while (!gotPacket && std::chrono::steady_clock::now() < giveUp) {
+            static_cast<void>(listener.step(100ms));
+        }
+        writeLine(out, gotPacket ? "packet" : "no packet");
+    });
+    const auto portLine = child.line();
+    ASSERT_EQ(portLine.rfind("port ", 0), 0U) << portLine;
+    const int port = std::stoi(portLine.substr(5));
+
+    std::vector<int> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(connectTo(port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    int opened = 0;
+    int shed = 0;
+    while (opened + shed < connections) {
+        const auto line = child.line();
+        ASSERT_TRUE(line == "opened" || line == "shed")
+            << "'" << line << "' after " << opened << " opened, " << shed << " shed";
+        (line == "opened" ? opened : shed) += 1;
+    }
+    EXPECT_GE(opened, 1);
+    EXPECT_GE(shed, 1);
+    // Each shed connection was closed by the listener.
+    int closedByListener = 0;
+    for (const int fd : clients) {
+        pollfd ready{fd, POLLIN, 0};
+        char byte = 0;
+        closedByListener += ::poll(&ready, 1, 0) == 1 && ::recv(fd, &byte, 1, 0) == 0 ? 1 : 0;
+    }
+    for (const int fd : clients) {
+        ::close(fd);
+    }
+    for (int ended = 0; ended < opened; ++ended) {
+        ASSERT_EQ(child.line(), "ended");
+    }
+    // Free again: the next connection is served.
+    const int late = connectTo(port);
+    ASSERT_TRUE(sendAll(late, sizePrefixed(abMessage)));
+    EXPECT_EQ(child.line(), "opened");
+    EXPECT_EQ(child.line(), "packet");
+    ::close(late);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_LE(closedByListener, shed);
+}
+
+// 1,000 connections at once from another process: a quarter each send
+// size-prefixed and SLIP packets, a quarter garbage, a quarter half a frame
+// and then nothing. Every packet of the good ones arrives once and intact.
+TEST(TcpListener, GoodConnectionsLoseNothingAmongAThousandWithBadOnes) {
+    constexpr int connections = 1000;
+    constexpr int rounds = 10;
+    constexpr int goodOnes = connections / 2;
+    constexpr int badOnes = connections / 4;
+    if (!raiseDescriptorLimit(connections + 200)) {
+        GTEST_SKIP() << "RLIMIT_NOFILE's hard limit is below " << connections + 200;
+    }
+    // "/good" ,ii connection round
+    const auto goodPacket = [](int connection, int round) {
+        auto packet = fromHex("2f676f6f 64000000 2c696900 00000000 00000000");
+        for (int i = 0; i < 4; ++i) {
+            packet[12 + i] = static_cast<std::uint8_t>(connection >> (24 - 8 * i));
+            packet[16 + i] = static_cast<std::uint8_t>(round >> (24 - 8 * i));
+        }
+        return packet;
+    };
+    ChildListener child([&](int out) {
+        std::vector<int> seen(connections * rounds, 0);
+        int good = 0;
+        int unexpected = 0;
+        int badFrames = 0;
+        auto options = withFraming(StreamFraming::detect);
+        options.MaxConnections = connections + 10;
+        options.Backlog = connections;
+        auto listening = osc::net::TcpListener::listen(
+            "127.0.0.1", 0, options,
+            [&](std::span<const std::uint8_t> packet, const auto&, auto) {
+                const Bytes bytes(packet.begin(), packet.end());
+                const int connection = bytes.size() == 20 ? (bytes[14] << 8) | bytes[15] : 0;
+                const int round = bytes.size() == 20 ? bytes[19] : 0;
+                if (connection < connections && round < rounds && bytes == goodPacket(connection, round) &&
+                    seen[connection * rounds + round]++ == 0) {
+                    ++good;
+                } else {
+                    ++unexpected;
+                }
+            },
+            [&](const osc::net::ConnectionEvent& event) {
+                badFrames += event.Kind == ConnectionEventKind::badFrame ? 1 : 0;
+            });
+        if (!listening) {
+            writeLine(out, "listen failed");
+            return;
+        }
+        auto& listener = listening.value();
+        writeLine(out, "port " + std::to_string(osc::net::endpointPort(listener.localEndpoint())));
+        const auto giveUp = std::chrono::steady_clock::now() + 110s;
+        while ((good < goodOnes * rounds || badFrames < badOnes) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            static_cast<void>(listener.step(100ms));
+        }
+        writeLine(out, std::to_string(good) + " good, " + std::to_string(unexpected) + " unexpected, " +
+                           std::to_string(badFrames) + " bad frames, " +
+                           std::to_string(listener.connectionCount()) + " open");
+    });
+    const auto portLine = child.line();
+    ASSERT_EQ(portLine.rfind("port ", 0), 0U) << portLine;
+    const int port = std::stoi(portLine.substr(5));
+
+    std::vector<int> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(connectTo(port));
+        ASSERT_GE(clients.back(), 0) << "connection " << i;
+    }
+    const auto half = sizePrefixed(goodPacket(0, 0));
+    for (int i = 0; i < connections; ++i) {
+        switch (i % 4) {
+            case 2:  // garbage: a size far over the maximum, or a bad SLIP escape
+                ASSERT_TRUE(sendAll(
+                    clients[i], i % 8 == 2 ? fromHex("7f 00 00 00 01 02") : fromHex("2f 67 61 72 db 00 c0")));
+                break;
+            case 3:  // half a frame, then nothing
+                ASSERT_TRUE(sendAll(clients[i], Bytes(half.begin(), half.begin() + 10)));
+                break;
+            default:
+                break;
+        }
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < connections; i += 4) {
+            ASSERT_TRUE(sendAll(clients[i], sizePrefixed(goodPacket(i, round))));
+            ASSERT_TRUE(sendAll(clients[i + 1], slipFramed(goodPacket(i + 1, round))));
+        }
+    }
+    const auto summary = child.line();
+    EXPECT_EQ(summary, std::to_string(goodOnes * rounds) + " good, 0 unexpected, " + std::to_string(badOnes) +
+                           " bad frames, " + std::to_string(connections - badOnes) + " open");
+    for (const int fd : clients) {
+        ::close(fd);
+    }
+    EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The UDP sender and receiver on loopback ports of the tests' own: batches,
+// senders' addresses, replies from the receiver's port, datagrams too large
+// for the buffer, the kernel's drop count, the receive buffer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net_support.h"
+#include "oscnet/dial.h"
+#include "oscnet/socket.h"
+#include "oscnet/udp.h"
+
+namespace {
+
+using net_testing::Bytes;
+using net_testing::packet;
+using net_testing::take;
+using osc::net::Datagram;
+using osc::net::ReceiverOptions;
+using osc::net::UdpReceiver;
+using osc::net::UdpSender;
+
+bool readable(int fd, int milliseconds = 2000) {
+    pollfd waiting{fd, POLLIN, 0};
+    return ::poll(&waiting, 1, milliseconds) == 1;
+}
+
+// Everything that arrives until `count` datagrams are in or none comes for
+// two seconds, as copies.
+struct Arrived {
+    std::vector<Bytes> packets;
+    std::vector<std::string> senders;
+    std::vector<Datagram> truncated;
+};
+
+Arrived collect(UdpReceiver& receiver, std::size_t count) {
+    Arrived arrived;
+    while (arrived.packets.size() + arrived.truncated.size() < count && readable(receiver.fd())) {
+        for (const Datagram& datagram : take(receiver.receive())) {
+            if (datagram.Truncated) {
+                arrived.truncated.push_back(datagram);
+                continue;
+            }
+            arrived.packets.emplace_back(datagram.Bytes.begin(), datagram.Bytes.end());
+            arrived.senders.push_back(osc::net::endpointText(datagram.Sender));
+        }
+    }
+    return arrived;
+}
+
+std::string loopbackAddress(const UdpReceiver& receiver, const std::string& host = "127.0.0.1") {
+    return host + ":" + std::to_string(receiver.port());
+}
+
+TEST(UdpReceiver, PortZeroTakesAFreePortAndReportsIt) {
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    EXPECT_NE(receiver.port(), 0);
+    EXPECT_EQ(osc::net::endpointText(receiver.local()), loopbackAddress(receiver));
+    auto second = UdpReceiver::bind(receiver.local());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(osc::net::describe(second.error()),
+              "listen udp " + loopbackAddress(receiver) + ": Address already in use");
+}
+
+TEST(UdpReceiver, NothingWaitingIsAnEmptyBatchAtOnce) {
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    EXPECT_TRUE(take(receiver.receive()).empty());
+}
+
+TEST(UdpReceiver, ABatchSentInOneCallArrivesInOrderWithItsSender) {
+    ReceiverOptions options;
+    options.BatchSize = 4;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    std::vector<Bytes> sent;
+    for (int index = 0; index < 10; ++index) {
+        sent.push_back(packet(index));
+    }
+    std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
+    EXPECT_EQ(take(sender.sendBatch(views)), sent.size());
+    ASSERT_TRUE(readable(receiver.fd()));
+    // Ten datagrams waiting: a batch holds at most BatchSize of them.
+    EXPECT_EQ(take(receiver.receive()).size(), 4u);
+    const Arrived rest = collect(receiver, 6);
+    EXPECT_EQ(rest.packets, std::vector<Bytes>(sent.begin() + 4, sent.end()));
+    for (const auto& from : rest.senders) {
+        EXPECT_EQ(from, osc::net::endpointText(sender.local()));
+    }
+}
+
+TEST(UdpReceiver, DualStackTakesBothFamiliesAndNamesIpv4SendersAsIpv4) {
+    auto receiver = take(UdpReceiver::bind(":0"));
+    auto v4 = take(UdpSender::dial(loopbackAddress(receiver)));
+    auto v6 = take(UdpSender::dial(loopbackAddress(receiver, "[::1]")));
+    ASSERT_TRUE(v4.send(packet(4)));
+    ASSERT_TRUE(v6.send(packet(6)));
+    const Arrived arrived = collect(receiver, 2);
+    ASSERT_EQ(arrived.packets.size(), 2u);
+    EXPECT_EQ(arrived.senders[0], osc::net::endpointText(v4.local()));
+    EXPECT_EQ(arrived.senders[0].rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(arrived.senders[1], osc::net::endpointText(v6.local()));
+
+    // A reply to the IPv4 sender leaves the dual-stack socket as IPv4.
+    const Bytes answer = packet(44);
+    Datagram to;
+    to.Sender = v4.local();
+    ASSERT_TRUE(receiver.reply(to, answer));
+    ASSERT_TRUE(readable(v4.fd()));
+    Bytes got(100);
+    got.resize(static_cast<std::size_t>(::recv(v4.fd(), got.data(), got.size(), 0)));
+    EXPECT_EQ(got, answer);
+}
+
+TEST(UdpReceiver, Ipv6OnlyRefusesIpv4) {
+    ReceiverOptions options;
+    options.Family = osc::net::Family::ipv6;
+    auto receiver = take(UdpReceiver::bind(":0", options));
+    int v6only = 0;
+    socklen_t length = sizeof v6only;
+    ASSERT_EQ(::getsockopt(receiver.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &length), 0);
+    EXPECT_EQ(v6only, 1);
+    options.Family = osc::net::Family::ipv4;
+    EXPECT_EQ(take(UdpReceiver::bind(":0", options)).local().family(), AF_INET);
+}
+
+TEST(UdpReceiver, AReplyComesFromTheReceiversOwnPort) {
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    // A connected sender takes datagrams from the port it dialed only.
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    ASSERT_TRUE(sender.send(packet(1)));
+    ASSERT_TRUE(readable(receiver.fd()));
+    const auto batch = take(receiver.receive());
+    ASSERT_EQ(batch.size(), 1u);
+    const Bytes answer = packet(2);
+    ASSERT_TRUE(receiver.reply(batch[0], answer));
+    ASSERT_TRUE(readable(sender.fd()));
+    Bytes got(100);
+    got.resize(static_cast<std::size_t>(::recv(sender.fd(), got.data(), got.size(), 0)));
+    EXPECT_EQ(got, answer);
+}
+
+TEST(UdpReceiver, ADatagramLargerThanTheBufferIsReportedNotRead) {
+    ReceiverOptions options;
+    options.MaxPacketSize = 16;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    const Bytes fits(16, 0x2f);
+    const Bytes tooLong(17, 0x2f);
+    const Bytes huge(65507, 0x2f);
+    ASSERT_TRUE(sender.send(tooLong));
+    ASSERT_TRUE(sender.send(fits));
+    ASSERT_TRUE(sender.send(huge));
+    ASSERT_TRUE(sender.send(fits));
+    const Arrived arrived = collect(receiver, 4);
+    EXPECT_EQ(arrived.packets, (std::vector<Bytes>{fits, fits}));
+    ASSERT_EQ(arrived.truncated.size(), 2u);
+    EXPECT_EQ(arrived.truncated[0].Size, 17u);
+    EXPECT_EQ(arrived.truncated[1].Size, 65507u);
+    EXPECT_TRUE(arrived.truncated[0].Bytes.empty());
+    EXPECT_EQ(receiver.truncations(), 2u);
+}
+
+TEST(UdpReceiver, TheKernelsDropsAreCounted) {
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 4096;
+    options.BatchSize = 64;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    constexpr std::size_t sent = 500;
+    const Bytes datagram = packet(7);
+    for (std::size_t index = 0; index < sent; ++index) {
+        ASSERT_TRUE(sender.send(datagram));
+    }
+    const Arrived arrived = collect(receiver, sent);
+    EXPECT_LT(arrived.packets.size(), sent);
+    EXPECT_EQ(arrived.packets.size() + receiver.drops(), sent);
+    // The next datagram carries the count; it stays the same.
+    const auto before = receiver.drops();
+    ASSERT_TRUE(sender.send(datagram));
+    EXPECT_EQ(collect(receiver, 1).packets.size(), 1u);
+    EXPECT_EQ(receiver.drops(), before);
+}
+
+TEST(UdpReceiver, TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo) {
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 8 << 20;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    // Linux doubles the size for its bookkeeping; without the privilege to
+    // force it, the size stops at rmem_max.
+    const int given = receiver.receiveBufferSize();
+    EXPECT_TRUE(given == 2 * options.ReceiveBufferSize || given < options.ReceiveBufferSize) << given;
+    EXPECT_GT(given, 0);
+}
+
+TEST(UdpSender, ABroadcastAddressDials) {
+    auto sender = UdpSender::dial("255.255.255.255:9");
+    ASSERT_TRUE(sender) << osc::net::describe(sender.error());
+}
+
+TEST(UdpSender, SendingToAClosedPortIsAWriteError) {
+    int port = 0;
+    {
+        auto gone = take(UdpReceiver::bind("127.0.0.1:0"));
+        port = gone.port();
+    }
+    auto sender = take(UdpSender::dial("127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(sender.send(packet(1)));
+    // The port's refusal comes back as ICMP and fails a later send.
+    osc::net::Status later = osc::net::done;
+    for (int attempt = 0; attempt < 50 && later; ++attempt) {
+        ::poll(nullptr, 0, 10);
+        later = sender.send(packet(2));
+    }
+    ASSERT_FALSE(later);
+    EXPECT_EQ(osc::net::describe(later.error()), "write udp " + osc::net::endpointText(sender.local()) +
+                                                     "->127.0.0.1:" + std::to_string(port) +
+                                                     ": Connection refused");
+}
+
+}  // namespace
