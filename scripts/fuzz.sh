@@ -11,7 +11,8 @@ seconds=${1:-180}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_commandline fuzz_textforms fuzz_encoder fuzz_address fuzz_reader fuzz_slip fuzz_size_prefix)
+  targets=(fuzz_commandline fuzz_textforms fuzz_encoder fuzz_address fuzz_reader fuzz_slip fuzz_size_prefix
+    fuzz_pattern fuzz_dispatch)
 fi
 build=${VANTREL_FUZZ_BUILD:-build/fuzz}
 

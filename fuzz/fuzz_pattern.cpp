@@ -1,0 +1,59 @@
+// Address patterns on any bytes: the input is a pattern, a line feed and an
+// address. The standalone call, a compiled Pattern reused from input to
+// input, and one compiled with the address's longest part as its limit all
+// agree, and on small inputs they agree with the plain reference of the
+// tests. A run with -timeout=1 also shows that no input stalls the matcher.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/finding.h"
+#include "oscnet/pattern.h"
+#include "tests/support/pattern_reference.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::keepReportChannel();
+    return 0;
+}
+
+namespace {
+
+std::size_t longestPartOf(std::string_view address) {
+    std::size_t longest = 0;
+    for (const auto part : reference::split(address)) {
+        longest = std::max(longest, part.size());
+    }
+    return longest;
+}
+
+[[noreturn]] void fail(const char* what, std::string_view pattern, std::string_view address) {
+    fuzzing::fail(std::string(what) + " for pattern \"" + std::string(pattern) + "\" and address \"" +
+                  std::string(address) + "\"");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto newline = std::min(input.find('\n'), input.size());
+    const auto pattern = input.substr(0, newline);
+    const auto address = input.substr(std::min(newline + 1, input.size()));
+
+    const bool standalone = osc::net::matches(pattern, address);
+    static osc::net::Pattern reused;
+    reused.compile(pattern);
+    if (reused.matches(address) != standalone) {
+        fail("the reused pattern differs from matches()", pattern, address);
+    }
+    osc::net::Pattern limited;
+    limited.compile(pattern, longestPartOf(address));
+    if (limited.matches(address) != standalone) {
+        fail("the pattern compiled with a part limit differs from matches()", pattern, address);
+    }
+    if (pattern.size() <= 64 && address.size() <= 64 && reference::matches(pattern, address) != standalone) {
+        fail(standalone ? "matched against the reference" : "did not match against the reference", pattern,
+             address);
+    }
+    return 0;
+}

@@ -1,0 +1,292 @@
+#include "oscnet/dispatch.h"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+namespace osc::net {
+
+namespace {
+
+std::size_t partCountOf(std::string_view address) {
+    return static_cast<std::size_t>(std::count(address.begin(), address.end(), '/')) + 1;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::size_t largestPacket) : largestPacket_(largestPacket) {
+    Node root;
+    root.fewestParts = std::numeric_limits<std::uint32_t>::max();
+    nodes_.push_back(std::move(root));
+}
+
+Dispatcher::HandlerId Dispatcher::add(std::string_view address, Handler handler) {
+    const auto id = add(address, {}, std::move(handler));
+    slots_[id].filtered = false;
+    return id;
+}
+
+Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view typeTags, Handler handler) {
+    const auto node = nodeFor(address);
+    Slot slot;
+    slot.handler = std::move(handler);
+    slot.typeTags = typeTags;
+    slot.filtered = true;
+    slot.live = true;
+    slot.node = node;
+    slots_.push_back(std::move(slot));
+    const auto id = static_cast<HandlerId>(slots_.size() - 1);
+    nodes_[node].handlers.push_back(id);
+    ++handlerCount_;
+    updatePartCounts(node);
+    sizeBuffers();
+    return id;
+}
+
+bool Dispatcher::remove(HandlerId id) {
+    if (id >= slots_.size() || !slots_[id].live) {
+        return false;
+    }
+    auto& slot = slots_[id];
+    slot.live = false;
+    --handlerCount_;
+    auto& handlers = nodes_[slot.node].handlers;
+    handlers.erase(std::find(handlers.begin(), handlers.end(), id));
+    pruneNode(slot.node);
+    if (dispatching_) {
+        removedWhileDispatching_.push_back(id);  // it may be the handler running now
+    } else {
+        slot.handler = nullptr;
+    }
+    return true;
+}
+
+void Dispatcher::setFallback(Handler fallback) {
+    fallback_ = std::move(fallback);
+}
+
+void Dispatcher::setBundleHandlers(BundleBegin begin, BundleEnd end) {
+    bundleBegin_ = std::move(begin);
+    bundleEnd_ = std::move(end);
+}
+
+// The node of `address`, made with its ancestors where they are missing.
+std::uint32_t Dispatcher::nodeFor(std::string_view address) {
+    std::uint32_t node = 0;
+    std::size_t depth = 0;
+    for (std::size_t start = 0;; ++depth) {
+        const auto slash = std::min(address.find('/', start), address.size());
+        const auto text = address.substr(start, slash - start);
+        if (depths_.size() <= depth) {
+            depths_.emplace_back();
+        }
+        auto& level = depths_[depth];
+        auto known = level.ids.find(text);
+        if (known == level.ids.end()) {
+            level.parts.emplace_back(text);
+            known = level.ids.emplace(level.parts.back(), static_cast<std::uint32_t>(level.parts.size() - 1))
+                        .first;
+            level.stamps.push_back(0);
+            level.matched.push_back(0);
+            level.longest = std::max(level.longest, text.size());
+            longestPart_ = std::max(longestPart_, text.size());
+        }
+        auto child = childOf(node, known->second);
+        if (child == 0) {
+            Node made;
+            made.part = known->second;
+            made.depth = static_cast<std::uint32_t>(depth + 1);
+            made.parent = node;
+            made.fewestParts = std::numeric_limits<std::uint32_t>::max();
+            if (freeNodes_.empty()) {
+                child = static_cast<std::uint32_t>(nodes_.size());
+                nodes_.push_back(std::move(made));
+            } else {
+                child = freeNodes_.back();
+                freeNodes_.pop_back();
+                nodes_[child] = std::move(made);
+            }
+            auto& children = nodes_[node].children;
+            const std::pair<std::uint32_t, std::uint32_t> entry{known->second, child};
+            children.insert(std::lower_bound(children.begin(), children.end(), entry), entry);
+        }
+        node = child;
+        if (slash == address.size()) {
+            return node;
+        }
+        start = slash + 1;
+    }
+}
+
+std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
+    const auto& children = nodes_[node].children;
+    const auto at =
+        std::lower_bound(children.begin(), children.end(), std::pair<std::uint32_t, std::uint32_t>{part, 0});
+    return at != children.end() && at->first == part ? at->second : 0;
+}
+
+// The part counts below each node, from `node` up to the root.
+void Dispatcher::updatePartCounts(std::uint32_t node) {
+    for (;;) {
+        auto& here = nodes_[node];
+        std::uint32_t fewest = here.handlers.empty() ? std::numeric_limits<std::uint32_t>::max() : here.depth;
+        std::uint32_t most = here.handlers.empty() ? 0 : here.depth;
+        for (const auto& [part, child] : here.children) {
+            fewest = std::min(fewest, nodes_[child].fewestParts);
+            most = std::max(most, nodes_[child].mostParts);
+        }
+        here.fewestParts = fewest;
+        here.mostParts = most;
+        if (node == 0) {
+            return;
+        }
+        node = here.parent;
+    }
+}
+
+// Unlinks nodes left without handlers or children, then updates the counts.
+void Dispatcher::pruneNode(std::uint32_t node) {
+    while (node != 0 && nodes_[node].handlers.empty() && nodes_[node].children.empty()) {
+        const auto parent = nodes_[node].parent;
+        auto& siblings = nodes_[parent].children;
+        siblings.erase(std::find_if(siblings.begin(), siblings.end(),
+                                    [node](const auto& entry) { return entry.second == node; }));
+        freeNodes_.push_back(node);
+        node = parent;
+    }
+    updatePartCounts(node);
+}
+
+// Everything dispatch() uses, sized for the registered addresses now.
+void Dispatcher::sizeBuffers() {
+    frontier_.reserve(nodes_.size());
+    nextFrontier_.reserve(nodes_.size());
+    reached_.reserve(slots_.size());
+    removedWhileDispatching_.reserve(slots_.size());
+    pattern_.reserve(largestPacket_, longestPart_, depths_.size());
+}
+
+osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::uint8_t> packet,
+                                                         const Origin& origin, osc::ReadLimits limits) {
+    auto read = osc::readPacket(packet, limits);
+    if (!read) {
+        return read.error();
+    }
+    Dispatched done;
+    dispatchElement(*read, TimeTag::immediately(), origin, done);
+    return done;
+}
+
+void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
+                                 Dispatched& done) {
+    if (const auto* message = std::get_if<osc::MessageView>(&element)) {
+        ++done.messages;
+        const auto calls = dispatch(*message, time, origin);
+        done.calls += calls;
+        done.unhandled += lastUnhandled_ ? 1 : 0;
+        return;
+    }
+    const auto& bundle = std::get<osc::BundleView>(element);
+    if (bundleBegin_) {
+        bundleBegin_(bundle.time(), origin);
+    }
+    for (const auto& inner : bundle) {
+        dispatchElement(inner, bundle.time(), origin, done);
+    }
+    if (bundleEnd_) {
+        bundleEnd_(origin);
+    }
+}
+
+std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, const Origin& origin) {
+    collect(message.address());
+    std::sort(reached_.begin(), reached_.end());  // the order of registration
+    dispatching_ = true;
+    std::size_t calls = 0;
+    bool handled = false;
+    // By index: a handler that adds others may grow reached_'s capacity.
+    for (std::size_t i = 0; i < reached_.size(); ++i) {
+        auto& slot = slots_[reached_[i]];
+        if (!slot.live || (slot.filtered && slot.typeTags != message.typeTags())) {
+            continue;
+        }
+        ++calls;
+        handled = slot.handler(message, time, origin) || handled;
+    }
+    dispatching_ = false;
+    for (const auto id : removedWhileDispatching_) {
+        slots_[id].handler = nullptr;
+    }
+    removedWhileDispatching_.clear();
+    lastUnhandled_ = !handled;
+    if (!handled && fallback_) {
+        fallback_(message, time, origin);
+    }
+    return calls;
+}
+
+// The handlers whose addresses `pattern` matches, into reached_.
+void Dispatcher::collect(std::string_view pattern) {
+    reached_.clear();
+    const auto partCount = partCountOf(pattern);
+    if (partCount < nodes_[0].fewestParts || partCount > nodes_[0].mostParts ||
+        !pattern_.compile(pattern, longestPart_)) {
+        return;
+    }
+    if (++stamp_ == 0) {  // wrapped: forget every stamp
+        for (auto& level : depths_) {
+            std::fill(level.stamps.begin(), level.stamps.end(), 0);
+        }
+        stamp_ = 1;
+    }
+    frontier_.assign(1, 0);
+    for (std::size_t depth = 0; depth < partCount && !frontier_.empty(); ++depth) {
+        stepDown(depth, partCount);
+        std::swap(frontier_, nextFrontier_);
+    }
+    for (const auto node : frontier_) {
+        reached_.insert(reached_.end(), nodes_[node].handlers.begin(), nodes_[node].handlers.end());
+    }
+}
+
+// From the nodes at `depth` to their children that part `depth` of the
+// pattern matches, skipping subtrees without an address of `partCount` parts.
+void Dispatcher::stepDown(std::size_t depth, std::size_t partCount) {
+    nextFrontier_.clear();
+    auto& level = depths_[depth];
+    const auto fits = [&](std::uint32_t node) {
+        return nodes_[node].fewestParts <= partCount && partCount <= nodes_[node].mostParts;
+    };
+    if (pattern_.isLiteral(depth)) {
+        const auto known = level.ids.find(pattern_.literal(depth));
+        if (known == level.ids.end()) {
+            return;
+        }
+        for (const auto node : frontier_) {
+            if (const auto child = childOf(node, known->second); child != 0 && fits(child)) {
+                nextFrontier_.push_back(child);
+            }
+        }
+        return;
+    }
+    const bool any = pattern_.matchesAnyPart(depth);
+    if (pattern_.minimumLength(depth) > level.longest) {
+        return;
+    }
+    for (const auto node : frontier_) {
+        for (const auto& [part, child] : nodes_[node].children) {
+            if (!fits(child)) {
+                continue;
+            }
+            if (!any && level.stamps[part] != stamp_) {
+                level.stamps[part] = stamp_;
+                level.matched[part] = pattern_.matchesPart(depth, level.parts[part]) ? 1 : 0;
+            }
+            if (any || level.matched[part] != 0) {
+                nextFrontier_.push_back(child);
+            }
+        }
+    }
+}
+
+}  // namespace osc::net

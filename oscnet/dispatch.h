@@ -1,0 +1,194 @@
+// Dispatching received OSC packets to the handlers registered for their
+// addresses.
+//
+// Handlers are registered at plain addresses ("/mixer/1/fader"); the address
+// of an incoming message is an address pattern (oscnet/pattern.h), and the
+// message goes to every handler whose address it matches, optionally only
+// when its type tags are the ones a handler asked for.
+//
+// Cost. A packet's patterns are matched against all registered addresses
+// together, never one address after another. The registered addresses form
+// a tree of their parts; each depth keeps its distinct parts once. A pattern
+// is compiled once per message (linear in its length, oscnet/pattern.h),
+// then walked down the tree one part a depth: a literal part is one lookup
+// per node reached, "*" takes every child, and any other part is matched at
+// most once against each distinct part of the depth, whatever the number of
+// nodes under which that part appears. Subtrees whose addresses have another
+// part count than the pattern, and parts shorter than the pattern part's
+// minimum length, are skipped. A message costs, at most, its pattern's
+// length plus, at each depth, one match (oscnet/pattern.h: O(n^2 * k) for an
+// address part of n bytes) per distinct registered part, plus one step per
+// node of the tree: bounded by the registered addresses, never by the
+// pattern, and with no backtracking anywhere.
+//
+// Memory. Registration allocates; dispatching allocates nothing: the
+// compiled pattern and the lists of nodes and handlers reached reuse buffers
+// sized when handlers are added, for packets up to the size given to the
+// constructor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "osc/reader.h"
+#include "osc/result.h"
+#include "osc/timetag.h"
+#include "oscnet/export.h"
+#include "oscnet/pattern.h"
+
+namespace osc::net {
+
+/// A bundle's time tag, as handlers receive it.
+using TimeTag = osc::OSCTimeTag;
+
+/// Where a packet came from, as the code that received it describes it. The
+/// dispatcher passes it through to every handler unread. A receiver fills
+/// `sender` with a pointer to the sender's Endpoint (or what its header
+/// says) and `receiver` with itself, so that a handler can reply from the
+/// receiving socket. Both pointers are valid only during the handler's call;
+/// a handler that keeps the sender copies it.
+struct Origin {
+    const void* sender = nullptr;
+    const void* receiver = nullptr;
+};
+
+/// Maps incoming messages to handlers.
+///
+/// Handlers. A handler is called with a view of the message (valid only
+/// during the call: a handler that keeps an argument copies it), the time tag
+/// of the innermost enclosing bundle (TimeTag::immediately() for a message
+/// outside any bundle) and the packet's Origin. Its return value says whether
+/// it handled the message: a message that no called handler handled (none
+/// matched, or every one returned false) goes to the fallback, if one is set.
+/// Every matching handler is called, in the order they were added,
+/// whatever the others return.
+///
+/// Bundles. Elements are dispatched in their order in the packet, nested
+/// bundles depth first; each bundle's begin callback runs before its first
+/// element and its end callback after its last, as liblo's bundle handlers
+/// do. Time tags are passed on, not waited for: a bundle is dispatched when
+/// it arrives, whatever its time.
+///
+/// Thread safety. A Dispatcher is not shared between threads: every call on
+/// one Dispatcher (add, remove, the setters, dispatch) comes from one thread
+/// at a time, usually the thread of the loop that receives, or under a lock
+/// of the caller's own held around each call. A handler may call add() and
+/// remove() on the dispatcher that calls it: a handler added then is called
+/// from the next message on; a handler removed then is not called again,
+/// even for the current message. dispatch() is not reentrant: a handler must
+/// not call dispatch() on the dispatcher that called it. Distinct
+/// Dispatchers are independent.
+class VANTREL_OSC_NET_API Dispatcher {
+  public:
+    using Handler = std::function<bool(const osc::MessageView& message, TimeTag time, const Origin& origin)>;
+    using BundleBegin = std::function<void(TimeTag time, const Origin& origin)>;
+    using BundleEnd = std::function<void(const Origin& origin)>;
+    /// Names a handler for remove(); never reused by one dispatcher.
+    using HandlerId = std::uint32_t;
+
+    /// What dispatch() did with one packet.
+    struct Dispatched {
+        std::size_t messages = 0;   ///< messages in the packet
+        std::size_t calls = 0;      ///< handler calls, the fallback not counted
+        std::size_t unhandled = 0;  ///< messages that went to the fallback (or would have)
+    };
+
+    /// A dispatcher for packets of up to `largestPacket` bytes (the largest
+    /// UDP datagram by default). Larger packets are dispatched all the same,
+    /// but may allocate.
+    explicit Dispatcher(std::size_t largestPacket = 65507);
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+    Dispatcher(Dispatcher&&) = default;
+    Dispatcher& operator=(Dispatcher&&) = default;
+    ~Dispatcher() = default;
+
+    /// Registers `handler` for messages whose pattern matches `address`, a
+    /// plain address (its bytes compare literally, "*" included).
+    HandlerId add(std::string_view address, Handler handler);
+    /// The same, for messages whose type tags (without the ",") are exactly
+    /// `typeTags`; "" takes messages without arguments only.
+    HandlerId add(std::string_view address, std::string_view typeTags, Handler handler);
+    /// Removes a handler; false when `id` names no registered handler.
+    bool remove(HandlerId id);
+    /// The number of handlers registered.
+    [[nodiscard]] std::size_t size() const noexcept { return handlerCount_; }
+
+    /// Receives every message that no handler handled; nothing by default.
+    /// Its return value is ignored.
+    void setFallback(Handler fallback);
+    /// Callbacks at the start and the end of each bundle; either may be empty.
+    void setBundleHandlers(BundleBegin begin, BundleEnd end);
+
+    /// Reads `packet` (osc/reader.h, with `limits`) and dispatches it. A
+    /// packet that does not read is dispatched not at all and gives the
+    /// reader's error.
+    osc::Result<Dispatched> dispatch(std::span<const std::uint8_t> packet, const Origin& origin = {},
+                                     osc::ReadLimits limits = {});
+    /// Dispatches one message already read, as if it came in a bundle of
+    /// time `time`. Returns the number of handlers called.
+    std::size_t dispatch(const osc::MessageView& message, TimeTag time, const Origin& origin = {});
+
+  private:
+    struct Node {
+        std::uint32_t part = 0;  // the part's id at this node's depth
+        std::uint32_t depth = 0;
+        std::uint32_t parent = 0;
+        std::uint32_t fewestParts = 0, mostParts = 0;  // part counts of the addresses here and below
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> children;  // (part id, node), by part id
+        std::vector<HandlerId> handlers;                                // handlers at exactly this address
+    };
+    struct Depth {
+        std::deque<std::string> parts;  // distinct parts; a deque, so the views below stay valid
+        std::unordered_map<std::string_view, std::uint32_t> ids;
+        std::size_t longest = 0;
+        // Per message: whether each part matches, valid where the stamp is the message's.
+        std::vector<std::uint32_t> stamps;
+        std::vector<std::uint8_t> matched;
+    };
+    struct Slot {
+        Handler handler;
+        std::string typeTags;
+        bool filtered = false;
+        bool live = false;
+        std::uint32_t node = 0;
+    };
+
+    void dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
+                         Dispatched& done);
+    void collect(std::string_view pattern);
+    void stepDown(std::size_t depth, std::size_t partCount);
+    [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
+    std::uint32_t nodeFor(std::string_view address);
+    void updatePartCounts(std::uint32_t node);
+    void pruneNode(std::uint32_t node);
+    void sizeBuffers();
+
+    std::size_t largestPacket_;
+    std::vector<Node> nodes_;  // nodes_[0] is the root, above the first part
+    std::vector<std::uint32_t> freeNodes_;
+    std::deque<Depth> depths_;  // a deque: moving a Depth would leave its views dangling
+    std::deque<Slot> slots_;    // a deque, so that a handler adding others is not moved while it runs
+    std::size_t handlerCount_ = 0;
+    std::size_t longestPart_ = 0;
+    Handler fallback_;
+    BundleBegin bundleBegin_;
+    BundleEnd bundleEnd_;
+    // Dispatch state, reused for every message.
+    Pattern pattern_;
+    std::uint32_t stamp_ = 0;
+    std::vector<std::uint32_t> frontier_, nextFrontier_;
+    std::vector<HandlerId> reached_;
+    bool dispatching_ = false;
+    bool lastUnhandled_ = false;
+    std::vector<HandlerId> removedWhileDispatching_;
+};
+
+}  // namespace osc::net

@@ -1,0 +1,256 @@
+// The dispatcher: which handlers a packet reaches, against a plain reference
+// on random registrations and patterns and on the hostile families up to
+// whole datagrams against 1,000 registered addresses; type-tag filters, the
+// fallback and handlers' return values; bundles in order with their time
+// tags; handlers added and removed while a packet is dispatched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oscnet/dispatch.h"
+#include "support/pattern_families.h"
+#include "support/pattern_reference.h"
+
+namespace {
+
+using osc::net::Dispatcher;
+using osc::net::Origin;
+using osc::net::TimeTag;
+using Bytes = std::vector<std::uint8_t>;
+
+void appendString(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.resize((out.size() & ~std::size_t{3}) + 4, 0);
+}
+
+void appendUint32(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// A message of int32 arguments.
+Bytes message(std::string_view address, std::vector<std::int32_t> ints = {}) {
+    Bytes out;
+    appendString(out, address);
+    appendString(out, "," + std::string(ints.size(), 'i'));
+    for (const auto value : ints) {
+        appendUint32(out, static_cast<std::uint32_t>(value));
+    }
+    return out;
+}
+
+Bytes bundle(std::uint64_t time, const std::vector<Bytes>& elements) {
+    Bytes out;
+    appendString(out, "#bundle");
+    appendUint32(out, static_cast<std::uint32_t>(time >> 32));
+    appendUint32(out, static_cast<std::uint32_t>(time));
+    for (const auto& element : elements) {
+        appendUint32(out, static_cast<std::uint32_t>(element.size()));
+        out.insert(out.end(), element.begin(), element.end());
+    }
+    return out;
+}
+
+// A dispatcher over `addresses` that records the addresses it reached.
+struct Recorder {
+    Dispatcher dispatcher;
+    std::vector<std::string> reached;
+    std::vector<std::string> unhandled;
+
+    explicit Recorder(const std::vector<std::string>& addresses) {
+        for (const auto& address : addresses) {
+            dispatcher.add(address, [this, address](const osc::MessageView&, TimeTag, const Origin&) {
+                reached.push_back(address);
+                return true;
+            });
+        }
+        dispatcher.setFallback([this](const osc::MessageView& m, TimeTag, const Origin&) {
+            unhandled.emplace_back(m.address());
+            return true;
+        });
+    }
+
+    std::set<std::string> reachedBy(std::string_view pattern) {
+        reached.clear();
+        const auto packet = message(pattern);
+        const auto done = dispatcher.dispatch(packet);
+        EXPECT_TRUE(done.ok());
+        return {reached.begin(), reached.end()};
+    }
+};
+
+std::set<std::string> expected(const std::vector<std::string>& addresses, auto matches) {
+    std::set<std::string> set;
+    for (const auto& address : addresses) {
+        if (matches(address)) {
+            set.insert(address);
+        }
+    }
+    return set;
+}
+
+std::string randomText(std::mt19937& random, std::string_view bytes, int most) {
+    std::string text;
+    const auto count = std::uniform_int_distribution<int>(0, most)(random);
+    for (int i = 0; i < count; ++i) {
+        text += bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+    }
+    return text;
+}
+
+TEST(Dispatch, ReachesWhatTheReferenceMatchesOnRandomRegistrations) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::string> addresses;
+        for (int i = 0; i < 60; ++i) {
+            addresses.push_back(randomText(random, "/ab/c", 7));  // shared parts, several depths, empty parts
+        }
+        std::sort(addresses.begin(), addresses.end());
+        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+        Recorder recorder(addresses);
+        for (int i = 0; i < 300; ++i) {
+            const auto pattern = randomText(random, "/ab/c*?[]!-{},", 9);
+            const auto want =
+                expected(addresses, [&](const std::string& a) { return reference::matches(pattern, a); });
+            ASSERT_EQ(recorder.reachedBy(pattern), want) << pattern;
+        }
+    }
+}
+
+TEST(Dispatch, HostileFamiliesReachExactlyTheirAddresses) {
+    const auto addresses = families::registeredAddresses();
+    ASSERT_EQ(addresses.size(), 1000U);
+    Recorder recorder(addresses);
+    for (const auto& family : families::hostileFamilies()) {
+        for (const auto bytes : families::patternSizes()) {
+            const auto pattern = family.make(bytes);
+            ASSERT_LE(message(pattern).size(), families::largestDatagram);
+            const auto want =
+                expected(addresses, [&](const std::string& a) { return family.expects(bytes, a); });
+            ASSERT_EQ(recorder.reachedBy(pattern), want) << family.name << " at " << bytes << " bytes";
+        }
+    }
+}
+
+TEST(Dispatch, TypeTagFiltersReturnValuesAndTheFallback) {
+    Dispatcher dispatcher;
+    std::vector<std::string> calls;
+    const auto record = [&calls](std::string name, bool handled) {
+        return [&calls, name, handled](const osc::MessageView&, TimeTag, const Origin&) {
+            calls.push_back(name);
+            return handled;
+        };
+    };
+    dispatcher.add("/fader", record("any", false));
+    dispatcher.add("/fader", "i", record("i", true));
+    dispatcher.add("/fader", "", record("none", true));
+    dispatcher.add("/mute", record("mute declines", false));
+    dispatcher.setFallback(record("fallback", true));
+
+    const struct {
+        Bytes packet;
+        std::vector<std::string> calls;
+    } table[] = {
+        {message("/fader", {1}), {"any", "i"}},
+        {message("/fader"), {"any", "none"}},
+        {message("/fader", {1, 2}), {"any", "fallback"}},  // the only handler called declined
+        {message("/mute"), {"mute declines", "fallback"}},
+        {message("/other"), {"fallback"}},
+        {message("/{fader,mute}", {3}), {"any", "i", "mute declines"}},
+    };
+    for (const auto& row : table) {
+        calls.clear();
+        ASSERT_TRUE(dispatcher.dispatch(row.packet).ok());
+        EXPECT_EQ(calls, row.calls);
+    }
+}
+
+TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
+    Dispatcher dispatcher;
+    std::vector<std::string> events;
+    const int context = 0;
+    const Origin origin{&context, nullptr};
+    dispatcher.add("/a", [&](const osc::MessageView& m, TimeTag time, const Origin& from) {
+        EXPECT_EQ(from.sender, &context);
+        events.push_back(std::string(m.address()) + "@" + std::to_string(time.ntp));
+        return true;
+    });
+    dispatcher.add("/b", [&](const osc::MessageView& m, TimeTag time, const Origin&) {
+        events.push_back(std::string(m.address()) + "@" + std::to_string(time.ntp));
+        return true;
+    });
+    dispatcher.setBundleHandlers(
+        [&](TimeTag time, const Origin& from) {
+            EXPECT_EQ(from.sender, &context);
+            events.push_back("begin " + std::to_string(time.ntp));
+        },
+        [&](const Origin&) { events.push_back("end"); });
+
+    const auto packet = bundle(5, {message("/b"), bundle(7, {message("/a"), message("/?")}), message("/a")});
+    const auto done = dispatcher.dispatch(packet, origin);
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->messages, 4U);
+    EXPECT_EQ(done->calls, 5U);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 5", "/b@5", "begin 7", "/a@7", "/?@7", "/?@7", "end",
+                                                "/a@5", "end"}));
+    events.clear();
+    ASSERT_TRUE(dispatcher.dispatch(message("/a"), origin).ok());
+    EXPECT_EQ(events, std::vector<std::string>{"/a@1"});  // outside a bundle: immediately
+}
+
+TEST(Dispatch, APacketThatDoesNotReadReachesNoOne) {
+    Dispatcher dispatcher;
+    int calls = 0;
+    dispatcher.add("/a", [&](const osc::MessageView&, TimeTag, const Origin&) { return ++calls > 0; });
+    dispatcher.setFallback([&](const osc::MessageView&, TimeTag, const Origin&) { return ++calls > 0; });
+    auto packet = bundle(1, {message("/a"), message("/a")});
+    packet.pop_back();
+    const auto done = dispatcher.dispatch(packet);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code, osc::ErrorCode::elementSizePastEnd);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Dispatch, HandlersAddedAndRemovedWhileDispatching) {
+    Dispatcher dispatcher;
+    std::vector<std::string> calls;
+    Dispatcher::HandlerId second = 0;
+    Dispatcher::HandlerId self = 0;
+    self = dispatcher.add("/x", [&](const osc::MessageView&, TimeTag, const Origin&) {
+        calls.push_back("once");
+        EXPECT_TRUE(dispatcher.remove(self));  // removes the handler that runs now
+        EXPECT_TRUE(dispatcher.remove(second));
+        dispatcher.add("/x", [&](const osc::MessageView&, TimeTag, const Origin&) {
+            calls.push_back("added");
+            return true;
+        });
+        return true;
+    });
+    second = dispatcher.add("/*", [&](const osc::MessageView&, TimeTag, const Origin&) {
+        calls.push_back("removed before its turn");
+        return true;
+    });
+    ASSERT_TRUE(dispatcher.dispatch(bundle(1, {message("/x"), message("/x")})).ok());
+    EXPECT_EQ(calls, (std::vector<std::string>{"once", "added"}));
+    EXPECT_EQ(dispatcher.size(), 1U);
+    EXPECT_FALSE(dispatcher.remove(self));
+}
+
+TEST(Dispatch, RemovingTheLastHandlerOfAnAddressForgetsIt) {
+    Recorder recorder({"/a/b/c", "/a/b", "/a/x/y/z"});
+    const auto longest = recorder.dispatcher.add(
+        "/q/r/s/t/u", [](const osc::MessageView&, TimeTag, const Origin&) { return true; });
+    EXPECT_EQ(recorder.reachedBy("/*/*/*/*/*").size(), 0U);
+    EXPECT_TRUE(recorder.dispatcher.remove(longest));
+    EXPECT_EQ(recorder.reachedBy("/a/*"), std::set<std::string>{"/a/b"});
+    EXPECT_EQ(recorder.reachedBy("/a/*/*/*"), std::set<std::string>{"/a/x/y/z"});
+    EXPECT_EQ(recorder.reachedBy("/a/*/*"), std::set<std::string>{"/a/b/c"});
+}
+
+}  // namespace

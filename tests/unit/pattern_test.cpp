@@ -1,0 +1,254 @@
+// Address patterns: a table of OSC 1.0's rules and this library's stated edge
+// cases, the compiled matcher against a plain reference and against liblo's
+// lo_pattern_match on random patterns, every difference from liblo a named
+// case.
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+#include <lo/lo_lowlevel.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "oscnet/pattern.h"
+#include "support/pattern_reference.h"
+
+namespace {
+
+struct Case {
+    const char* pattern;
+    const char* address;
+    bool matches;
+};
+
+// OSC 1.0's rules, then the edge cases that the header decides.
+constexpr Case cases[] = {
+    {"/a/b/c", "/a/b/c", true},
+    {"/a/b/c", "/a/b", false},
+    {"/a/b", "/a/b/c", false},
+    {"/a?c", "/abc", true},
+    {"/a?c", "/ac", false},
+    {"/?", "//", false},  // "?" never matches "/"
+    {"/a*", "/a", true},
+    {"/a*", "/abc", true},
+    {"/a*", "/ab/c", false},  // "*" never crosses "/"
+    {"/*/c", "/a/b/c", false},
+    {"/*/*/c", "/a/b/c", true},
+    {"/*", "/", true},
+    {"/**a**", "/xxa", true},
+    {"/*a*b", "/xaxbxb", true},
+    {"/*a*b", "/xaxbx", false},
+    {"/[abc]", "/b", true},
+    {"/[abc]", "/d", false},
+    {"/[a-c]x", "/bx", true},
+    {"/[a-c]", "/d", false},
+    {"/[!a-c]", "/d", true},
+    {"/[!a-c]", "/b", false},
+    {"/{foo,bar}", "/bar", true},
+    {"/{foo,bar}", "/baz", false},
+    {"/{foo,bar}/x", "/foo/x", true},
+    {"/{a,b}{c,d}", "/bd", true},
+    {"/x{a,ab}b", "/xabb", true},
+    {"/x{a,ab}b", "/xab", true},
+    // A "[" or "{" left open within its part matches nothing.
+    {"/[ab", "/a", false},
+    {"/[ab", "/[ab", false},
+    {"/{a,b", "/a", false},
+    {"/{a,b", "/{a,b", false},
+    {"/[a/]", "/a/]", false},
+    {"/{a/b,c}", "/a/b,c}", false},
+    {"/x/[a", "/y/a", false},
+    // "-" first or last is the character; "!" not first is the character.
+    {"/[-a]", "/-", true},
+    {"/[a-]", "/-", true},
+    {"/[a-]", "/a", true},
+    {"/[!-]", "/-", false},
+    {"/[a!]", "/!", true},
+    {"/[a!]", "/a", true},
+    {"/[!!]", "/!", false},
+    {"/[--0]", "/.", true},  // a range from "-"
+    // "]" right after "[" or "[!" is a member.
+    {"/[]a]", "/]", true},
+    {"/[!]a]", "/]", false},
+    {"/[!]a]", "/b", true},
+    {"/[]", "/]", false},
+    // After a range, "-" is the character; a reversed range holds nothing.
+    {"/[a-c-e]", "/-", true},
+    {"/[a-c-e]", "/d", false},
+    {"/[a-c-e]", "/e", true},
+    {"/[c-a]", "/b", false},
+    {"/[c-a]", "/a", false},
+    // Strings are literal, may be empty, and "{" does not nest.
+    {"/{a*,b}", "/a*", true},
+    {"/{a*,b}", "/axx", false},
+    {"/{,x}y", "/y", true},
+    {"/{,x}y", "/xy", true},
+    {"/{a,}", "/", true},
+    {"/{a,}", "/a", true},
+    {"/{}", "/", true},
+    {"/{a{b,c}", "/a{b", true},
+    {"/{a{b,c}", "/c", true},
+    {"/{a[b,c}", "/a[b", true},
+    {"/{,a}{,a}{,b}", "/ab", true},
+    {"/{,a}{,a}{,b}", "/ba", false},
+    {"/{,ab}*", "/x", true},
+    {"/*{,ab}", "/x", true},
+    // Bytes that mean something only inside brackets are literal outside.
+    {"/a]", "/a]", true},
+    {"/}", "/}", true},
+    {"/a,b", "/a,b", true},
+    {"/!", "/!", true},
+    {"/\\*", "/\\x", true},  // no escape character
+    // "//" is an empty part, not OSC 1.1's "any parts".
+    {"//c", "/a/b/c", false},
+    {"//c", "//c", true},
+    {"", "", true},
+    {"a", "a", true},
+    {"/*", "/a\xff", true},
+};
+
+TEST(Pattern, TableOfRulesAndEdgeCases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(osc::net::matches(c.pattern, c.address), c.matches) << c.pattern << " " << c.address;
+        EXPECT_EQ(reference::matches(c.pattern, c.address), c.matches)
+            << "reference: " << c.pattern << " " << c.address;
+        const osc::net::Pattern compiled(c.pattern);
+        EXPECT_EQ(compiled.matches(c.address), c.matches) << "compiled: " << c.pattern << " " << c.address;
+    }
+}
+
+TEST(Pattern, PrunesPartsLongerThanTheLongestAddressPart) {
+    osc::net::Pattern pattern;
+    EXPECT_FALSE(pattern.compile("/abc", 2));
+    EXPECT_FALSE(pattern.compile("/*[a][b]c", 2));
+    EXPECT_FALSE(pattern.compile("/{abc,abcd}", 2));
+    EXPECT_TRUE(pattern.compile("/{abc,ab}*", 2));
+    EXPECT_TRUE(pattern.matches("/ab"));
+    EXPECT_FALSE(pattern.matches("/a"));
+    EXPECT_TRUE(pattern.compile("/ab/*{,x}/?", 2));
+    EXPECT_EQ(pattern.partCount(), 4U);
+    EXPECT_TRUE(pattern.isLiteral(1));
+    EXPECT_EQ(pattern.literal(1), "ab");
+    EXPECT_TRUE(pattern.matchesAnyPart(2));
+    EXPECT_EQ(pattern.minimumLength(3), 1U);
+}
+
+// Random patterns over a small alphabet, so that they match often.
+std::string randomPattern(std::mt19937& random, bool withSlash) {
+    static constexpr std::string_view pieces[] = {"a",     "b",    "c",     "-",    "!",      "*", "?",
+                                                  "[",     "]",    "{",     "}",    ",",      "/", "[ab]",
+                                                  "[a-c]", "[!b]", "{a,b}", "{,a}", "{ab,b}", "**"};
+    std::string pattern = "/";
+    const auto count = std::uniform_int_distribution<int>(0, 7)(random);
+    int stars = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto piece =
+            pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+        // Few stars keep lo_pattern_match's backtracking to ordinary costs.
+        if ((piece.find('*') != std::string_view::npos && ++stars > 3) || (!withSlash && piece == "/")) {
+            continue;
+        }
+        pattern += piece;
+    }
+    return pattern;
+}
+
+std::string randomAddress(std::mt19937& random) {
+    static constexpr std::string_view bytes = "abc-!/]},";
+    std::string address = "/";
+    const auto count = std::uniform_int_distribution<int>(0, 6)(random);
+    for (int i = 0; i < count; ++i) {
+        address += bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+    }
+    return address;
+}
+
+TEST(Pattern, AgreesWithTheReferenceOnRandomPatterns) {
+    std::mt19937 random(19);
+    osc::net::Pattern compiled;
+    for (int i = 0; i < 200000; ++i) {
+        const auto pattern = randomPattern(random, true);
+        const auto address = randomAddress(random);
+        const bool expected = reference::matches(pattern, address);
+        ASSERT_EQ(osc::net::matches(pattern, address), expected) << pattern << " " << address;
+        compiled.compile(pattern);
+        ASSERT_EQ(compiled.matches(address), expected) << pattern << " " << address;
+    }
+}
+
+bool contains(std::string_view text, std::string_view piece) {
+    return text.find(piece) != std::string_view::npos;
+}
+
+// The reference with "/" an ordinary byte: how liblo reads "*" and "?".
+bool matchesAcrossSlashes(std::string_view pattern, std::string_view address) {
+    return !reference::leftOpen(pattern) && reference::PartMatcher(pattern, address).match(0, 0);
+}
+
+// Why liblo 0.31 differs here, or "" when nothing explains it.
+std::string libloDifference(std::string_view pattern, std::string_view address, bool liblo) {
+    const auto classes = [&](auto holds) {
+        for (std::size_t at = pattern.find('['); at != std::string_view::npos;
+             at = pattern.find('[', at + 1)) {
+            if (holds(pattern.substr(at))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (liblo == matchesAcrossSlashes(pattern, address) && contains(address.substr(1), "/")) {
+        return "liblo lets * and ? match /";
+    }
+    if (contains(pattern, "}*")) {
+        return "liblo needs a byte for a * right after {}";
+    }
+    if (contains(pattern, ",}") || contains(pattern, "{}") || contains(pattern, "{,")) {
+        return "liblo refuses an empty string in {} at the end";
+    }
+    if (contains(pattern, "-]") || contains(pattern, "[-") || contains(pattern, "[!-")) {
+        return "liblo reads a - at the end of a class as a range";
+    }
+    if (classes([](std::string_view c) { return c.size() > 2 && (c[1] == ']' || c.starts_with("[!]")); })) {
+        return "liblo reads a ] first in a class as its end";
+    }
+    if (classes([](std::string_view c) {
+            for (std::size_t i = 1; i + 2 < c.size() && c[i] != ']'; ++i) {
+                if (c[i + 1] == '-' && c[i] > c[i + 2]) {
+                    return true;
+                }
+            }
+            return false;
+        })) {
+        return "liblo holds the ends of a reversed range";
+    }
+    if (classes([](std::string_view c) { return c.find(']') == std::string_view::npos; })) {
+        return "liblo matches a [ left open";
+    }
+    return "";
+}
+
+TEST(Pattern, DiffersFromLibloOnlyInNamedCases) {
+    std::mt19937 random(1019);
+    std::map<std::string, int> named;
+    for (int i = 0; i < 300000; ++i) {
+        const auto pattern = randomPattern(random, false);
+        const auto address = randomAddress(random);
+        const bool ours = osc::net::matches(pattern, address);
+        const bool liblo = lo_pattern_match(address.c_str(), pattern.c_str()) != 0;
+        if (ours != liblo) {
+            const auto why = libloDifference(pattern, address, liblo);
+            ASSERT_NE(why, "") << pattern << " " << address << " ours " << ours;
+            if (++named[why] <= 3 && std::getenv("SHOW")) {
+                std::printf("%s  %s  %s  liblo %d\n", why.c_str(), pattern.c_str(), address.c_str(), liblo);
+            }
+        }
+    }
+    for (const auto& [why, count] : named) {
+        std::printf("%6d  %s\n", count, why.c_str());
+    }
+}
+
+}  // namespace
