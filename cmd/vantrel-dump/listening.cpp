@@ -52,7 +52,7 @@ struct Run {
 
     explicit Run(const DumpOptions& o) : options(o), printer(o, complaints) {}
 
-    osc::OSCTimeTag now() const { return osc::OSCTimeTag::fromTimePoint(std::chrono::system_clock::now()); }
+    TimeTag now() const { return TimeTag::fromTimePoint(std::chrono::system_clock::now()); }
 
     // Writes what the batch printed; notes why the run must end, if it must.
     void endBatch() {
@@ -138,7 +138,7 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
 }
 
 // The packets in one datagram: itself, or its SLIP frames.
-void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::OSCTimeTag time, Clock::time_point now,
+void printDatagram(Run& run, const osc::net::Datagram& datagram, TimeTag time, Clock::time_point now,
                    std::vector<std::uint8_t>& slipBuffer) {
     const Arrival arrival{time, datagram.Sender, now};
     if (datagram.Truncated) {
@@ -159,11 +159,11 @@ void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::OSCTimeTag
         if (step.packet) {
             run.printer.print(*step.packet, arrival, run.output.pending());
         } else if (step.error) {
-            run.printer.refuse(osc::describe(step.error->code), step.error->offset, datagram.Bytes, arrival);
+            run.printer.refuse(faultText(*step.error), faultOffset(*step.error), datagram.Bytes, arrival);
         }
     }
     if (const auto open = decoder.finish()) {
-        run.printer.refuse(osc::describe(open->code), open->offset, datagram.Bytes, arrival);
+        run.printer.refuse(faultText(*open), faultOffset(*open), datagram.Bytes, arrival);
     }
 }
 
@@ -216,8 +216,8 @@ void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
             return;
         case Kind::badFrame:
             run.complaints.malformed(peer, "tcp",
-                                     std::string(osc::describe(event.Frame->code)) + " (connection closed)",
-                                     event.Frame->offset, {}, Clock::now());
+                                     std::string(faultText(*event.Frame)) + " (connection closed)",
+                                     faultOffset(*event.Frame), {}, Clock::now());
             return;
         case Kind::failed:
         case Kind::descriptorsExhausted:
