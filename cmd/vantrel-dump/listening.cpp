@@ -98,12 +98,15 @@ struct Run {
     }
 };
 
+// What to bind: the host given; else a group's own address, so that only
+// the group's datagrams arrive; else every interface.
 std::string hostPort(const DumpOptions& options) {
     const std::string port = std::to_string(options.Port);
-    if (options.Host.find(':') != std::string::npos) {
-        return "[" + options.Host + "]:" + port;
+    const std::string& host = options.Host.empty() ? options.Group : options.Host;
+    if (host.find(':') != std::string::npos) {
+        return "[" + host + "]:" + port;
     }
-    return options.Host + ":" + port;
+    return host + ":" + port;
 }
 
 void announce(const DumpOptions& options, std::string_view network, const osc::net::Endpoint& local,
