@@ -24,10 +24,10 @@ TEST(Endings, IdleTimeEndsARunWithStatus0) {
     EXPECT_NE(run.err.find("0 messages printed"), std::string::npos) << run.err;
 
     DumpRun after({"--port", "0", "--idle", "0.5"});
-    vantrelSend(after.port(), "udp", {"--address", "/last"});
+    sendDatagram("127.0.0.1", after.port(), testing_support::textPacket("/last", "word"));
     run = after.finish();
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(withoutTime(run.out), "/last \n");
+    EXPECT_EQ(withoutTime(run.out), "/last s \"word\"\n");
 }
 
 TEST(Endings, SignalsEndARunWithEverythingPrintedFlushed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -106,6 +107,9 @@ TEST(Json, EveryLineIsStrictJsonWithExactValues) {
     sendDatagram("127.0.0.1", dump.port(),
                  joined({oscString("#bundle"), fromHex("00000000 00000001 0000000c"), first,
                          fromHex("0000000c"), second}));
+    // A signal ends the run with what was printed: wait until all is.
+    for (int tries = 0; tries < 2000 && linesOf(output.text()).size() < 31; ++tries)
+        ::usleep(10000);
     dump.signal(SIGTERM);
     const auto run = dump.finish();
     EXPECT_EQ(run.exitStatus, 0) << run.err;

@@ -130,11 +130,21 @@ TEST(BesideOscdump, TheSameLinesForEveryLetterAndBundle) {
         std::vector<std::string> expected;
         while (const auto line = oscdump.nextMessage(3s))
             expected.push_back(*line);
+        // Every line is in (one more for the bundle oscdump holds) before
+        // the signal ends the run.
+        std::vector<std::string> all;
+        while (all.size() < expected.size() + (set == "bundles" ? 1 : 0))
+            if (const auto line = dump.nextLine())
+                all.push_back(*line);
+            else
+                break;
         dump.signal(SIGTERM);
         const auto run = dump.finish();
         EXPECT_EQ(run.exitStatus, 0) << run.err;
+        for (const auto& line : linesOf(run.out))
+            all.push_back(line);
         std::vector<std::string> ours;
-        for (const auto& line : linesOf(run.out)) {
+        for (const auto& line : all) {
             // oscdump holds a bundle due in an hour until it is due;
             // vantrel-dump prints it on arrival, with its time tag.
             if (line.find(" /future ") != std::string::npos)
@@ -144,7 +154,7 @@ TEST(BesideOscdump, TheSameLinesForEveryLetterAndBundle) {
         EXPECT_EQ(ours, expected);
         EXPECT_EQ(expected.size(), set == "letters" ? 26U : 4U);
         if (set == "bundles") {
-            const auto lines = linesOf(run.out);
+            const auto& lines = all;
             ASSERT_EQ(lines.size(), 5U) << run.out;
             EXPECT_EQ(lines[0], "12345678.9abcdef0 /past i 5");
             EXPECT_TRUE(std::regex_search(lines[1], std::regex("^[0-9a-f]{8}\\.00000000 /future i 5$")))
