@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -122,7 +123,8 @@ void announce(const DumpOptions& options, std::string_view network, const osc::n
     }
 }
 
-int cannotListen(const std::string& why) {
+// The exit status of a run that could not start listening.
+std::optional<int> cannotListen(const std::string& why) {
     writeStandardError("vantrel-dump: " + why + "\n");
     return exitCannotListen;
 }
@@ -134,8 +136,10 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
     if (const unsigned index = ::if_nametoindex(name.c_str()); index != 0) {
         return index;
     }
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return static_cast<unsigned>(std::stoul(name));
+    unsigned index = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+    if (error == std::errc{} && end == name.data() + name.size()) {
+        return index;
     }
     return std::nullopt;
 }
@@ -234,7 +238,8 @@ void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
     run.complaints.note(line, Clock::now());
 }
 
-int listenTcp(Run& run) {
+// Listens and runs; the exit status when it could not listen.
+std::optional<int> listenTcp(Run& run) {
     osc::net::TcpListenerOptions limits;
     limits.MaxPacketSize = largestStreamPacket;
     limits.Framing = streamFraming(run.options.StreamFraming);
@@ -265,10 +270,10 @@ int listenTcp(Run& run) {
         }
         run.endBatch();
     }
-    return -1;
+    return std::nullopt;
 }
 
-int listenUdp(Run& run, std::uint64_t& drops) {
+std::optional<int> listenUdp(Run& run, std::uint64_t& drops) {
     osc::net::ReceiverOptions receiving;
     receiving.MaxPacketSize = largestDatagram;
     receiving.BatchSize = datagramsPerBatch;
@@ -294,7 +299,7 @@ int listenUdp(Run& run, std::uint64_t& drops) {
     announce(run.options, "udp", receiver.local(), receiver.receiveBufferSize() / 2);
     receiveUdp(run, receiver);
     drops = receiver.drops();
-    return -1;
+    return std::nullopt;
 }
 
 int exitStatus(Run& run) {
@@ -319,9 +324,9 @@ int exitStatus(Run& run) {
 int listenAndPrint(const DumpOptions& options) {
     auto run = std::make_unique<Run>(options);
     std::uint64_t drops = 0;
-    const int failedToListen = options.Transport == Protocol::udp ? listenUdp(*run, drops) : listenTcp(*run);
-    if (failedToListen >= 0) {
-        return failedToListen;
+    const auto failedToListen = options.Transport == Protocol::udp ? listenUdp(*run, drops) : listenTcp(*run);
+    if (failedToListen) {
+        return *failedToListen;
     }
     if (run->ending != Ending::readerGone && run->ending != Ending::outputFailed) {
         static_cast<void>(run->output.flush(StopSignals::insisted()));
