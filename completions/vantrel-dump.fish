@@ -42,7 +42,7 @@ complete -c vantrel-dump -n '__vantrel_dump_offers_option size-prefix' -l size-p
 complete -c vantrel-dump -n '__vantrel_dump_offers_option json' -l json -d 'print JSON Lines'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option raw' -l raw -d 'print each packet in hex'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option count' -l count -x -d 'stop after this many messages'
-complete -c vantrel-dump -n '__vantrel_dump_offers_option idle' -l idle -x -d 'stop after this long without a message'
+complete -c vantrel-dump -n '__vantrel_dump_offers_option idle' -l idle -x -d 'stop after this long without a packet'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option filter' -l filter -x -d 'OSC address pattern to print'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option sender' -l sender -d "show the sender's address"
 complete -c vantrel-dump -n '__vantrel_dump_offers_option strict' -l strict -d 'refuse addresses without a leading /'

@@ -280,6 +280,11 @@ std::optional<int> listenUdp(Run& run, std::uint64_t& drops) {
     receiving.ReceiveBufferSize = static_cast<int>(run.options.ReceiveBuffer);
     receiving.ReuseAddress = !run.options.Group.empty();
     auto bound = osc::net::UdpReceiver::bind(hostPort(run.options), receiving);
+    if (!bound && run.options.Host.empty() && run.options.Group.empty()) {
+        // A system without IPv6 takes every interface as IPv4 alone.
+        receiving.Family = osc::net::Family::ipv4;
+        bound = osc::net::UdpReceiver::bind(hostPort(run.options), receiving);
+    }
     if (!bound) {
         return cannotListen(osc::net::describe(bound.error()));
     }

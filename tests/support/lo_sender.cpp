@@ -107,7 +107,7 @@ int sendBundles(lo_address target) {
     future.frac = 0;
     int failed = sendBundle(target, lo_timetag{0x12345678, 0x9abcdef0}, "/past");
     failed |= sendBundle(target, future, "/future");
-    failed |= sendBundle(target, LO_TT_IMMEDIATE, "/immediate");
+    failed |= sendBundle(target, lo_timetag{0, 1}, "/immediate");  // LO_TT_IMMEDIATE, a C compound literal
     lo_bundle outer = lo_bundle_new(lo_timetag{0x22222222, 0x80000000});
     lo_bundle inner = lo_bundle_new(lo_timetag{0x33333333, 0});
     lo_message first = lo_message_new();
