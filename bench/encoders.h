@@ -25,11 +25,11 @@ struct EncoderKind {
 };
 
 // This project: ToBytes on a message filled once; encodeInto of that message
-// into one buffer kept for every packet; the message writer straight from
+// into one buffer kept for every packet; the packet writer straight from
 // the values into one buffer kept for every packet (no OSCMessage at all).
 std::unique_ptr<Encoder> makeToBytes(Message message);
 std::unique_ptr<Encoder> makeEncodeInto(Message message);
-std::unique_ptr<Encoder> makeMessageWriter(Message message);
+std::unique_ptr<Encoder> makePacketWriter(Message message);
 // The floor for a fresh packet: one allocation and one copy of the finished
 // bytes (a zero-cost encoder would still pay this).
 std::unique_ptr<Encoder> makeAllocateAndCopy(Message message);

@@ -68,7 +68,7 @@ constexpr std::size_t capacity = blobSize + 1024;
 class EncodeInto final : public Encoder {
   public:
     explicit EncodeInto(Message message) : message_(buildMessage(message)), buffer_(capacity) {}
-    std::span<const std::uint8_t> encode() override { return osc::encodeInto(message_, buffer_); }
+    std::span<const std::uint8_t> encode() override { return osc::encodeInto(message_, buffer_).value(); }
 
   private:
     osc::OSCMessage message_;
@@ -79,10 +79,10 @@ class Writer final : public Encoder {
   public:
     explicit Writer(Message message) : message_(message), buffer_(capacity) {}
     std::span<const std::uint8_t> encode() override {
-        osc::MessageWriter writer(buffer_);
+        osc::PacketWriter writer(buffer_);
         switch (message_) {
             case Message::example48:
-                writer.openMessage(exampleAddress, 6)
+                writer.openMessage(exampleAddress)
                     .int32(exampleInt)
                     .float32(exampleFloat)
                     .string(exampleText)
@@ -91,19 +91,22 @@ class Writer final : public Encoder {
                     .int64(exampleInt64);
                 break;
             case Message::fader:
-                writer.openMessage(faderAddress, 1).float32(faderValue);
+                writer.openMessage(faderAddress).float32(faderValue);
                 break;
             case Message::floats64:
-                writer.openMessage(floatsAddress, floatCount);
+                writer.openMessage(floatsAddress);
                 for (int index = 0; index < floatCount; ++index) {
                     writer.float32(floatValue(index));
                 }
                 break;
             case Message::blob60k:
+                // With its one argument announced: the 60,000 bytes are not moved at
+                // close (without it, 120,174 instructions; BENCHMARKS.md).
                 writer.openMessage(blobAddress, 1).blob(blobData());
                 break;
         }
-        return writer.closeMessage();
+        const auto packet = writer.close();
+        return packet ? packet.value() : std::span<std::uint8_t>();
     }
 
   private:
@@ -140,7 +143,7 @@ std::unique_ptr<Encoder> makeEncodeInto(Message message) {
     return std::make_unique<EncodeInto>(message);
 }
 
-std::unique_ptr<Encoder> makeMessageWriter(Message message) {
+std::unique_ptr<Encoder> makePacketWriter(Message message) {
     return std::make_unique<Writer>(message);
 }
 
@@ -155,7 +158,7 @@ std::unique_ptr<Encoder> makeEmpty(Message) {
 std::vector<EncoderKind> encoderKinds() {
     return {{"vantrel_ToBytes", makeToBytes},
             {"vantrel_encodeInto", makeEncodeInto},
-            {"vantrel_writer", makeMessageWriter},
+            {"vantrel_writer", makePacketWriter},
             {"liblo_prebuilt", makeLibloPrebuilt},
             {"liblo_fresh", makeLibloFresh},
             {"oscpack_reused", makeOscpackReused},

@@ -15,57 +15,26 @@ EDITS = {
     "libm-archive": [("cmd/vantrel/CMakeLists.txt",
                       "  target_link_options(vantrel PRIVATE -Wl,--undefined=fegetround,--undefined=fesetround,"
                       "-Bstatic,-lm,-Bdynamic)\n", "")],
-    "integer-reader-inline": [("cmd/vantrel/textforms.cpp", "inline Parsed<std::int64_t> readDecimal(",
-                               "Parsed<std::int64_t> readDecimal(")],
-    # The standard reader: the sign '+' is skipped, as the command accepts it.
-    "integer-reader": [("cmd/vantrel/textforms.cpp",
-                        "inline Parsed<std::int64_t> readDecimal(std::string_view text) {\n",
-                        """Parsed<std::int64_t> readDecimal(std::string_view text) {
-    using Int = std::conditional_t<bits == 64, std::int64_t, std::int32_t>;
-    if (!text.empty() && text[0] == '+' && (text.size() == 1 || text[1] != '-')) {
-        text.remove_prefix(1);
-    }
-    Int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range) {
-        return {0, ParseError::range};
-    }
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-        return {0, ParseError::syntax};
-    }
-    return {value};
-}
-template <int bits>
-[[maybe_unused]] Parsed<std::int64_t> readDecimalByHand(std::string_view text) {
-""")],
-    "typing-inline": [("cmd/vantrel/sending.cpp", "[[gnu::always_inline]] inline void typeInto(",
-                       "inline void typeInto(")],
-    # Each argument typed on its own, then moved into the message.
-    "in-place-typing": [("cmd/vantrel/sending.cpp",
-                         """    message.Args.resize(args.size());
-    const std::size_t typed = std::min(args.size(), types.size());
-    for (std::size_t index = 0; index < typed; ++index) {
-        typeInto(message.Args[index], args[index], types[index]);
-    }
-    for (std::size_t index = typed; index < args.size(); ++index) {
-        typeInto(message.Args[index], args[index], "s");
-    }
-""", """    message.Args.reserve(args.size());
-    const std::size_t typed = std::min(args.size(), types.size());
-    for (std::size_t index = 0; index < typed; ++index) {
-        message.Args.push_back(argToTypedArg(args[index], types[index]));
-    }
-    for (std::size_t index = typed; index < args.size(); ++index) {
-        message.Args.push_back(argToTypedArg(args[index], "s"));
-    }
-""")],
-    # A switch on the letter itself.
-    "letter-table": [("osc/detail/argtable.h", "    switch (letterTable[static_cast<unsigned char>(letter)]) {\n",
-                      "    switch (letter) {\n")] + [
-        ("osc/detail/argtable.h", f"        case Letter::{name}:\n", f"        case '{name}':\n") for name in "ihfdsbr"] + [
-        ("osc/detail/argtable.h", "        case Letter::noData:\n",
-         "        case 'T':\n        case 'F':\n        case 'N':\n        case 'I':\n"),
-        ("osc/detail/argtable.h", "        case Letter::other:\n", "        default:\n")],
+    # The code's choices each keep their plain form compiled beside them
+    # (VANTREL_PLAIN_FORMS selects all of them at once); one selector each.
+    "integer-reader-inline": [("cmd/vantrel/textforms.cpp", "#define VANTREL_DECIMAL_INLINE inline\n",
+                               "#define VANTREL_DECIMAL_INLINE\n")],
+    "integer-reader": [("cmd/vantrel/textforms.cpp", "constexpr bool useFixedWidthReader = true;\n",
+                        "constexpr bool useFixedWidthReader = false;\n")],
+    "typing-inline": [("cmd/vantrel/sending.cpp", "#define VANTREL_TYPING_INLINE [[gnu::always_inline]] inline\n",
+                       "#define VANTREL_TYPING_INLINE inline\n")],
+    "in-place-typing": [("cmd/vantrel/sending.cpp", "constexpr bool typeInPlace = true;\n",
+                         "constexpr bool typeInPlace = false;\n")],
+    "split-one-pass": [("cmd/vantrel/scanning.cpp", "constexpr bool splitInOnePass = true;\n",
+                        "constexpr bool splitInOnePass = false;\n")],
+    # Within the one pass: the piece made by substr, with its bounds check.
+    "split-from-bytes": [("cmd/vantrel/scanning.cpp", "            list.emplace_back(value.data() + start, at - start);\n",
+                          "            list.push_back(value.substr(start, at - start));\n")],
+    "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",
+                      "inline constexpr bool useLetterTable = false;\n")],
+    "letter-table-inline": [("osc/detail/argtable.h",
+                             "#define VANTREL_OSC_PASS_INLINE [[gnu::always_inline]] inline\n",
+                             "#define VANTREL_OSC_PASS_INLINE inline\n")],
 }
 
 

@@ -6,8 +6,6 @@
 // requests, one dump per task (bench/reader.sh reads them); with --check it
 // only runs the checks.
 #include <benchmark/benchmark.h>
-#include <oscpack/osc/OscOutboundPacketStream.h>
-#include <oscpack/osc/OscReceivedElements.h>
 #include <valgrind/callgrind.h>
 
 #include <array>
@@ -21,6 +19,7 @@
 
 #include "bench/allocations.h"
 #include "bench/messages.h"
+#include "bench/oscpack_tasks.h"
 #include "osc/bundle.h"
 #include "osc/reader.h"
 #include "osc/types.h"
@@ -28,6 +27,8 @@
 
 namespace {
 
+using bench::foldOscpack;
+using bench::oscpackBundle;
 using Packet = std::vector<std::uint8_t>;
 
 // One measured operation; run() returns a value that depends on all it read,
@@ -41,12 +42,12 @@ struct Task {
 // warning from GCC 12 about the texts of moved arguments.
 Packet floatsPacket() {
     Packet packet(1024);
-    osc::MessageWriter writer(packet);
+    osc::PacketWriter writer(packet);
     writer.openMessage(bench::floatsAddress, bench::floatCount);
     for (int index = 0; index < bench::floatCount; ++index) {
         writer.float32(bench::floatValue(index));
     }
-    packet.resize(writer.closeMessage().size());
+    packet.resize(writer.close()->size());
     return packet;
 }
 
@@ -59,8 +60,8 @@ std::uint64_t foldOurs(std::span<const std::uint8_t> packet) {
     const auto& message = *std::get_if<osc::MessageView>(&read.value());
     std::uint64_t fold = static_cast<unsigned char>(message.address()[0]);
     for (const auto& argument : message) {
-        const auto& v = argument.value;
-        switch (argument.tag) {
+        const auto& v = argument.Value;
+        switch (argument.Tag) {
             case 'i':
                 fold += static_cast<std::uint32_t>(*std::get_if<std::int32_t>(&v));
                 break;
@@ -86,65 +87,17 @@ std::uint64_t foldOurs(std::span<const std::uint8_t> packet) {
     return fold;
 }
 
-// The same with oscpack, through its unchecked accessors, its fastest way.
-std::uint64_t foldOscpack(std::span<const std::uint8_t> packet) {
-    try {
-        const osc::ReceivedPacket received(reinterpret_cast<const char*>(packet.data()),
-                                           static_cast<osc::osc_bundle_element_size_t>(packet.size()));
-        const osc::ReceivedMessage message(received);
-        std::uint64_t fold = static_cast<unsigned char>(message.AddressPattern()[0]);
-        for (auto arg = message.ArgumentsBegin(); arg != message.ArgumentsEnd(); ++arg) {
-            switch (arg->TypeTag()) {
-                case 'i':
-                    fold += static_cast<std::uint32_t>(arg->AsInt32Unchecked());
-                    break;
-                case 'h':
-                    fold += static_cast<std::uint64_t>(arg->AsInt64Unchecked());
-                    break;
-                case 'f':
-                    fold += std::bit_cast<std::uint32_t>(arg->AsFloatUnchecked());
-                    break;
-                case 's':
-                    fold += static_cast<unsigned char>(arg->AsStringUnchecked()[0]);
-                    break;
-                case 'b': {
-                    const void* data = nullptr;
-                    osc::osc_bundle_element_size_t size = 0;
-                    arg->AsBlobUnchecked(data, size);
-                    fold += static_cast<std::uint64_t>(size);
-                    break;
-                }
-                case 'T':
-                    fold += arg->AsBoolUnchecked() ? 1 : 0;
-                    break;
-                default:
-                    break;
-            }
-        }
-        return fold;
-    } catch (const osc::Exception&) {
-        return 0;
-    }
-}
-
-osc::OSCBundle faderBundle() {
+osc::Bundle faderBundle() {
     return {
-        osc::OSCTimeTag::immediately(),
+        osc::TimeTag::immediately(),
         {osc::OSCMessage{"/mixer/fader1", {{0.75f, "f"}}}, osc::OSCMessage{"/mixer/fader2", {{0.25f, "f"}}}}};
-}
-
-std::span<const std::uint8_t> oscpackBundle(std::span<char> buffer) {
-    osc::OutboundPacketStream stream(buffer.data(), buffer.size());
-    stream << osc::BeginBundleImmediate << osc::BeginMessage("/mixer/fader1") << 0.75f << osc::EndMessage
-           << osc::BeginMessage("/mixer/fader2") << 0.25f << osc::EndMessage << osc::EndBundle;
-    return {reinterpret_cast<const std::uint8_t*>(stream.Data()), stream.Size()};
 }
 
 // What every task works on, made once.
 struct Inputs {
     Packet example = bench::goldenPacket(bench::Message::example48);
     Packet floats = floatsPacket();
-    osc::OSCBundle bundle = faderBundle();
+    osc::Bundle bundle = faderBundle();
     std::array<std::uint8_t, 256> ourBuffer{};
     std::array<char, 256> oscpackBuffer{};
 };
@@ -152,12 +105,11 @@ struct Inputs {
 std::vector<Task> tasks(Inputs& in) {
     return {
         {"example48_read/vantrel", [&] { return foldOurs(in.example); }},
-        {"example48_read/oscpack", [&] { return foldOscpack(in.example); }},
+        {"example48_read/oscpack", [&] { return bench::foldOscpack(in.example); }},
         {"floats64_read/vantrel", [&] { return foldOurs(in.floats); }},
-        {"floats64_read/oscpack", [&] { return foldOscpack(in.floats); }},
-        {"bundle2faders_encode/vantrel",
-         [&] { return osc::encodeInto(in.bundle, in.ourBuffer, osc::DiagnosticSink::discard()).size(); }},
-        {"bundle2faders_encode/oscpack", [&] { return oscpackBundle(in.oscpackBuffer).size(); }},
+        {"floats64_read/oscpack", [&] { return bench::foldOscpack(in.floats); }},
+        {"bundle2faders_encode/vantrel", [&] { return osc::encodeInto(in.bundle, in.ourBuffer)->size(); }},
+        {"bundle2faders_encode/oscpack", [&] { return bench::oscpackBundle(in.oscpackBuffer).size(); }},
         {"empty/empty", [] { return std::uint64_t{0}; }},
     };
 }
@@ -165,13 +117,15 @@ std::vector<Task> tasks(Inputs& in) {
 bool tasksAgree(Inputs& in) {
     bool agree = true;
     for (const auto* packet : {&in.example, &in.floats}) {
-        if (foldOurs(*packet) != foldOscpack(*packet) || foldOurs(*packet) == 0) {
+        if (foldOurs(*packet) != bench::foldOscpack(*packet) || foldOurs(*packet) == 0) {
             std::fprintf(stderr, "the readers fold a packet of %zu bytes differently\n", packet->size());
             agree = false;
         }
     }
-    const auto ours = osc::encodeInto(in.bundle, in.ourBuffer, osc::DiagnosticSink::discard());
-    const auto theirs = oscpackBundle(in.oscpackBuffer);
+    const auto encoded = osc::encodeInto(in.bundle, in.ourBuffer);
+    const auto ours =
+        encoded ? std::span<const std::uint8_t>(encoded.value()) : std::span<const std::uint8_t>();
+    const auto theirs = bench::oscpackBundle(in.oscpackBuffer);
     if (!std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end())) {
         std::fprintf(stderr, "the bundle encoders disagree (%zu and %zu bytes)\n", ours.size(),
                      theirs.size());

@@ -278,7 +278,33 @@ def net(instructions_txt, drops_txt, *dumps):
                   f"{int(fields['dropped']):,} | {int(fields['buffer']):,} |")
 
 
+def roundtrip(instructions_txt, *dumps):
+    """The fader message written, read and both, and the two-message bundle,
+    each library beside the others; instructions with the loop taken off."""
+    repetitions = 1
+    allocations = {}
+    with open(instructions_txt, encoding="utf-8") as source:
+        for line in source:
+            words = line.split()
+            if words[0] == "repetitions":
+                repetitions = int(words[1])
+            else:
+                allocations[words[0]] = float(words[2])
+    instructions = {name: total / repetitions for name, total in callgrind_dumps(dumps).items()}
+    loop = instructions.get("empty/empty", 0.0)
+    print("Instructions per operation (callgrind, the loop's own cost taken off), allocations,")
+    print("and the ratio to oscpack.")
+    print(f"  {'task':22} {'library':8} {'instr':>7} {'/oscpack':>8} {'allocs':>6}")
+    for name in allocations:
+        task, who = name.split("/")
+        if task == "empty":
+            continue
+        ir = instructions[name] - loop
+        ir_peer = instructions[f"{task}/oscpack"] - loop
+        print(f"  {task:22} {who:8} {ir:7.0f} {ratio(ir, ir_peer):>8} {allocations[name]:6.2f}")
+
+
 if __name__ == "__main__":
     commands = {"tobytes": tobytes, "reader": reader, "whole": whole, "scaling": scaling, "tricks": tricks,
-                "net": net}
+                "net": net, "roundtrip": roundtrip}
     commands[sys.argv[1]](*sys.argv[2:])

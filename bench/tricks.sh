@@ -24,6 +24,10 @@ variants=(
     "in-place-typing edit"
     "typing-inline edit"
     "letter-table edit"
+    "letter-table-inline edit"
+    "split-one-pass edit"
+    "split-from-bytes edit"
+    "all-plain-forms -DVANTREL_PLAIN_FORMS=ON"
 )
 
 list() { python3 -c "import sys; n=int(sys.argv[1]); print(','.join(sys.argv[2] if sys.argv[2] != 'digits' else str(k % 10) for k in range(n)))" "$@"; }

@@ -69,7 +69,7 @@ std::size_t inputOffset(const PacketPlace& place, std::size_t packetOffset) {
 }
 
 std::string describeError(const osc::Error& error, std::size_t inputByte) {
-    std::string text(osc::describe(error.code));
+    std::string text(osc::describe(error.Code));
     text += " at byte ";
     text += std::to_string(inputByte);
     return text;
@@ -85,7 +85,7 @@ bool printPacket(std::span<const std::uint8_t> bytes, const PacketPlace& place) 
                                ? "empty, at stream byte " + first
                                : "stream bytes " + first + "-" + std::to_string(place.first + place.size - 1);
         out = "packet " + std::to_string(place.number) + " (" + where +
-              "): " + describeError(read.error(), inputOffset(place, read.error().offset)) + "\n";
+              "): " + describeError(read.error(), inputOffset(place, read.error().Offset)) + "\n";
         put(out);
         return false;
     }
@@ -95,7 +95,7 @@ bool printPacket(std::span<const std::uint8_t> bytes, const PacketPlace& place) 
 }
 
 void printStreamError(const osc::Error& error) {
-    put("stream error: " + describeError(error, error.offset) + "\n");
+    put("stream error: " + describeError(error, error.Offset) + "\n");
 }
 
 std::vector<std::uint8_t> readInput() {
@@ -141,18 +141,18 @@ bool printStream() {
     for (std::size_t at = 0; at < input.size();) {
         const auto piece = std::span(input).subspan(at, std::min<std::size_t>(4096, input.size() - at));
         const auto step = decoder.feed(piece);
-        at += step.consumed;
-        if (step.packet) {
-            const auto place = placeOf<Decoder>(input, at, step.packet->size(), ++packets);
-            clean = printPacket(*step.packet, place) && clean;
-        }
-        if (step.error) {
-            printStreamError(*step.error);
+        at += step.Consumed;
+        if (step.Packet && step.Packet->ok()) {
+            const auto& packet = step.Packet->value();
+            const auto place = placeOf<Decoder>(input, at, packet.size(), ++packets);
+            clean = printPacket(packet, place) && clean;
+        } else if (step.Packet) {
+            printStreamError(step.Packet->error());
             clean = false;
         }
     }
-    if (const auto error = decoder.finish()) {
-        printStreamError(*error);
+    if (const auto end = decoder.finish(); !end) {
+        printStreamError(end.error());
         clean = false;
     }
     return clean;

@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
         put(osc::net::describe(event.Kind));
         if (event.Frame) {
             put(": ");
-            put(osc::describe(event.Frame->code));
+            put(osc::describe(event.Frame->Code));
             put(" at byte ");
-            put(std::to_string(event.Frame->offset));
+            put(std::to_string(event.Frame->Offset));
         }
         put("\n");
     };

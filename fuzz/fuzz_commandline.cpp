@@ -145,8 +145,8 @@ void checkMessage(const vantrel::Destinations& options) {
         }
     }
     osc::Bytes packet(osc::packetSize(message));
-    osc::encodeInto(message, packet, osc::DiagnosticSink::discard());
-    check(packet.size() % 4 == 0 && packet.size() == osc::packetSize(message), "packet length");
+    const auto written = osc::encodeInto(message, packet);
+    check(written && written->size() == packet.size() && packet.size() % 4 == 0, "packet length");
     checkFraming(message, packet, options);
 }
 

@@ -220,8 +220,8 @@ void checkMessage(const OSCMessage& message) {
         lines.push_back(std::move(line));
     };
     Bytes packet(osc::packetSize(message));
-    check(osc::encodeInto(message, packet, keep).size() == packet.size(),
-          "encodeInto wrote less than packetSize");
+    const auto written = osc::encodeInto(message, keep, packet);
+    check(written && written->size() == packet.size(), "encodeInto wrote less than packetSize");
 
     std::string tags = ",";
     std::vector<std::string> expectedLines;

@@ -16,6 +16,7 @@
 #include "osc/bundle.h"
 #include "osc/message.h"
 #include "osc/reader.h"
+#include "osc/writer.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void putString(Bytes& out, std::string_view text) {
     out.resize(out.size() + 4 - text.size() % 4, 0);
 }
 
-void putArgument(Bytes& out, const osc::Argument& argument) {
+void putArgument(Bytes& out, const osc::ArgumentView& argument) {
     std::visit(
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
@@ -57,13 +58,13 @@ void putArgument(Bytes& out, const osc::Argument& argument) {
                 out.resize(out.size() + (4 - value.size() % 4) % 4, 0);
             } else if constexpr (std::is_same_v<T, osc::OSCColor>) {
                 out.insert(out.end(), {value.r, value.g, value.b, value.a});
-            } else if constexpr (std::is_same_v<T, osc::OSCMidiMessage>) {
-                out.insert(out.end(), {value.port, value.status, value.data1, value.data2});
-            } else if constexpr (std::is_same_v<T, osc::OSCTimeTag>) {
-                putUint64(out, value.ntp);
+            } else if constexpr (std::is_same_v<T, osc::MidiMessage>) {
+                out.insert(out.end(), {value.Port, value.Status, value.Data1, value.Data2});
+            } else if constexpr (std::is_same_v<T, osc::TimeTag>) {
+                putUint64(out, value.Ntp);
             }
         },
-        argument.value);
+        argument.Value);
 }
 
 // The message rebuilt as records, when the encoder writes all of its letters.
@@ -71,25 +72,25 @@ bool asRecords(const osc::MessageView& view, osc::OSCMessage& message) {
     message.Address = view.address();
     for (const auto& argument : view) {
         osc::ArgValue value;
-        if (const auto* number = std::get_if<std::int32_t>(&argument.value); number && argument.tag == 'i') {
+        if (const auto* number = std::get_if<std::int32_t>(&argument.Value); number && argument.Tag == 'i') {
             value = *number;
-        } else if (const auto* wide = std::get_if<std::int64_t>(&argument.value)) {
+        } else if (const auto* wide = std::get_if<std::int64_t>(&argument.Value)) {
             value = *wide;
-        } else if (const auto* single = std::get_if<float>(&argument.value)) {
+        } else if (const auto* single = std::get_if<float>(&argument.Value)) {
             value = *single;
-        } else if (const auto* twice = std::get_if<double>(&argument.value)) {
+        } else if (const auto* twice = std::get_if<double>(&argument.Value)) {
             value = *twice;
-        } else if (const auto* text = std::get_if<std::string_view>(&argument.value);
-                   text && argument.tag == 's') {
+        } else if (const auto* text = std::get_if<std::string_view>(&argument.Value);
+                   text && argument.Tag == 's') {
             value = std::string(*text);
-        } else if (const auto* blob = std::get_if<std::span<const std::uint8_t>>(&argument.value)) {
+        } else if (const auto* blob = std::get_if<std::span<const std::uint8_t>>(&argument.Value)) {
             value = osc::Bytes(blob->begin(), blob->end());
-        } else if (const auto* color = std::get_if<osc::OSCColor>(&argument.value)) {
+        } else if (const auto* color = std::get_if<osc::OSCColor>(&argument.Value)) {
             value = *color;
-        } else if (std::string_view("TFNI").find(argument.tag) == std::string_view::npos) {
+        } else if (std::string_view("TFNI").find(argument.Tag) == std::string_view::npos) {
             return false;
         }
-        message.Args.push_back({std::move(value), std::string(1, argument.tag)});
+        message.Args.push_back({std::move(value), std::string(1, argument.Tag)});
     }
     return true;
 }
@@ -106,7 +107,7 @@ std::optional<osc::BundleElement> recordsOf(const osc::PacketView& packet) {
         return message;
     }
     const auto& view = std::get<osc::BundleView>(packet);
-    osc::OSCBundle bundle{view.time(), {}};
+    osc::Bundle bundle{view.time(), {}};
     for (const auto& element : view) {
         auto records = recordsOf(element);
         if (!records) {
@@ -122,7 +123,7 @@ void writeMessage(Bytes& out, const osc::MessageView& message) {
     putString(out, "," + std::string(message.typeTags()));
     std::size_t count = 0;
     for (const auto& argument : message) {
-        if (argument.tag != message.typeTags()[count++]) {
+        if (argument.Tag != message.typeTags()[count++]) {
             fuzzing::fail("argument tag out of step with the type tags");
         }
         putArgument(out, argument);
@@ -134,7 +135,7 @@ void writeMessage(Bytes& out, const osc::MessageView& message) {
 
 void writeBundle(Bytes& out, const osc::BundleView& bundle) {
     putString(out, "#bundle");
-    putUint64(out, bundle.time().ntp);
+    putUint64(out, bundle.time().Ntp);
     for (const auto& element : bundle) {
         const auto sizeAt = out.size();
         putUint32(out, 0);
@@ -154,6 +155,21 @@ void writeBack(Bytes& out, const osc::PacketView& packet) {
     }
 }
 
+// The packet written again by the packet writer, each message through its
+// owning form.
+void writeWithPacketWriter(osc::PacketWriter& writer, const osc::PacketView& packet) {
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        writer.message(osc::toMessage(*message));
+        return;
+    }
+    const auto& bundle = std::get<osc::BundleView>(packet);
+    writer.openBundle(bundle.time());
+    for (const auto& element : bundle) {
+        writeWithPacketWriter(writer, element);
+    }
+    writer.closeBundle();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -167,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes packet(data, data + size);
     const auto read = osc::readPacket(packet, {4});
     if (!read) {
-        if (read.error().offset > size) {
+        if (read.error().Offset > size) {
             fuzzing::fail("error offset past the end");
         }
         return 0;
@@ -176,6 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeBack(written, read.value());
     if (written != packet) {
         fuzzing::fail("an accepted packet does not come out as it came in");
+    }
+    // Into a buffer of exactly the packet's size, which the writer must
+    // manage with no room to spare.
+    Bytes rewritten(size);
+    osc::PacketWriter writer(rewritten);
+    writeWithPacketWriter(writer, read.value());
+    const auto again = writer.close();
+    if (!again || !std::equal(again->begin(), again->end(), packet.begin(), packet.end())) {
+        fuzzing::fail("the packet writer writes the packet read otherwise");
+    }
+    const auto strict = osc::readPacket(packet, {4, true});
+    if (!strict && strict.error().Code != osc::ErrorCode::addressWithoutSlash) {
+        fuzzing::fail("the strict reading refuses an accepted packet for another fault");
     }
     if (const auto records = recordsOf(read.value())) {
         const auto encoded =

@@ -35,24 +35,24 @@ std::vector<Event> decodeInChunks(Decoder& decoder, std::span<const std::uint8_t
         std::span<const std::uint8_t> input(piece);
         while (!input.empty()) {
             const auto step = decoder.feed(input);
-            if (step.consumed > input.size()) {
+            if (step.Consumed > input.size()) {
                 fail("feed consumed more than it was given");
             }
-            if (step.consumed == 0 && !step.packet && !step.error) {
+            if (step.Consumed == 0 && !step.Packet) {
                 fail("feed made no progress");
             }
-            if (step.packet) {
-                events.emplace_back(std::vector<std::uint8_t>(step.packet->begin(), step.packet->end()));
+            if (step.Packet && step.Packet->ok()) {
+                const auto packet = step.Packet->value();
+                events.emplace_back(std::vector<std::uint8_t>(packet.begin(), packet.end()));
+            } else if (step.Packet) {
+                events.emplace_back(step.Packet->error());
             }
-            if (step.error) {
-                events.emplace_back(*step.error);
-            }
-            input = input.subspan(step.consumed);
+            input = input.subspan(step.Consumed);
         }
         stream = stream.subspan(chunk);
     }
-    if (const auto error = decoder.finish()) {
-        events.emplace_back(*error);
+    if (const auto end = decoder.finish(); !end) {
+        events.emplace_back(end.error());
     }
     return events;
 }
@@ -83,7 +83,7 @@ void checkStreamDecoder(std::span<const std::uint8_t> data, bool emptyAllowed, R
     std::vector<Event> packets;
     for (const auto& event : expected) {
         if (const auto* error = std::get_if<osc::Error>(&event)) {
-            if (error->offset >= stream.size()) {
+            if (error->Offset >= stream.size()) {
                 fail("error offset past the stream");
             }
             continue;

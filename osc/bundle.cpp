@@ -1,80 +1,91 @@
 #include "osc/bundle.h"
 
 #include <limits>
+#include <optional>
 
+#include "osc/detail/layout.h"
 #include "osc/detail/wire.h"
-#include "osc/message.h"
 
 namespace osc {
 namespace {
 
 constexpr std::size_t preambleSize = wire::bundlePreambleSize;
 constexpr std::size_t elementSizeField = 4;
+constexpr std::size_t largestElement = std::numeric_limits<std::uint32_t>::max();
 
-// The bundle's size, and whether every element (at any depth) fits its
-// 32-bit size field.
+// The bundle's size, and the offset of the size field of its first element
+// that the field cannot describe. An element holding such an element is too
+// large itself, so the top level is where one shows first.
 struct BundleSize {
-    std::size_t bytes;
-    bool fits;
+    std::size_t bytes = preambleSize;
+    std::optional<std::size_t> oversized;
 };
 
-BundleSize sizeOf(const OSCBundle& bundle) {
-    BundleSize size{preambleSize, true};
+BundleSize sizeOf(const Bundle& bundle) {
+    BundleSize size;
     for (const auto& element : bundle.Elements) {
-        BundleSize content{0, true};
-        if (const auto* message = std::get_if<OSCMessage>(&element.Content)) {
-            content.bytes = packetSize(*message);
-        } else {
-            content = sizeOf(std::get<OSCBundle>(element.Content));
+        const std::size_t content = std::holds_alternative<OSCMessage>(element.Content)
+                                        ? detail::packetSizeOf(std::get<OSCMessage>(element.Content))
+                                        : sizeOf(std::get<Bundle>(element.Content)).bytes;
+        if (content > largestElement && !size.oversized) {
+            size.oversized = size.bytes;
         }
-        size.fits = size.fits && content.fits && content.bytes <= std::numeric_limits<std::uint32_t>::max();
-        size.bytes += elementSizeField + content.bytes;
+        size.bytes += elementSizeField + content;
     }
     return size;
 }
 
-// Writes the bundle at the front of `out`, which has room for all of it, and
-// returns how many bytes it took: each element goes after its size field,
-// and the size it took is put in front of it.
-std::size_t putBundle(std::span<std::uint8_t> out, const OSCBundle& bundle, DiagnosticSink sink) {
-    wire::putBytes(out.data(), wire::bytesOf(wire::bundleHeader));
-    wire::putUint64(out.data() + wire::bundleHeader.size(), bundle.Time.ntp);
-    std::size_t at = preambleSize;
+// Writes the bundle at `out`, which has room for all of it before `limit`,
+// the end of the buffer, and returns the end of it. Each element goes after its size field, and the size it
+// took is put in front of it, so no element is sized again.
+std::uint8_t* putBundle(std::uint8_t* out, const Bundle& bundle, const std::uint8_t* limit,
+                        DiagnosticSink sink) {
+    std::uint8_t* at = wire::putBytes(out, wire::bytesOf(wire::bundleHeader));
+    at = wire::putUint64(at, bundle.Time.Ntp);
     for (const auto& element : bundle.Elements) {
-        const auto room = out.subspan(at + elementSizeField);
-        std::size_t size = 0;
+        std::uint8_t* const content = at + elementSizeField;
+        std::uint8_t* end = nullptr;
         if (const auto* message = std::get_if<OSCMessage>(&element.Content)) {
-            size = encodeInto(*message, room, sink).size();
+            end = detail::putPacket(content, *message, limit, sink);
         } else {
-            size = putBundle(room, std::get<OSCBundle>(element.Content), sink);
+            end = putBundle(content, std::get<Bundle>(element.Content), limit, sink);
         }
-        wire::putUint32(out.data() + at, static_cast<std::uint32_t>(size));
-        at += elementSizeField + size;
+        wire::putUint32(at, static_cast<std::uint32_t>(end - content));
+        at = end;
     }
     return at;
 }
 
 }  // namespace
 
-std::size_t packetSize(const OSCBundle& bundle) {
+std::size_t packetSize(const Bundle& bundle) noexcept {
     return sizeOf(bundle).bytes;
 }
 
-std::span<std::uint8_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out,
-                                   DiagnosticSink sink) {
+Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle, std::span<std::uint8_t> out) noexcept {
+    return encodeInto(bundle, DiagnosticSink::discard(), out);
+}
+
+Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle, DiagnosticSink sink,
+                                           std::span<std::uint8_t> out) {
     const BundleSize size = sizeOf(bundle);
-    if (!size.fits || out.size() < size.bytes) {
-        return {};
+    if (size.oversized) {
+        return Error{ErrorCode::packetTooLarge, *size.oversized};
     }
-    putBundle(out, bundle, sink);
+    if (out.size() < size.bytes) {
+        return Error{ErrorCode::bufferTooSmall, out.size(), size.bytes};
+    }
+    putBundle(out.data(), bundle, out.data() + size.bytes, sink);
     return out.first(size.bytes);
 }
 
-Bytes OSCBundle::ToBytes() const {
-    Bytes bytes(packetSize(*this));
-    if (encodeInto(*this, bytes).empty()) {
+Bytes Bundle::ToBytes() const {
+    const BundleSize size = sizeOf(*this);
+    if (size.oversized) {
         return {};
     }
+    Bytes bytes(size.bytes);
+    putBundle(bytes.data(), *this, bytes.data() + bytes.size(), DiagnosticSink::standardOutput());
     return bytes;
 }
 

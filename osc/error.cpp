@@ -38,6 +38,12 @@ std::string_view describe(ErrorCode code) noexcept {
             return "SLIP frame still open at the end of the input";
         case ErrorCode::packetTooLarge:
             return "packet larger than allowed";
+        case ErrorCode::outOfOrder:
+            return "packet writer call out of order";
+        case ErrorCode::tagMismatch:
+            return "value data not of its type tag";
+        case ErrorCode::addressWithoutSlash:
+            return "address not beginning with \"/\"";
     }
     return "unknown error";
 }

@@ -1,8 +1,9 @@
 #include "osc/framing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
+
+#include "osc/detail/wire.h"
 
 namespace osc {
 
@@ -10,6 +11,16 @@ using slip::END;
 using slip::ESC;
 using slip::ESC_END;
 using slip::ESC_ESC;
+
+namespace {
+
+constexpr std::size_t largestPrefixedSize = std::numeric_limits<std::uint32_t>::max();
+
+Error tooSmall(std::span<const std::uint8_t> out, std::size_t needed) {
+    return Error{ErrorCode::bufferTooSmall, out.size(), needed};
+}
+
+}  // namespace
 
 std::size_t slipFrameSize(std::span<const std::uint8_t> packet) noexcept {
     const auto escapes = std::count_if(packet.begin(), packet.end(),
@@ -21,7 +32,7 @@ Result<std::span<std::uint8_t>> slipEncodeInto(std::span<const std::uint8_t> pac
                                                std::span<std::uint8_t> out) noexcept {
     const auto size = slipFrameSize(packet);
     if (out.size() < size) {
-        return Error{ErrorCode::bufferTooSmall, size};
+        return tooSmall(out, size);
     }
     auto* at = out.data();
     *at++ = END;
@@ -48,25 +59,20 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> packet) {
 
 Result<std::span<std::uint8_t>> writeSizePrefix(std::size_t packetSize,
                                                 std::span<std::uint8_t> out) noexcept {
-    if (packetSize > std::numeric_limits<std::uint32_t>::max()) {
+    if (packetSize > largestPrefixedSize) {
         return Error{ErrorCode::packetTooLarge, 0};
     }
     if (out.size() < sizePrefixLength) {
-        return Error{ErrorCode::bufferTooSmall, sizePrefixLength};
+        return tooSmall(out, sizePrefixLength);
     }
-    const auto size = static_cast<std::uint32_t>(packetSize);
-    out[0] = static_cast<std::uint8_t>(size >> 24);
-    out[1] = static_cast<std::uint8_t>(size >> 16);
-    out[2] = static_cast<std::uint8_t>(size >> 8);
-    out[3] = static_cast<std::uint8_t>(size);
+    wire::putUint32(out.data(), static_cast<std::uint32_t>(packetSize));
     return out.first(sizePrefixLength);
 }
 
 Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<const std::uint8_t> packet,
                                                      std::span<std::uint8_t> out) noexcept {
-    if (packet.size() <= std::numeric_limits<std::uint32_t>::max() &&
-        out.size() < sizePrefixLength + packet.size()) {
-        return Error{ErrorCode::bufferTooSmall, sizePrefixLength + packet.size()};
+    if (packet.size() <= largestPrefixedSize && out.size() < sizePrefixLength + packet.size()) {
+        return tooSmall(out, sizePrefixLength + packet.size());
     }
     const auto prefix = writeSizePrefix(packet.size(), out);
     if (!prefix) {
@@ -76,136 +82,159 @@ Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<const std::uint8_
     return out.first(sizePrefixLength + packet.size());
 }
 
+// The SLIP decoder, one byte at a time: take() decides what the byte is
+// (an END, a byte of a dropped frame, the byte after an ESC, an ESC, a data
+// byte), and each case is a small function of its own. feed() stops at the
+// first byte that completes a packet or an error.
 FrameStep SlipDecoder::feed(std::span<const std::uint8_t> input) noexcept {
-    FrameStep step;
-    std::size_t i = 0;
-    // Each return below takes the bytes up to and including the one that
-    // decided it, so the stream offset moves on by exactly what was consumed.
-    const auto finishStep = [&] {
-        step.consumed = i;
-        streamOffset_ += i;
-        return step;
-    };
-    while (i != input.size()) {
-        const auto byte = input[i];
-        const auto offset = streamOffset_ + i;
-        ++i;
-        if (byte == END) {
-            const bool badEnd = escaped_ && !dropping_;
-            const bool complete = inFrame_ && !dropping_ && !badEnd && length_ != 0;
-            const auto frameLength = length_;
-            inFrame_ = escaped_ = dropping_ = false;
-            length_ = 0;
-            if (badEnd) {
-                step.error = Error{ErrorCode::badEscape, offset - 1};
-                return finishStep();
-            }
-            if (complete) {
-                step.packet = std::span<const std::uint8_t>(buffer_.first(frameLength));
-                return finishStep();
-            }
-            continue;  // an empty frame, or the end of a dropped one
-        }
-        if (!inFrame_) {
-            inFrame_ = true;
-            frameStart_ = offset;
-        }
-        if (dropping_) {
-            continue;
-        }
-        std::uint8_t decoded = byte;
-        if (escaped_) {
-            escaped_ = false;
-            if (byte == ESC_END) {
-                decoded = END;
-            } else if (byte == ESC_ESC) {
-                decoded = ESC;
-            } else {
-                dropping_ = true;
-                step.error = Error{ErrorCode::badEscape, offset - 1};
-                return finishStep();
-            }
-        } else if (byte == ESC) {
-            escaped_ = true;
-            continue;
-        }
-        if (length_ == buffer_.size()) {
-            dropping_ = true;
-            step.error = Error{ErrorCode::packetTooLarge, decoded == byte ? offset : offset - 1};
-            return finishStep();
-        }
-        buffer_[length_++] = decoded;
+    std::size_t taken = 0;
+    Found found;
+    while (!found && taken != input.size()) {
+        const std::size_t offset = streamOffset_ + taken;
+        found = take(input[taken++], offset);
     }
-    return finishStep();
+    streamOffset_ += taken;
+    return {taken, std::move(found)};
 }
 
-std::optional<Error> SlipDecoder::finish() noexcept {
-    const bool open = inFrame_ && !dropping_;
-    inFrame_ = escaped_ = dropping_ = false;
-    length_ = 0;
-    if (open) {
-        return Error{ErrorCode::unterminatedFrame, frameStart_};
+SlipDecoder::Found SlipDecoder::take(std::uint8_t byte, std::size_t offset) noexcept {
+    if (byte == END) {
+        return endFrame(offset);
     }
+    if (!inFrame_) {
+        inFrame_ = true;
+        frameStart_ = offset;
+    }
+    if (dropping_) {
+        return std::nullopt;
+    }
+    if (escaped_) {
+        return takeEscaped(byte, offset);
+    }
+    if (byte == ESC) {
+        escaped_ = true;
+        return std::nullopt;
+    }
+    return append(byte, offset);
+}
+
+// An END closes the frame: a packet if it holds bytes, badEscape if an ESC
+// came right before it, nothing for an empty frame or a dropped one.
+SlipDecoder::Found SlipDecoder::endFrame(std::size_t offset) noexcept {
+    const bool dropped = dropping_;
+    const bool escapeOpen = escaped_;
+    const std::size_t length = length_;
+    resetFrame();
+    if (dropped) {
+        return std::nullopt;
+    }
+    if (escapeOpen) {
+        return Error{ErrorCode::badEscape, offset - 1};
+    }
+    if (length == 0) {
+        return std::nullopt;
+    }
+    return Result<std::span<const std::uint8_t>>(std::span<const std::uint8_t>(buffer_.first(length)));
+}
+
+SlipDecoder::Found SlipDecoder::takeEscaped(std::uint8_t byte, std::size_t offset) noexcept {
+    escaped_ = false;
+    const std::size_t escapeOffset = offset - 1;
+    if (byte == ESC_END) {
+        return append(END, escapeOffset);
+    }
+    if (byte == ESC_ESC) {
+        return append(ESC, escapeOffset);
+    }
+    return drop(Error{ErrorCode::badEscape, escapeOffset});
+}
+
+// `offset` is where the decoded byte starts in the stream: its ESC, if it
+// was escaped.
+SlipDecoder::Found SlipDecoder::append(std::uint8_t decoded, std::size_t offset) noexcept {
+    if (length_ == buffer_.size()) {
+        return drop(Error{ErrorCode::packetTooLarge, offset});
+    }
+    buffer_[length_++] = decoded;
     return std::nullopt;
 }
 
+SlipDecoder::Found SlipDecoder::drop(Error error) noexcept {
+    dropping_ = true;
+    return error;
+}
+
+void SlipDecoder::resetFrame() noexcept {
+    inFrame_ = escaped_ = dropping_ = false;
+    length_ = 0;
+}
+
+Result<std::size_t> SlipDecoder::finish() noexcept {
+    const bool open = inFrame_ && !dropping_;
+    resetFrame();
+    if (open) {
+        return Error{ErrorCode::unterminatedFrame, frameStart_};
+    }
+    return streamOffset_;
+}
+
 FrameStep SizePrefixDecoder::takePrefix(std::span<const std::uint8_t> input) noexcept {
-    FrameStep step;
     if (prefixLength_ == 0) {
         frameStart_ = streamOffset_;
     }
     const auto take = std::min(sizePrefixLength - prefixLength_, input.size());
     std::copy_n(input.begin(), take, prefix_ + prefixLength_);
     prefixLength_ += take;
-    step.consumed = take;
+    FrameStep step{take, std::nullopt};
     if (prefixLength_ < sizePrefixLength) {
         return step;
     }
-    packetSize_ = (std::size_t{prefix_[0]} << 24) | (std::size_t{prefix_[1]} << 16) |
-                  (std::size_t{prefix_[2]} << 8) | std::size_t{prefix_[3]};
+    packetSize_ = wire::loadUint32(prefix_);
     length_ = 0;
     if (packetSize_ > buffer_.size()) {
         stopped_ = true;
-        step.error = Error{ErrorCode::packetTooLarge, frameStart_};
+        step.Packet = Error{ErrorCode::packetTooLarge, frameStart_};
     }
     return step;
+}
+
+// The packet's bytes after a complete size field: given where they lie when
+// they are all in `input`, copied into the buffer otherwise.
+FrameStep SizePrefixDecoder::takePacket(std::span<const std::uint8_t> input) noexcept {
+    if (length_ == 0 && input.size() >= packetSize_) {
+        prefixLength_ = 0;
+        return {packetSize_, std::span<const std::uint8_t>(input.first(packetSize_))};
+    }
+    const auto take = std::min(packetSize_ - length_, input.size());
+    std::copy_n(input.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(length_));
+    length_ += take;
+    if (length_ != packetSize_) {
+        return {take, std::nullopt};
+    }
+    prefixLength_ = 0;
+    return {take, std::span<const std::uint8_t>(buffer_.first(packetSize_))};
 }
 
 FrameStep SizePrefixDecoder::feed(std::span<const std::uint8_t> input) noexcept {
     if (stopped_) {
         streamOffset_ += input.size();
-        return {input.size(), std::nullopt, std::nullopt};
+        return {input.size(), std::nullopt};
     }
     FrameStep step;
     if (prefixLength_ < sizePrefixLength) {
         step = takePrefix(input);
-        input = input.subspan(step.consumed);
-        if (step.error || prefixLength_ < sizePrefixLength) {
-            streamOffset_ += step.consumed;
-            return step;
-        }
-        // A packet that arrives whole is given where it lies, uncopied.
-        if (input.size() >= packetSize_) {
-            step.packet = input.first(packetSize_);
-            step.consumed += packetSize_;
-            prefixLength_ = 0;
-            streamOffset_ += step.consumed;
-            return step;
-        }
+        input = input.subspan(step.Consumed);
     }
-    const auto take = std::min(packetSize_ - length_, input.size());
-    std::copy_n(input.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(length_));
-    length_ += take;
-    step.consumed += take;
-    streamOffset_ += step.consumed;
-    if (length_ == packetSize_) {
-        step.packet = std::span<const std::uint8_t>(buffer_.first(packetSize_));
-        prefixLength_ = 0;
+    if (!step.Packet && prefixLength_ == sizePrefixLength) {
+        const FrameStep packet = takePacket(input);
+        step.Consumed += packet.Consumed;
+        step.Packet = packet.Packet;
     }
+    streamOffset_ += step.Consumed;
     return step;
 }
 
-std::optional<Error> SizePrefixDecoder::finish() noexcept {
+Result<std::size_t> SizePrefixDecoder::finish() noexcept {
     const bool open = prefixLength_ != 0 && !stopped_;
     prefixLength_ = 0;
     length_ = 0;
@@ -213,7 +242,7 @@ std::optional<Error> SizePrefixDecoder::finish() noexcept {
     if (open) {
         return Error{ErrorCode::truncated, frameStart_};
     }
-    return std::nullopt;
+    return streamOffset_;
 }
 
 }  // namespace osc

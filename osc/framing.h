@@ -14,6 +14,11 @@
 // does when a packet arrives whole), as long as that input.
 //
 // Error offsets count bytes of the stream, from the first byte ever fed.
+//
+// Thread safety: the encoders touch nothing but their arguments and may run
+// on any threads at once. A decoder is one stream's state: it may move
+// between threads, but no two of its calls may run at once, and it must not
+// share its buffer with another decoder.
 #pragma once
 
 #include <cstddef>
@@ -24,68 +29,88 @@
 
 #include "osc/error.h"
 #include "osc/export.h"
-#include "osc/result.h"
 
 namespace osc {
 
+/// The byte values of SLIP framing (RFC 1055).
 namespace slip {
-inline constexpr std::uint8_t END = 0xC0;
-inline constexpr std::uint8_t ESC = 0xDB;
-inline constexpr std::uint8_t ESC_END = 0xDC;
-inline constexpr std::uint8_t ESC_ESC = 0xDD;
+inline constexpr std::uint8_t END = 0xC0;      ///< ends a frame
+inline constexpr std::uint8_t ESC = 0xDB;      ///< starts an escape
+inline constexpr std::uint8_t ESC_END = 0xDC;  ///< after ESC: an END byte of the packet
+inline constexpr std::uint8_t ESC_ESC = 0xDD;  ///< after ESC: an ESC byte of the packet
 }  // namespace slip
 
-// The frame of `packet`: END, the packet with END and ESC escaped, END.
-// Sending END first as well as last ends any noise the receiver has taken for
-// the start of a frame.
+/// The size of the SLIP frame of `packet`: END, the packet with END and ESC
+/// escaped, END. Sending END first as well as last ends any noise the
+/// receiver has taken for the start of a frame.
 VANTREL_OSC_API std::size_t slipFrameSize(std::span<const std::uint8_t> packet) noexcept;
-// Writes the frame at the front of `out` and returns the written part; a
-// buffer shorter than slipFrameSize(packet) gives bufferTooSmall (offset: the
-// size needed) and is left untouched.
+/// Writes the SLIP frame of `packet` at the front of `out` and returns the
+/// written part. An `out` shorter than slipFrameSize(packet) gives
+/// bufferTooSmall (Offset: out.size(), where the output stopped fitting;
+/// Needed: the frame's size) and is left untouched.
 VANTREL_OSC_API Result<std::span<std::uint8_t>> slipEncodeInto(std::span<const std::uint8_t> packet,
                                                                std::span<std::uint8_t> out) noexcept;
-// The frame as a new byte list.
+/// The SLIP frame of `packet` as a new byte list; throws std::bad_alloc only.
 VANTREL_OSC_API std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> packet);
 
+/// The length of the size prefix: a 32-bit big-endian packet size.
 inline constexpr std::size_t sizePrefixLength = 4;
-// Writes the 4-byte big-endian size of a packet of `packetSize` bytes at the
-// front of `out`, for a caller that writes the packet after it. A size of
-// 2^32 or more gives packetTooLarge (offset 0); an `out` shorter than 4
-// bytes gives bufferTooSmall (offset 4).
+/// Writes the 4-byte big-endian size of a packet of `packetSize` bytes at
+/// the front of `out` and returns the written part, for a caller that puts
+/// the packet after it. A size of 2^32 or more gives packetTooLarge (Offset
+/// 0, the size field); an `out` shorter than 4 bytes gives bufferTooSmall
+/// (Offset: out.size(); Needed: 4).
 VANTREL_OSC_API Result<std::span<std::uint8_t>> writeSizePrefix(std::size_t packetSize,
                                                                 std::span<std::uint8_t> out) noexcept;
-// The prefix and the packet at the front of `out`, with the errors of
-// writeSizePrefix, and bufferTooSmall (offset: the size needed) when the
-// packet does not fit after it.
+/// Writes the size prefix and the packet at the front of `out` and returns
+/// the written part, with the errors of writeSizePrefix, and bufferTooSmall
+/// (Offset: out.size(); Needed: 4 + the packet's size) when the packet does
+/// not fit after the prefix. Nothing is written on an error.
 VANTREL_OSC_API Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<const std::uint8_t> packet,
                                                                      std::span<std::uint8_t> out) noexcept;
 
-// What one call of feed() did: it took `consumed` bytes from the front of the
-// input and, at most once per call, found a packet or an error. Call feed()
-// again with the rest of the input until it is all consumed.
+/// What one call of a decoder's feed() did: it took `Consumed` bytes from the
+/// front of the input and, at most once per call, found a packet or an
+/// error, which `Packet` then holds; it is empty when the call only took
+/// bytes. Call feed() again with the rest of the input until it is all
+/// consumed: a step that finds something may leave input behind.
 struct FrameStep {
-    std::size_t consumed = 0;
-    std::optional<std::span<const std::uint8_t>> packet;
-    std::optional<Error> error;
+    std::size_t Consumed = 0;                                     ///< bytes taken from the input
+    std::optional<Result<std::span<const std::uint8_t>>> Packet;  ///< the packet or error found, if any
 };
 
-// SLIP frames: the bytes between two END bytes. A frame before the first END
-// counts as well, so both the double-END framing (END packet END) and the
-// single-END framing (packet END) read the same; empty frames between END
-// bytes are skipped. ESC followed by anything but ESC_END or ESC_ESC is
-// badEscape (offset of the ESC byte), and a frame longer than the buffer is
-// packetTooLarge (offset of the first byte that does not fit); either way the
-// rest of that frame, up to its END, is dropped and decoding goes on.
+/// Decodes SLIP frames: the bytes between two END bytes. A frame before the
+/// first END counts as well, so both the double-END framing (END packet END)
+/// and the single-END framing (packet END) read the same; empty frames
+/// between END bytes are skipped. ESC followed by anything but ESC_END or
+/// ESC_ESC is badEscape (Offset: the ESC byte), and a frame longer than the
+/// buffer is packetTooLarge (Offset: the first byte that does not fit);
+/// either way the rest of that frame, up to its END, is dropped without a
+/// further error and decoding goes on.
 class VANTREL_OSC_API SlipDecoder {
   public:
+    /// A decoder that works in `buffer`, which must outlive it; the buffer's
+    /// size is the largest packet it gives.
     explicit SlipDecoder(std::span<std::uint8_t> buffer) noexcept : buffer_(buffer) {}
 
+    /// Takes bytes from the front of `input` up to the end of the next packet
+    /// or error, or all of it.
     FrameStep feed(std::span<const std::uint8_t> input) noexcept;
-    // At the end of the stream: unterminatedFrame (offset of the frame's
-    // first byte) if a frame is still open. The decoder starts afresh after it.
-    std::optional<Error> finish() noexcept;
+    /// Ends the stream: unterminatedFrame (Offset: the frame's first byte) if
+    /// a frame is still open, and nothing for one already dropped after its
+    /// error; otherwise the number of bytes fed since the decoder was made.
+    /// The decoder then starts afresh, its offsets counting on.
+    Result<std::size_t> finish() noexcept;
 
   private:
+    using Found = std::optional<Result<std::span<const std::uint8_t>>>;
+    Found take(std::uint8_t byte, std::size_t offset) noexcept;
+    Found endFrame(std::size_t offset) noexcept;
+    Found takeEscaped(std::uint8_t byte, std::size_t offset) noexcept;
+    Found append(std::uint8_t decoded, std::size_t offset) noexcept;
+    Found drop(Error error) noexcept;
+    void resetFrame() noexcept;
+
     std::span<std::uint8_t> buffer_;
     std::size_t length_ = 0;        // bytes of the open frame in buffer_
     std::size_t streamOffset_ = 0;  // bytes fed before the current input
@@ -95,23 +120,32 @@ class VANTREL_OSC_API SlipDecoder {
     bool dropping_ = false;  // after an error, until the frame's END
 };
 
-// Size-prefixed packets: a 4-byte big-endian size, then that many bytes. A
-// size larger than the buffer is packetTooLarge (offset of the size field);
-// the stream cannot be followed past it, so the decoder stops: every later
-// feed() consumes its input and finds nothing, and stopped() says so. A
-// packet of size 0 is given as an empty packet.
+/// Decodes size-prefixed packets: a 4-byte big-endian size, then that many
+/// bytes. A size larger than the buffer is packetTooLarge (Offset: the size
+/// field); the stream cannot be followed past it, so the decoder stops: every
+/// later feed() consumes its input and finds nothing, and stopped() says so.
+/// A packet of size 0 is given as an empty packet.
 class VANTREL_OSC_API SizePrefixDecoder {
   public:
+    /// A decoder that works in `buffer`, which must outlive it; the buffer's
+    /// size is the largest packet it gives.
     explicit SizePrefixDecoder(std::span<std::uint8_t> buffer) noexcept : buffer_(buffer) {}
 
+    /// Takes bytes from the front of `input` up to the end of the next packet
+    /// or error, or all of it. A packet that lies whole in `input` is given
+    /// as a view of `input`, uncopied.
     FrameStep feed(std::span<const std::uint8_t> input) noexcept;
-    // At the end of the stream: truncated (offset of the size field) if a
-    // size field or a packet is incomplete. The decoder starts afresh after it.
-    std::optional<Error> finish() noexcept;
+    /// Ends the stream: truncated (Offset: the size field) if a size field or
+    /// a packet is incomplete; otherwise the number of bytes fed since the
+    /// decoder was made. The decoder then starts afresh, its offsets counting
+    /// on.
+    Result<std::size_t> finish() noexcept;
+    /// Whether a size too large for the buffer stopped the decoder.
     [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
   private:
     FrameStep takePrefix(std::span<const std::uint8_t> input) noexcept;
+    FrameStep takePacket(std::span<const std::uint8_t> input) noexcept;
 
     std::span<std::uint8_t> buffer_;
     std::uint8_t prefix_[sizePrefixLength] = {};

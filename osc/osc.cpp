@@ -1,6 +1,5 @@
 #include "osc/osc.h"
 
-#include <bit>
 #include <cstddef>
 #include <stdexcept>
 
@@ -20,15 +19,20 @@ Bytes built(std::size_t size, Put put) {
 
 }  // namespace
 
-std::size_t argsSize(std::span<const OSCArg> args) {
+std::size_t argsSize(std::span<const OSCArg> args) noexcept {
     return detail::argsSizeOf(args);
 }
 
-std::span<std::uint8_t> writeArgs(std::span<std::uint8_t> out, std::span<const OSCArg> args,
-                                  DiagnosticSink sink) {
+Result<std::span<std::uint8_t>> writeArgs(std::span<const OSCArg> args,
+                                          std::span<std::uint8_t> out) noexcept {
+    return writeArgs(args, DiagnosticSink::discard(), out);
+}
+
+Result<std::span<std::uint8_t>> writeArgs(std::span<const OSCArg> args, DiagnosticSink sink,
+                                          std::span<std::uint8_t> out) {
     const std::size_t size = detail::argsSizeOf(args);
     if (out.size() < size) {
-        return {};
+        return Error{ErrorCode::bufferTooSmall, out.size(), size};
     }
     detail::writeArgsAt(out.data(), args, sink);
     return out.first(size);
@@ -55,15 +59,14 @@ Bytes int64ToOSCBytes(std::int64_t number) {
     return built(8, [&](std::uint8_t* out) { wire::putInt64(out, number); });
 }
 
-// The bit patterns are taken at once: a copy of the value through the x87
-// registers of a 32-bit x86 build would quiet a signalling NaN.
+// The bit patterns are taken where the value is held (wire::float32Bits).
 Bytes float32ToOSCBytes(float number) {
-    const auto bits = std::bit_cast<std::uint32_t>(number);
+    const auto bits = wire::float32Bits(number);
     return built(4, [bits](std::uint8_t* out) { wire::putUint32(out, bits); });
 }
 
 Bytes float64ToOSCBytes(double number) {
-    const auto bits = std::bit_cast<std::uint64_t>(number);
+    const auto bits = wire::float64Bits(number);
     return built(8, [bits](std::uint8_t* out) { wire::putUint64(out, bits); });
 }
 

@@ -1,4 +1,15 @@
 // The atom encoders and the argument data of an OSC message.
+//
+// The original encoding layer: the atom functions (*ToOSCBytes) and
+// argsToBuffer, with their letter table and their diagnostic lines on
+// standard output, are fixed: their names, bytes and standard-output lines
+// do not change. argsToBuffer keeps writing its diagnostic lines to
+// standard output unless it is given another sink. argsSize and writeArgs
+// are newer calls of the one convention, which discard diagnostics unless
+// given a sink.
+//
+// Thread safety: every call reads only its arguments and writes only its
+// result, `out` and the sink; any of them may run on any threads at once.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +18,7 @@
 #include <string_view>
 
 #include "osc/diagnostics.h"
+#include "osc/error.h"
 #include "osc/export.h"
 #include "osc/types.h"
 
@@ -36,14 +48,21 @@ VANTREL_OSC_API Bytes colorToOSCBytes(OSCColor color);
 VANTREL_OSC_API Bytes argsToBuffer(std::span<const OSCArg> args,
                                    DiagnosticSink sink = DiagnosticSink::standardOutput());
 
-// How many bytes argsToBuffer(args) returns.
-VANTREL_OSC_API std::size_t argsSize(std::span<const OSCArg> args);
+/// How many bytes argsToBuffer(args) returns.
+VANTREL_OSC_API std::size_t argsSize(std::span<const OSCArg> args) noexcept;
 
-// Writes what argsToBuffer(args) returns at the front of `out` and returns
-// the written part. When `out` is shorter than argsSize(args), nothing is
-// written, no line goes to the sink, and the result is empty (as it is for
-// arguments without data: argsSize tells the two apart). Never allocates.
-VANTREL_OSC_API std::span<std::uint8_t> writeArgs(std::span<std::uint8_t> out, std::span<const OSCArg> args,
-                                                  DiagnosticSink sink = DiagnosticSink::standardOutput());
+/// Writes what argsToBuffer(args) returns at the front of `out` and returns
+/// the written part, which is empty for arguments without data. Diagnostic
+/// lines are discarded. When `out` is shorter than argsSize(args), the error
+/// is bufferTooSmall (Offset: out.size(), where the output stopped fitting;
+/// Needed: argsSize(args)) and nothing is written. Never allocates and never
+/// throws.
+VANTREL_OSC_API Result<std::span<std::uint8_t>> writeArgs(std::span<const OSCArg> args,
+                                                          std::span<std::uint8_t> out) noexcept;
+/// As above, with each diagnostic line given to `sink` when its argument is
+/// reached; no line goes to the sink when the data does not fit. Throws only
+/// what the sink throws.
+VANTREL_OSC_API Result<std::span<std::uint8_t>> writeArgs(std::span<const OSCArg> args, DiagnosticSink sink,
+                                                          std::span<std::uint8_t> out);
 
 }  // namespace osc

@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
+#include "osc/detail/reading.h"
 #include "osc/detail/wire.h"
 
 namespace osc {
@@ -13,11 +16,17 @@ constexpr std::size_t bundlePreamble = wire::bundlePreambleSize;
 
 using reading::AtomKind;
 using reading::kindOf;
-using reading::paddedBlobDataSize;
-using reading::paddedStringSize;
 using reading::textAt;
-using reading::uint32At;
-using reading::uint64At;
+using wire::loadUint32;
+using wire::loadUint64;
+
+constexpr std::size_t paddedStringSize(std::size_t textLength) noexcept {
+    return wire::stringSize(textLength);
+}
+
+constexpr std::size_t paddedBlobDataSize(std::size_t dataLength) noexcept {
+    return wire::blobSize(dataLength) - 4;
+}
 
 bool startsBundle(const std::uint8_t* at, std::size_t available) {
     return available >= bundleHeader.size() && std::memcmp(at, bundleHeader.data(), bundleHeader.size()) == 0;
@@ -32,7 +41,7 @@ MessageView messageAt(const std::uint8_t* at) {
 
 PacketView packetAt(const std::uint8_t* at, std::size_t size) {
     if (startsBundle(at, size)) {
-        return BundleView{OSCTimeTag{uint64At(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
+        return BundleView{TimeTag{loadUint64(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
     }
     return messageAt(at);
 }
@@ -50,7 +59,7 @@ class Checker {
 
     // The bundle in [begin, end), the innermost of `depth` bundles.
     std::size_t bundle(std::size_t begin, std::size_t end, std::size_t depth) {
-        if (depth > limits_.maxBundleDepth) {
+        if (depth > limits_.MaxBundleDepth) {
             return fail(ErrorCode::nestingTooDeep, begin);
         }
         if (end - begin < bundlePreamble) {
@@ -61,7 +70,7 @@ class Checker {
             if (end - at < 4) {
                 return fail(ErrorCode::truncated, at);
             }
-            const std::size_t size = uint32At(bytes_.data() + at);
+            const std::size_t size = loadUint32(bytes_.data() + at);
             if (size % 4 != 0) {
                 return fail(ErrorCode::elementSizeNotMultipleOf4, at);
             }
@@ -76,30 +85,70 @@ class Checker {
         return end;
     }
 
-    // The message in [begin, end); its layout goes to `view` when it is given.
+    // The message in [begin, end), in three steps: its address and type-tag
+    // string, the data its tags call for, and nothing after it. Its layout
+    // goes to `view` when it is given.
     std::size_t message(std::size_t begin, std::size_t end, MessageView* view) {
-        std::size_t addressLength = 0;
-        const auto afterAddress = string(begin, end, addressLength);
-        if (afterAddress == failed) {
+        Header header;
+        if (!readHeader(begin, end, header)) {
             return failed;
         }
-        if (afterAddress == end || bytes_[afterAddress] != ',') {
-            return fail(ErrorCode::missingTypeTags, afterAddress);
+        if (view != nullptr) {
+            *view = MessageView(header.address, header.tags, bytes_.data() + header.data);
         }
-        std::size_t tagsLength = 0;
-        std::size_t at = string(afterAddress, end, tagsLength);
+        const std::size_t at = arguments(header, end);
         if (at == failed) {
             return failed;
         }
-        const auto* tags = reinterpret_cast<const char*>(bytes_.data()) + afterAddress + 1;
-        if (view != nullptr) {
-            *view = MessageView({reinterpret_cast<const char*>(bytes_.data()) + begin, addressLength},
-                                {tags, tagsLength - 1}, bytes_.data() + at);
+        if (at != end) {
+            return fail(ErrorCode::trailingBytes, at);
         }
+        return end;
+    }
+
+  private:
+    // Where a message's parts lie: its address, its tags after the ",", the
+    // offset of the "," and of its first data byte.
+    struct Header {
+        std::string_view address;
+        std::string_view tags;
+        std::size_t tagString = 0;
+        std::size_t data = 0;
+    };
+
+    bool readHeader(std::size_t begin, std::size_t end, Header& header) {
+        std::size_t addressLength = 0;
+        const auto afterAddress = string(begin, end, addressLength);
+        if (afterAddress == failed) {
+            return false;
+        }
+        if (limits_.RequireSlashAddress && (addressLength == 0 || bytes_[begin] != '/')) {
+            fail(ErrorCode::addressWithoutSlash, begin);
+            return false;
+        }
+        if (afterAddress == end || bytes_[afterAddress] != ',') {
+            fail(ErrorCode::missingTypeTags, afterAddress);
+            return false;
+        }
+        std::size_t tagsLength = 0;
+        const std::size_t data = string(afterAddress, end, tagsLength);
+        if (data == failed) {
+            return false;
+        }
+        const auto* text = reinterpret_cast<const char*>(bytes_.data());
+        header = {
+            {text + begin, addressLength}, {text + afterAddress + 1, tagsLength - 1}, afterAddress, data};
+        return true;
+    }
+
+    // The data of every argument of `header`, in one pass over its tags;
+    // gives the offset just past the last.
+    std::size_t arguments(const Header& header, std::size_t end) {
+        std::size_t at = header.data;
         std::size_t openArrays = 0;
         std::size_t outermostOpen = 0;
-        for (std::size_t index = 0; index + 1 < tagsLength; ++index) {
-            const auto kind = kindOf(tags[index]);
+        for (std::size_t index = 0; index < header.tags.size(); ++index) {
+            const auto kind = kindOf(header.tags[index]);
             if (kind <= 8) {
                 if (end - at < kind) {
                     return fail(ErrorCode::truncated, at);
@@ -107,7 +156,7 @@ class Checker {
                 at += kind;
                 continue;
             }
-            const auto tagOffset = afterAddress + 1 + index;
+            const auto tagOffset = header.tagString + 1 + index;
             std::size_t ignored = 0;
             switch (kind) {
                 case AtomKind::stringAtom:
@@ -137,13 +186,9 @@ class Checker {
         if (openArrays != 0) {
             return fail(ErrorCode::unbalancedArray, outermostOpen);
         }
-        if (at != end) {
-            return fail(ErrorCode::trailingBytes, at);
-        }
-        return end;
+        return at;
     }
 
-  private:
     std::size_t fail(ErrorCode code, std::size_t offset) {
         error_ = Error{code, offset};
         return failed;
@@ -164,7 +209,8 @@ class Checker {
         if (at == end) {
             return fail(ErrorCode::truncated, at);
         }
-        for (std::size_t word = at; end - word >= 4; word += 4) {
+        std::size_t word = at;
+        for (; end - word >= 4; word += 4) {
             const auto bytes = reading::firstByteLowAt(bytes_.data() + word);
             if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
                 const auto zero = reading::firstZeroByte(zeros);
@@ -187,7 +233,7 @@ class Checker {
         if (end - at < 4) {
             return fail(ErrorCode::truncated, at);
         }
-        const std::size_t length = uint32At(bytes_.data() + at);
+        const std::size_t length = loadUint32(bytes_.data() + at);
         if (length > end - at - 4) {
             return fail(ErrorCode::sizePastEnd, at);
         }
@@ -216,15 +262,53 @@ class Checker {
 }  // namespace
 
 PacketView ElementIterator::operator*() const noexcept {
-    return packetAt(at_ + 4, uint32At(at_));
+    return packetAt(at_ + 4, loadUint32(at_));
 }
 
 ElementIterator& ElementIterator::operator++() noexcept {
-    at_ += 4 + uint32At(at_);
+    at_ += 4 + loadUint32(at_);
     return *this;
 }
 
-Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+namespace {
+
+// The owning value of one argument as read.
+Value owningValue(const ArgumentView& argument) {
+    return std::visit(
+        [&](const auto& held) -> Value {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, std::string_view>) {
+                return {argument.Tag, std::string(held)};
+            } else if constexpr (std::is_same_v<Held, std::span<const std::uint8_t>>) {
+                return {argument.Tag, Bytes(held.begin(), held.end())};
+            } else {
+                return {argument.Tag, held};
+            }
+        },
+        argument.Value);
+}
+
+}  // namespace
+
+Message toMessage(const MessageView& message) {
+    Message owned{std::string(message.address()), {}};
+    owned.Args.reserve(message.typeTags().size());
+    for (const auto& argument : message) {
+        owned.Args.push_back(owningValue(argument));
+    }
+    return owned;
+}
+
+// Every check inlined into the one call: the fader message's read in 358
+// instructions against 405 for the calls of the plain form (BENCHMARKS.md).
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_OSC_FLATTENED
+#else
+#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+#endif
+
+VANTREL_OSC_FLATTENED Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
+                                                    ReadLimits limits) noexcept {
     Checker checker(bytes, limits);
     if (startsBundle(bytes.data(), bytes.size())) {
         if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {

@@ -26,11 +26,17 @@
 //   bundle, filling the bundle exactly.
 // Where OSC 1.0 asks more than the peers check, this reader is lenient like
 // them, for a stated reason:
-// - The address is not checked against address-pattern syntax, nor for a
-//   leading "/": this library's encoder writes any address byte for byte, and
-//   its reader reads back whatever its encoder wrote. A packet that starts
-//   with the OSC-string "#bundle" is a bundle, never a message (oscpack
-//   takes every packet whose first byte is "#" for a bundle).
+// - The address is not checked against address-pattern syntax, and by
+//   default not for a leading "/" either, as liblo and oscpack do not check
+//   it: this library's encoder writes any address byte for byte. OSC 1.0 says
+//   an address pattern begins with "/"; ReadLimits::RequireSlashAddress
+//   refuses every message whose address does not (addressWithoutSlash).
+// - OSC 1.0 tells a bundle from a message by its first OSC-string: a packet
+//   or element that starts with the OSC-string "#bundle" is a bundle, never a
+//   message. So a message the encoder wrote to the address "#bundle" is read
+//   as a bundle (and most likely refused as one); every other address reads
+//   back as written. oscpack takes every packet whose first byte is "#" for a
+//   bundle.
 // - A bundle's time tag is not compared with its enclosing bundle's.
 // - The size of a top-level packet need not be a multiple of 4 to be looked
 //   at; a packet whose atoms do not fill it exactly is refused all the same.
@@ -49,20 +55,21 @@
 // elementSizePastEnd, nestingTooDeep: the start of the nested bundle), or the
 // offending byte itself (nonZeroPadding, unknownTag, unbalancedArray: the
 // stray "]" or the outermost "[" never closed), or the first byte left over
-// (trailingBytes). The checks run from the front of the packet, so the error
+// (trailingBytes); addressWithoutSlash is at the address's first byte. The
+// checks run from the front of the packet, so the error
 // reported is the first one met.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
 
+#include "osc/detail/reading.h"
 #include "osc/error.h"
 #include "osc/export.h"
 #include "osc/result.h"
@@ -71,154 +78,114 @@
 
 namespace osc {
 
-// The four bytes of an "m" argument: port id, status byte, data 1, data 2.
-struct OSCMidiMessage {
-    std::uint8_t port = 0;
-    std::uint8_t status = 0;
-    std::uint8_t data1 = 0;
-    std::uint8_t data2 = 0;
-    friend bool operator==(const OSCMidiMessage&, const OSCMidiMessage&) = default;
+/// One argument as read. `Tag` says how to take `Value`:
+///   i, c  std::int32_t (c: the character's 32-bit code)
+///   h     std::int64_t          t  TimeTag
+///   f     float                 d  double
+///   s, S  std::string_view (the text without its zero byte)
+///   b     std::span<const std::uint8_t> (the blob's data)
+///   r     OSCColor              m  MidiMessage
+///   T, F  bool (true, false)
+///   N, I, [, ]  std::monostate
+/// The typed accessors answer for their own letters only and give an empty
+/// optional for any other tag; none of them throws. The views point into
+/// the packet's bytes. A plain value: copies may go to any thread.
+struct ArgumentView {
+    using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
+                                 std::span<const std::uint8_t>, OSCColor, MidiMessage, TimeTag, bool>;
+    /// The type tag.
+    char Tag = 'N';
+    /// The value the tag says how to take.
+    Variant Value;
+
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<std::int32_t> asInt32() const noexcept {
+        return detail::valueIf<std::int32_t>(Tag, "i", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<std::int64_t> asInt64() const noexcept {
+        return detail::valueIf<std::int64_t>(Tag, "h", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<float> asFloat32() const noexcept {
+        return detail::valueIf<float>(Tag, "f", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<double> asFloat64() const noexcept {
+        return detail::valueIf<double>(Tag, "d", Value);
+    }
+    /// "s" or "S".
+    [[nodiscard]] std::optional<std::string_view> asString() const noexcept {
+        return detail::valueIf<std::string_view>(Tag, "sS", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> asBlob() const noexcept {
+        return detail::valueIf<std::span<const std::uint8_t>>(Tag, "b", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
+        return detail::valueIf<TimeTag>(Tag, "t", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
+        const auto code = detail::valueIf<std::int32_t>(Tag, "c", Value);
+        return code ? std::optional(static_cast<char32_t>(*code)) : std::nullopt;
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<OSCColor> asColor() const noexcept {
+        return detail::valueIf<OSCColor>(Tag, "r", Value);
+    }
+    /// The value for its own letter; empty for any other tag.
+    [[nodiscard]] std::optional<MidiMessage> asMidi() const noexcept {
+        return detail::valueIf<MidiMessage>(Tag, "m", Value);
+    }
+    /// "T" or "F".
+    [[nodiscard]] std::optional<bool> asBool() const noexcept {
+        return detail::valueIf<bool>(Tag, "TF", Value);
+    }
 };
 
-// One argument as read. `tag` says how to take `value`:
-//   i, c  std::int32_t (c: the character's 32-bit code)
-//   h     std::int64_t          t  OSCTimeTag
-//   f     float                 d  double
-//   s, S  std::string_view (the text without its zero byte)
-//   b     std::span<const std::uint8_t> (the blob's data)
-//   r     OSCColor              m  OSCMidiMessage
-//   T, F  bool (true, false)
-//   N, I, [, ]  std::monostate
-struct Argument {
-    using Value = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
-                               std::span<const std::uint8_t>, OSCColor, OSCMidiMessage, OSCTimeTag, bool>;
-    char tag = 'N';
-    Value value;
-};
-
-// What the inline iteration below reads with; not an interface of its own.
-namespace reading {
-
-inline std::uint32_t uint32At(const std::uint8_t* at) noexcept {
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
-           std::uint32_t{at[3]};
-}
-
-inline std::uint64_t uint64At(const std::uint8_t* at) noexcept {
-    return (std::uint64_t{uint32At(at)} << 32) | uint32At(at + 4);
-}
-
-// Four bytes read with the first one lowest, whatever the machine's order, so
-// that the zero-byte mask below finds the first zero byte in packet order.
-inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
-    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
-           (std::uint32_t{at[3]} << 24);
-}
-
-// The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
-// from it and had its top bit clear was 0. A borrow only runs upward, so the
-// lowest bit set marks the first zero byte exactly (bits above it may not).
-// Texts in a packet are short and start on word boundaries, so a word a step
-// beats a call of strlen.
-constexpr std::uint32_t zeroBytes(std::uint32_t word) noexcept {
-    return (word - 0x0101'0101U) & ~word & 0x8080'8080U;
-}
-
-// Where the first zero byte of a non-zero mask of zeroBytes lies, 0 to 3.
-constexpr std::size_t firstZeroByte(std::uint32_t zeros) noexcept {
-    return static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
-}
-
-// The length of the OSC-string at `at` in a checked packet, whose zero byte
-// lies in one of its whole words.
-inline std::size_t textLengthAt(const std::uint8_t* at) noexcept {
-    for (std::size_t word = 0;; word += 4) {
-        if (const auto zeros = zeroBytes(firstByteLowAt(at + word)); zeros != 0) {
-            return word + firstZeroByte(zeros);
-        }
-    }
-}
-
-inline std::string_view textAt(const std::uint8_t* at) noexcept {
-    return {reinterpret_cast<const char*>(at), textLengthAt(at)};
-}
-
-constexpr std::size_t paddedStringSize(std::size_t textLength) noexcept {
-    return (textLength & ~std::size_t{3}) + 4;
-}
-
-constexpr std::size_t paddedBlobDataSize(std::size_t dataLength) noexcept {
-    return (dataLength + 3) & ~std::size_t{3};
-}
-
-// What each type-tag byte calls for: a fixed number of data bytes (0 to 8),
-// an OSC-string, a blob, an array bracket, or nothing this reader knows. A
-// table, so that the check needs no switch per tag.
-enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClose, unknownAtom };
-
-inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
-    std::array<std::uint8_t, 256> kinds{};
-    kinds.fill(unknownAtom);
-    for (const unsigned char tag : std::string_view("ifcrm")) {
-        kinds[tag] = 4;
-    }
-    for (const unsigned char tag : std::string_view("hdt")) {
-        kinds[tag] = 8;
-    }
-    for (const unsigned char tag : std::string_view("TFNI")) {
-        kinds[tag] = 0;
-    }
-    kinds['s'] = kinds['S'] = stringAtom;
-    kinds['b'] = blobAtom;
-    kinds['['] = arrayOpen;
-    kinds[']'] = arrayClose;
-    return kinds;
-}();
-
-constexpr std::uint8_t kindOf(char tag) noexcept {
-    return atomKinds[static_cast<unsigned char>(tag)];
-}
-
-}  // namespace reading
+/// The earlier name of ArgumentView.
+using Argument [[deprecated("use osc::ArgumentView")]] = ArgumentView;
 
 // The arguments of a checked message, in order, one per type tag. Inline, so
 // that a caller's loop over the arguments compiles into one pass.
 class ArgumentIterator {
   public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = Argument;
+    using value_type = ArgumentView;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
-    using reference = Argument;
+    using reference = ArgumentView;
 
     ArgumentIterator() = default;
     ArgumentIterator(const char* tag, const std::uint8_t* data) : tag_(tag), data_(data) {}
 
     // Always inlined: merges with the caller's switch on the tag, 545 not 716 instructions (BENCHMARKS.md).
-    [[gnu::always_inline]] Argument operator*() const noexcept {
+    [[gnu::always_inline]] ArgumentView operator*() const noexcept {
         using namespace reading;
         const char tag = *tag_;
         switch (tag) {
             case 'i':
             case 'c':
-                return {tag, static_cast<std::int32_t>(uint32At(data_))};
+                return {tag, static_cast<std::int32_t>(loadUint32(data_))};
             case 'h':
-                return {tag, static_cast<std::int64_t>(uint64At(data_))};
+                return {tag, static_cast<std::int64_t>(loadUint64(data_))};
             case 'f':
-                return {tag, std::bit_cast<float>(uint32At(data_))};
+                return {tag, std::bit_cast<float>(loadUint32(data_))};
             case 'd':
-                return {tag, std::bit_cast<double>(uint64At(data_))};
+                return {tag, std::bit_cast<double>(loadUint64(data_))};
             case 't':
-                return {tag, OSCTimeTag{uint64At(data_)}};
+                return {tag, TimeTag{loadUint64(data_)}};
             case 's':
             case 'S':
                 return {tag, textAt(data_)};
             case 'b':
-                return {tag, std::span<const std::uint8_t>{data_ + 4, uint32At(data_)}};
+                return {tag, std::span<const std::uint8_t>{data_ + 4, loadUint32(data_)}};
             case 'r':
                 return {tag, OSCColor{data_[0], data_[1], data_[2], data_[3]}};
             case 'm':
-                return {tag, OSCMidiMessage{data_[0], data_[1], data_[2], data_[3]}};
+                return {tag, MidiMessage{data_[0], data_[1], data_[2], data_[3]}};
             case 'T':
                 return {tag, true};
             case 'F':
@@ -228,7 +195,7 @@ class ArgumentIterator {
         }
     }
     ArgumentIterator& operator++() noexcept {
-        data_ += atomSize();
+        data_ += reading::atomSizeAt(*tag_, data_);
         ++tag_;
         return *this;
     }
@@ -240,27 +207,12 @@ class ArgumentIterator {
     friend bool operator==(const ArgumentIterator& a, const ArgumentIterator& b) { return a.tag_ == b.tag_; }
 
   private:
-    // The size of the current argument's atom.
-    [[nodiscard]] std::size_t atomSize() const noexcept {
-        using namespace reading;
-        const auto kind = kindOf(*tag_);
-        if (kind <= 8) {
-            return kind;
-        }
-        if (kind == stringAtom) {
-            return paddedStringSize(textLengthAt(data_));
-        }
-        if (kind == blobAtom) {
-            return 4 + paddedBlobDataSize(uint32At(data_));
-        }
-        return 0;  // brackets
-    }
-
     const char* tag_ = nullptr;
     const std::uint8_t* data_ = nullptr;
 };
 
-// A checked message.
+/// A checked message. A view: valid while the packet's bytes are; copies
+/// may be read from any thread.
 class MessageView {
   public:
     MessageView(std::string_view address, std::string_view typeTags, const std::uint8_t* data)
@@ -311,26 +263,39 @@ class VANTREL_OSC_API ElementIterator {
 // A checked bundle.
 class BundleView {
   public:
-    BundleView(OSCTimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
+    BundleView(TimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
 
-    [[nodiscard]] OSCTimeTag time() const { return time_; }
+    [[nodiscard]] TimeTag time() const { return time_; }
     [[nodiscard]] ElementIterator begin() const { return ElementIterator{elements_.data()}; }
     [[nodiscard]] ElementIterator end() const { return ElementIterator{elements_.data() + elements_.size()}; }
 
   private:
-    OSCTimeTag time_;
+    TimeTag time_;
     std::span<const std::uint8_t> elements_;  // the size-prefixed elements
 };
 
+/// What readPacket accepts beyond the rules above. The defaults read what
+/// liblo reads.
 struct ReadLimits {
-    // How many bundles may enclose one another: 1 allows a bundle of messages
-    // only, 0 refuses every bundle. The check runs by recursion, one small
-    // frame per level.
-    std::size_t maxBundleDepth = 8;
+    /// How many bundles may enclose one another: 1 allows a bundle of
+    /// messages only, 0 refuses every bundle. The check runs by recursion,
+    /// one small frame per level.
+    std::size_t MaxBundleDepth = 8;
+    /// Off by default: any address is read. On, a message whose address does
+    /// not begin with "/", as OSC 1.0 asks of an address pattern, is refused
+    /// (addressWithoutSlash), in a bundle as at the top.
+    bool RequireSlashAddress = false;
 };
 
-// Checks the packet in `bytes` and gives a view of it, or the first fault.
+/// Checks the packet in `bytes` and gives a view of it, or the first fault.
+/// Never allocates or throws; any number of calls may run at once, on the
+/// same bytes too.
 VANTREL_OSC_API Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
                                               ReadLimits limits = {}) noexcept;
+
+/// The owning copy of a read message: the same address and one Value per
+/// type tag, brackets included. Written back by encodeInto (writer.h), it
+/// gives the bytes it was read from. Allocates; throws only std::bad_alloc.
+[[nodiscard]] VANTREL_OSC_API Message toMessage(const MessageView& message);
 
 }  // namespace osc

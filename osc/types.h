@@ -1,5 +1,16 @@
 // The in-memory form of one OSC message, and the argument factories that
 // pair a value with the type letter that fits it.
+//
+// The original encoding layer: the records OSCMessage{Address, Args},
+// OSCArg{Value, Type} and OSCColor{r, g, b, a}, NativeInt, the value kinds of
+// ArgValue and OSCMessage::ToBytes are fixed: their names, bytes and
+// standard-output lines do not change. ToBytes keeps writing its diagnostic
+// lines to standard output; the newer encodeInto (osc/message.h) takes a
+// sink or discards them.
+//
+// Thread safety: the records are plain values. Distinct objects may be used
+// on any threads at once; one object may be read by several threads at once
+// (ToBytes reads it), never while one thread changes it.
 #pragma once
 
 #include <concepts>
@@ -154,3 +165,7 @@ OSCArg arg(Integer value) {
 }
 
 }  // namespace osc
+
+// The owning message of every letter the reader reads, osc::Message and
+// osc::Value, beside these records.
+#include "osc/value.h"  // IWYU pragma: export

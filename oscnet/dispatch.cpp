@@ -6,14 +6,6 @@
 
 namespace osc::net {
 
-namespace {
-
-std::size_t partCountOf(std::string_view address) {
-    return static_cast<std::size_t>(std::count(address.begin(), address.end(), '/')) + 1;
-}
-
-}  // namespace
-
 Dispatcher::Dispatcher(std::size_t largestPacket) : largestPacket_(largestPacket) {
     Node root;
     root.fewestParts = std::numeric_limits<std::uint32_t>::max();
@@ -228,9 +220,10 @@ std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, 
 // The handlers whose addresses `pattern` matches, into reached_.
 void Dispatcher::collect(std::string_view pattern) {
     reached_.clear();
-    const auto partCount = partCountOf(pattern);
-    if (partCount < nodes_[0].fewestParts || partCount > nodes_[0].mostParts ||
-        !pattern_.compile(pattern, longestPart_)) {
+    const auto parts = partCount(pattern);
+    // The pattern's bytes stay in the packet while it is dispatched.
+    if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts ||
+        !pattern_.compileInPlace(pattern, longestPart_)) {
         return;
     }
     if (++stamp_ == 0) {  // wrapped: forget every stamp
@@ -240,8 +233,8 @@ void Dispatcher::collect(std::string_view pattern) {
         stamp_ = 1;
     }
     frontier_.assign(1, 0);
-    for (std::size_t depth = 0; depth < partCount && !frontier_.empty(); ++depth) {
-        stepDown(depth, partCount);
+    for (std::size_t depth = 0; depth < parts && !frontier_.empty(); ++depth) {
+        stepDown(depth, parts);
         std::swap(frontier_, nextFrontier_);
     }
     for (const auto node : frontier_) {
@@ -250,12 +243,12 @@ void Dispatcher::collect(std::string_view pattern) {
 }
 
 // From the nodes at `depth` to their children that part `depth` of the
-// pattern matches, skipping subtrees without an address of `partCount` parts.
-void Dispatcher::stepDown(std::size_t depth, std::size_t partCount) {
+// pattern matches, skipping subtrees without an address of `parts` parts.
+void Dispatcher::stepDown(std::size_t depth, std::size_t parts) {
     nextFrontier_.clear();
     auto& level = depths_[depth];
     const auto fits = [&](std::uint32_t node) {
-        return nodes_[node].fewestParts <= partCount && partCount <= nodes_[node].mostParts;
+        return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
     if (pattern_.isLiteral(depth)) {
         const auto known = level.ids.find(pattern_.literal(depth));

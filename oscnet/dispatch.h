@@ -16,7 +16,7 @@
 // nodes under which that part appears. Subtrees whose addresses have another
 // part count than the pattern, and parts shorter than the pattern part's
 // minimum length, are skipped. A message costs, at most, its pattern's
-// length plus, at each depth, one match (oscnet/pattern.h: O(n^2 * k) for an
+// length plus, at each depth, one match (oscnet/pattern.h: O(n^2 * k * log r) for an
 // address part of n bytes) per distinct registered part, plus one step per
 // node of the tree: bounded by the registered addresses, never by the
 // pattern, and with no backtracking anywhere.
@@ -46,7 +46,7 @@
 namespace osc::net {
 
 /// A bundle's time tag, as handlers receive it.
-using TimeTag = osc::OSCTimeTag;
+using osc::TimeTag;
 
 /// Where a packet came from, as the code that received it describes it. The
 /// dispatcher passes it through to every handler unread. A receiver fills
@@ -164,7 +164,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     void dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
                          Dispatched& done);
     void collect(std::string_view pattern);
-    void stepDown(std::size_t depth, std::size_t partCount);
+    void stepDown(std::size_t depth, std::size_t parts);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
     std::uint32_t nodeFor(std::string_view address);
     void updatePartCounts(std::uint32_t node);

@@ -47,8 +47,8 @@ class VANTREL_OSC_NET_API Loop {
     /// Runs until stop() or until `duration` has passed.
     [[nodiscard]] Status runFor(std::chrono::milliseconds duration);
     /// Makes the running run() or runFor() return after the step under way,
-    /// or the next one return at once when none is running. Each stop() ends
-    /// one run.
+    /// or, when none is running, the next one return at once. Stops asked
+    /// for before a run begins count as one.
     void stop() noexcept;
 
   private:

@@ -15,14 +15,6 @@ constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
     return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
 }
 
-std::uint64_t hashOf(std::string_view text) noexcept {
-    std::uint64_t hash = hashStart;
-    for (const char byte : text) {
-        hash = hashStep(hash, byte);
-    }
-    return hash;
-}
-
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
@@ -31,26 +23,22 @@ bool hasWildcard(std::string_view text) noexcept {
     return text.find_first_of("*?[{") != std::string_view::npos;
 }
 
+constexpr std::uint64_t bit(std::size_t i) noexcept {
+    return std::uint64_t{1} << (i % 64);
+}
+
 // A set of address positions 0..n, one bit each, in `words` words.
 struct Positions {
     std::uint64_t* bits;
     std::size_t words;
 
     void clear() const noexcept { std::fill(bits, bits + words, 0); }
-    void set(std::size_t i) const noexcept { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
-    [[nodiscard]] bool has(std::size_t i) const noexcept { return ((bits[i / 64] >> (i % 64)) & 1) != 0; }
+    void set(std::size_t i) const noexcept { bits[i / 64] |= bit(i); }
+    [[nodiscard]] bool has(std::size_t i) const noexcept { return (bits[i / 64] & bit(i)) != 0; }
     [[nodiscard]] bool empty() const noexcept {
         return std::all_of(bits, bits + words, [](std::uint64_t word) { return word == 0; });
     }
-    template <class Visit>
-    void forEach(Visit visit) const {
-        for (std::size_t word = 0; word < words; ++word) {
-            for (std::uint64_t left = bits[word]; left != 0; left &= left - 1) {
-                visit(word * 64 + static_cast<std::size_t>(std::countr_zero(left)));
-            }
-        }
-    }
-    // Every position from the first one held up to n: what a "*" reaches.
+    // Every position from the first one of `from` up to n: what a "*" reaches.
     void fillFromFirstOf(const Positions& from, std::size_t n) const noexcept {
         std::size_t word = 0;
         while (from.bits[word] == 0) {
@@ -64,7 +52,39 @@ struct Positions {
     }
 };
 
+template <class Visit>
+void forEachPosition(const std::uint64_t* bits, std::size_t words, Visit visit) {
+    for (std::size_t word = 0; word < words; ++word) {
+        for (std::uint64_t left = bits[word]; left != 0; left &= left - 1) {
+            visit(word * 64 + static_cast<std::size_t>(std::countr_zero(left)));
+        }
+    }
+}
+
+// Eight bytes at a time: a byte of `word` is zero exactly when adding 0x7f
+// to its low seven bits carries nothing into its top bit and that bit is clear.
+std::size_t zeroBytesIn(std::uint64_t word) noexcept {
+    constexpr std::uint64_t low7 = 0x7f7f'7f7f'7f7f'7f7fULL;
+    const std::uint64_t zeroTops = ~(((word & low7) + low7) | word | low7);
+    return static_cast<std::size_t>(((zeroTops >> 7) * 0x0101'0101'0101'0101ULL) >> 56);
+}
+
 }  // namespace
+
+std::size_t partCount(std::string_view address) noexcept {
+    constexpr std::uint64_t slashes = 0x2f2f'2f2f'2f2f'2f2fULL;
+    std::size_t count = 1;
+    std::size_t i = 0;
+    for (; i + 8 <= address.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, address.data() + i, 8);
+        count += zeroBytesIn(word ^ slashes);
+    }
+    for (; i < address.size(); ++i) {
+        count += address[i] == '/' ? 1 : 0;
+    }
+    return count;
+}
 
 bool matches(std::string_view pattern, std::string_view address) {
     if (!hasWildcard(pattern)) {
@@ -77,7 +97,7 @@ bool matches(std::string_view pattern, std::string_view address) {
         start = slash + 1;
     }
     Pattern compiled;
-    compiled.compile(pattern, longest);
+    compiled.compileInPlace(pattern, longest);
     return compiled.matches(address);
 }
 
@@ -86,33 +106,44 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     // partBytes: partBytes + 1 one-byte elements, a "*" or a run of optional
     // lists around each, in every part.
     const std::size_t perPart = 3 * (partBytes + 1) + 1;
-    const std::size_t elements = std::min(patternBytes, parts * perPart);
-    text_.reserve(patternBytes);
+    storage_.reserve(patternBytes);
     parts_.reserve(std::min(parts, patternBytes + 1));
-    elements_.reserve(elements);
+    elements_.reserve(std::min(patternBytes, parts * perPart));
     classes_.reserve(std::min(patternBytes / 3 + 1, parts * (partBytes + 1)));
-    alternatives_.reserve(patternBytes / 2 + 1);
     keys_.reserve(patternBytes / 2 + 1);
-    keyOfAlternative_.reserve(patternBytes / 2 + 1);
+    occurrences_.reserve(patternBytes / 2 + 1);
     listsOfKey_.reserve(patternBytes / 2 + 1);
-    table_.reserve(std::bit_ceil(patternBytes + 2));
+    if (const auto size = std::bit_ceil(patternBytes + 2); table_.size() < size) {
+        table_.assign(size, 0);
+        tableMask_ = size - 1;
+    }
     reached_.resize(std::max(reached_.size(), partBytes / 64 + 1));
     next_.resize(reached_.size());
     firstList_.resize(std::max(firstList_.size(), partBytes + 1));
 }
 
 bool Pattern::compile(std::string_view pattern, std::size_t longestPart) {
-    text_.assign(pattern);
+    storage_.assign(pattern);
+    return compileInPlace(storage_, longestPart);
+}
+
+bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) {
+    text_ = pattern;
     parts_.clear();
     elements_.clear();
     classes_.clear();
-    alternatives_.clear();
+    keys_.clear();
+    occurrences_.clear();
     listCount_ = 0;
-    partCount_ = static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1;
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
+    bool tableStarted = false;
     for (std::size_t start = 0; canMatch_;) {
         const auto slash = std::min(text_.find('/', start), text_.size());
+        if (!tableStarted && text_.substr(start, slash - start).find('{') != std::string_view::npos) {
+            startTable();
+            tableStarted = true;
+        }
         canMatch_ =
             compilePart(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(slash), longestPart);
         if (slash == text_.size()) {
@@ -120,8 +151,8 @@ bool Pattern::compile(std::string_view pattern, std::size_t longestPart) {
         }
         start = slash + 1;
     }
-    if (canMatch_) {
-        indexAlternatives();
+    if (canMatch_ && !occurrences_.empty()) {
+        indexLists();
     }
     return canMatch_;
 }
@@ -137,25 +168,32 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
         if (c == '*') {
             addStar(part.firstElement);
             part.maxLength = anyLength;
-            ++at;
-        } else if (c == '{') {
+            while (at < end && text_[at] == '*') {
+                ++at;
+            }
+            literal = false;
+            continue;
+        }
+        if (c == '{') {
             if (!compileStrings(at, end, longestPart, part)) {
                 return false;
             }
+            literal = false;
         } else {
             if (c == '[') {
                 if (!compileClass(at, end)) {
                     return false;
                 }
+                literal = false;
             } else {
                 elements_.push_back(
                     {c == '?' ? ElementKind::anyByte : ElementKind::byte, static_cast<std::uint8_t>(c)});
+                literal = literal && c != '?';
                 ++at;
             }
             ++part.minLength;
             part.maxLength = saturatingAdd(part.maxLength, 1);
         }
-        literal = literal && c != '*' && c != '?' && c != '[' && c != '{';
         if (part.minLength > longestPart) {
             return false;
         }
@@ -174,25 +212,24 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     std::uint32_t i = at + 1;
     const bool negated = i < end && text_[i] == '!';
     i += negated ? 1 : 0;
-    const std::uint32_t first = i;
+    // A "]" right after "[" or "[!" is a member, so the class ends at the
+    // first "]" after that.
+    const auto close = i < end ? text_.find(']', i + 1) : std::string_view::npos;
+    if (close == std::string_view::npos || close >= end) {
+        return false;  // not closed within the part
+    }
+    const char* text = text_.data();
     ByteClass members{};
-    const auto add = [&members](unsigned byte) { members[byte / 64] |= std::uint64_t{1} << (byte % 64); };
-    for (;;) {
-        if (i >= end) {
-            return false;  // not closed within the part
-        }
-        const auto byte = static_cast<unsigned char>(text_[i]);
-        if (byte == ']' && i > first) {
-            break;
-        }
-        if (i + 2 < end && text_[i + 1] == '-' && text_[i + 2] != ']') {
-            const auto last = static_cast<unsigned char>(text_[i + 2]);
+    while (i < close) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (text[i + 1] == '-' && i + 2 < close) {
+            const auto last = static_cast<unsigned char>(text[i + 2]);
             for (unsigned member = byte; member <= last; ++member) {
-                add(member);
+                members[member / 64] |= bit(member);
             }
             i += 3;
         } else {
-            add(byte);
+            members[byte / 64] |= bit(byte);
             ++i;
         }
     }
@@ -203,41 +240,102 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     }
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
-    at = i + 1;
+    at = static_cast<std::uint32_t>(close) + 1;
     return true;
 }
 
-bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part) {
-    const auto close = text_.find('}', at + 1);
-    if (close == std::string::npos || close >= end) {
-        return false;  // not closed within the part
+// Keys 0 to 255 are the one-byte strings, found without hashing. Entries of
+// earlier compiles carry an older stamp and count as free, so the table of
+// longer strings is never cleared.
+void Pattern::startTable() {
+    keys_.assign(256, Key{0, 0, 1, noKey});
+    const auto size = std::bit_ceil(text_.size() + 2);
+    if (table_.size() < size) {
+        table_.assign(size, 0);
+        tableMask_ = size - 1;
+        tableStamp_ = 0;
     }
-    const std::uint32_t list = listCount_;
-    const std::size_t before = alternatives_.size();
+    if (++tableStamp_ == 0) {
+        std::fill(table_.begin(), table_.end(), 0);
+        tableStamp_ = 1;
+    }
+}
+
+[[gnu::always_inline]] inline void Pattern::addString(std::uint64_t hash, std::uint32_t start,
+                                                      std::uint32_t size, std::uint32_t list) {
+    const char* text = text_.data();
+    std::uint32_t index;
+    if (size == 1) {
+        index = static_cast<unsigned char>(text[start]);
+    } else {
+        auto slot = hash & tableMask_;
+        for (;; slot = (slot + 1) & tableMask_) {
+            if ((table_[slot] >> 32) != tableStamp_) {
+                keys_.push_back({hash, start, size, noKey});
+                table_[slot] = (std::uint64_t{tableStamp_} << 32) | keys_.size();
+                index = static_cast<std::uint32_t>(keys_.size() - 1);
+                break;
+            }
+            index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
+            const auto& key = keys_[index];
+            if (key.hash == hash && key.size == size &&
+                std::memcmp(text + key.start, text + start, size) == 0) {
+                break;
+            }
+        }
+    }
+    auto& key = keys_[index];
+    if (key.lastList != list) {  // a string twice in one list counts once
+        key.lastList = list;
+        occurrences_.emplace_back(index, list);
+    }
+}
+
+// One pass over "{...}": each string is hashed as it is read and entered in
+// the table at its end.
+bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part) {
+    // List ids are never reused within a compile, so a key's last list
+    // always names a list that still exists or none.
+    const std::uint32_t list = listCount_++;
+    const std::size_t before = occurrences_.size();
     bool optional = false;
+    bool kept = false;
     std::size_t shortest = anyLength;
     std::size_t longest = 0;
-    for (std::uint32_t start = at + 1; start <= close;) {
-        const auto comma = static_cast<std::uint32_t>(std::min(text_.find(',', start), close));
-        const std::size_t size = comma - start;
+    std::uint64_t hash = hashStart;
+    std::uint32_t start = at + 1;
+    const char* text = text_.data();
+    for (std::uint32_t i = start;; ++i) {
+        if (i >= end) {
+            return false;  // not closed within the part
+        }
+        const char c = text[i];
+        if (c != ',' && c != '}') [[likely]] {
+            hash = hashStep(hash, c);
+            continue;
+        }
+        const std::uint32_t size = i - start;
         if (size == 0) {
             optional = true;
         } else if (size <= longestPart) {
-            alternatives_.push_back({start, static_cast<std::uint32_t>(size), list});
-            shortest = std::min(shortest, size);
-            longest = std::max(longest, size);
+            addString(hash, start, size, list);
+            kept = true;
+            shortest = std::min<std::size_t>(shortest, size);
+            longest = std::max<std::size_t>(longest, size);
         }
-        start = comma + 1;
+        if (c == '}') {
+            at = i + 1;
+            break;
+        }
+        start = i + 1;
+        hash = hashStart;
     }
-    at = static_cast<std::uint32_t>(close) + 1;
-    const bool kept = alternatives_.size() > before;
     const bool afterStar = elements_.size() > part.firstElement && elements_.back().kind == ElementKind::star;
     if (optional) {
         if (!kept || afterStar) {
-            alternatives_.resize(before);  // matches the empty string only, or within the "*" before it
+            occurrences_.resize(before);  // matches the empty string only, or within the "*" before it
             return true;
         }
-        ++listCount_;
         part.maxLength = saturatingAdd(part.maxLength, longest);
         if (elements_.size() > part.firstElement && elements_.back().kind == ElementKind::optionalStrings) {
             auto& run = elements_.back();
@@ -252,58 +350,16 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     if (!kept) {
         return false;  // every string is longer than any address part
     }
-    ++listCount_;
     elements_.push_back({ElementKind::strings, 0, list, list + 1, static_cast<std::uint32_t>(longest)});
     part.minLength = saturatingAdd(part.minLength, shortest);
     part.maxLength = saturatingAdd(part.maxLength, longest);
     return true;
 }
 
-// A "*" also matches whatever optional lists stand right before it.
-void Pattern::addStar(std::uint32_t firstElement) {
-    if (elements_.size() > firstElement && elements_.back().kind == ElementKind::optionalStrings) {
-        const auto firstList = elements_.back().index;
-        elements_.pop_back();
-        while (!alternatives_.empty() && alternatives_.back().list >= firstList) {
-            alternatives_.pop_back();
-        }
-        listCount_ = firstList;
-    }
-    if (elements_.size() > firstElement && elements_.back().kind == ElementKind::star) {
-        return;
-    }
-    elements_.push_back({ElementKind::star});
-}
-
-// One hash table over the distinct strings of all lists; each string keeps
-// the ascending ids of the lists that hold it.
-void Pattern::indexAlternatives() {
-    keys_.clear();
-    if (alternatives_.empty()) {
-        return;
-    }
-    const std::size_t size = std::bit_ceil(alternatives_.size() * 2);
-    table_.assign(size, 0);
-    tableMask_ = size - 1;
-    keyOfAlternative_.resize(alternatives_.size());
-    for (std::size_t i = 0; i < alternatives_.size(); ++i) {
-        const auto& alternative = alternatives_[i];
-        const std::string_view text(text_.data() + alternative.start, alternative.size);
-        const auto hash = hashOf(text);
-        auto slot = hash & tableMask_;
-        while (table_[slot] != 0) {
-            const auto& key = keys_[table_[slot] - 1];
-            if (key.hash == hash && std::string_view(text_.data() + key.start, key.size) == text) {
-                break;
-            }
-            slot = (slot + 1) & tableMask_;
-        }
-        if (table_[slot] == 0) {
-            keys_.push_back({hash, alternative.start, alternative.size});
-            table_[slot] = static_cast<std::uint32_t>(keys_.size());
-        }
-        keyOfAlternative_[i] = table_[slot] - 1;
-        ++keys_[table_[slot] - 1].listCount;
+// Each key's lists, ascending, in one array.
+void Pattern::indexLists() {
+    for (const auto& [key, list] : occurrences_) {
+        ++keys_[key].listCount;
     }
     std::uint32_t first = 0;
     for (auto& key : keys_) {
@@ -311,25 +367,45 @@ void Pattern::indexAlternatives() {
         first += key.listCount;
         key.listCount = 0;
     }
-    listsOfKey_.resize(alternatives_.size());
-    for (std::size_t i = 0; i < alternatives_.size(); ++i) {
-        auto& key = keys_[keyOfAlternative_[i]];
-        listsOfKey_[key.firstList + key.listCount++] = alternatives_[i].list;
+    listsOfKey_.resize(occurrences_.size());
+    for (const auto& [key, list] : occurrences_) {
+        auto& entry = keys_[key];
+        listsOfKey_[entry.firstList + entry.listCount++] = list;
     }
 }
 
 std::uint32_t Pattern::findKey(std::uint64_t hash, std::string_view text) const {
-    for (auto slot = hash & tableMask_; table_[slot] != 0; slot = (slot + 1) & tableMask_) {
-        const auto& key = keys_[table_[slot] - 1];
-        if (key.hash == hash && std::string_view(text_.data() + key.start, key.size) == text) {
-            return table_[slot] - 1;
+    if (text.size() == 1) {
+        return static_cast<unsigned char>(text[0]);
+    }
+    for (auto slot = hash & tableMask_; (table_[slot] >> 32) == tableStamp_; slot = (slot + 1) & tableMask_) {
+        const auto index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
+        const auto& key = keys_[index];
+        if (key.hash == hash && key.size == text.size() &&
+            std::memcmp(text_.data() + key.start, text.data(), text.size()) == 0) {
+            return index;
         }
     }
     return noKey;
 }
 
+// A "*" also matches whatever optional lists stand right before it.
+void Pattern::addStar(std::uint32_t firstElement) {
+    if (elements_.size() > firstElement && elements_.back().kind == ElementKind::optionalStrings) {
+        const auto firstList = elements_.back().index;
+        elements_.pop_back();
+        while (!occurrences_.empty() && occurrences_.back().second >= firstList) {
+            occurrences_.pop_back();
+        }
+    }
+    if (elements_.size() > firstElement && elements_.back().kind == ElementKind::star) {
+        return;
+    }
+    elements_.push_back({ElementKind::star});
+}
+
 std::string_view Pattern::literal(std::size_t part) const {
-    return {text_.data() + parts_[part].textStart, parts_[part].textSize};
+    return text_.substr(parts_[part].textStart, parts_[part].textSize);
 }
 
 bool Pattern::matches(std::string_view address) const {
@@ -339,11 +415,11 @@ bool Pattern::matches(std::string_view address) const {
     std::size_t part = 0;
     for (std::size_t start = 0;; ++part) {
         const auto slash = std::min(address.find('/', start), address.size());
-        if (part >= partCount_ || !matchesPart(part, address.substr(start, slash - start))) {
+        if (part >= parts_.size() || !matchesPart(part, address.substr(start, slash - start))) {
             return false;
         }
         if (slash == address.size()) {
-            return part + 1 == partCount_;
+            return part + 1 == parts_.size();
         }
         start = slash + 1;
     }
@@ -362,11 +438,69 @@ bool Pattern::matchesPart(std::size_t index, std::string_view addressPart) const
     if (addressPart.size() < part.minLength || addressPart.size() > part.maxLength) {
         return false;
     }
-    return matchGeneral(part, addressPart);
+    return addressPart.size() < 64 ? matchShort(part, addressPart) : matchGeneral(part, addressPart);
 }
 
 // The positions of the address part reachable after each element, element
-// by element: no choice is ever taken back, so nothing backtracks.
+// by element: no choice is ever taken back, so nothing backtracks. For a part
+// of fewer than 64 bytes the positions fit one word, and a byte, a class or
+// a "*" moves all of them at once.
+bool Pattern::matchShort(const Part& part, std::string_view address) const {
+    const std::size_t n = address.size();
+    std::array<unsigned char, 64> distinct{};  // the bytes of the address, each once
+    std::size_t distinctCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(address[i]);
+        if (positionsOf_[byte] == 0) {
+            distinct[distinctCount++] = byte;
+        }
+        positionsOf_[byte] |= bit(i);
+    }
+    const std::uint64_t consuming = bit(n) - 1;  // positions before the end
+    const std::uint64_t all = n == 63 ? ~std::uint64_t{0} : (bit(n + 1) - 1);
+    std::uint64_t reached = 1;
+    std::uint64_t next = 0;
+    const auto* element = elements_.data() + part.firstElement;
+    for (const auto* last = element + part.elementCount; element != last && reached != 0; ++element) {
+        switch (element->kind) {
+            case ElementKind::byte:
+                reached = (reached & positionsOf_[element->byte]) << 1;
+                break;
+            case ElementKind::anyByte:
+                reached = (reached & consuming) << 1;
+                break;
+            case ElementKind::byteClass: {
+                const auto& members = classes_[element->index];
+                std::uint64_t inClass = 0;
+                for (std::size_t d = 0; d < distinctCount; ++d) {
+                    if ((members[distinct[d] / 64] & bit(distinct[d])) != 0) {
+                        inClass |= positionsOf_[distinct[d]];
+                    }
+                }
+                reached = (reached & inClass) << 1;
+                break;
+            }
+            case ElementKind::star:
+                reached = all & ~((reached & -reached) - 1);
+                break;
+            case ElementKind::strings:
+                next = 0;
+                stepStrings(*element, address, &reached, &next, 1);
+                reached = next;
+                break;
+            case ElementKind::optionalStrings:
+                next = 0;
+                stepOptionalRun(*element, address, &reached, &next, 1);
+                reached = next;
+                break;
+        }
+    }
+    for (std::size_t d = 0; d < distinctCount; ++d) {
+        positionsOf_[distinct[d]] = 0;
+    }
+    return (reached & bit(n)) != 0;
+}
+
 bool Pattern::matchGeneral(const Part& part, std::string_view address) const {
     const std::size_t n = address.size();
     const std::size_t words = n / 64 + 1;
@@ -381,88 +515,34 @@ bool Pattern::matchGeneral(const Part& part, std::string_view address) const {
     const auto* element = elements_.data() + part.firstElement;
     for (const auto* last = element + part.elementCount; element != last; ++element) {
         next.clear();
+        const auto oneByte = [&](auto accepts) {
+            forEachPosition(reached.bits, words, [&](std::size_t i) {
+                if (i < n && accepts(static_cast<unsigned char>(address[i]))) {
+                    next.set(i + 1);
+                }
+            });
+        };
         switch (element->kind) {
             case ElementKind::byte:
-                reached.forEach([&](std::size_t i) {
-                    if (i < n && static_cast<std::uint8_t>(address[i]) == element->byte) {
-                        next.set(i + 1);
-                    }
-                });
+                oneByte([byte = element->byte](unsigned char c) { return c == byte; });
                 break;
             case ElementKind::anyByte:
-                reached.forEach([&](std::size_t i) {
-                    if (i < n) {
-                        next.set(i + 1);
-                    }
+                oneByte([](unsigned char) { return true; });
+                break;
+            case ElementKind::byteClass:
+                oneByte([&members = classes_[element->index]](unsigned char c) {
+                    return (members[c / 64] & bit(c)) != 0;
                 });
                 break;
-            case ElementKind::byteClass: {
-                const auto& members = classes_[element->index];
-                reached.forEach([&](std::size_t i) {
-                    if (i < n) {
-                        const auto byte = static_cast<unsigned char>(address[i]);
-                        if (((members[byte / 64] >> (byte % 64)) & 1) != 0) {
-                            next.set(i + 1);
-                        }
-                    }
-                });
-                break;
-            }
             case ElementKind::star:
                 next.fillFromFirstOf(reached, n);
                 break;
             case ElementKind::strings:
-                reached.forEach([&](std::size_t i) {
-                    std::uint64_t hash = hashStart;
-                    const std::size_t most = std::min<std::size_t>(n - i, element->longest);
-                    for (std::size_t size = 1; size <= most; ++size) {
-                        hash = hashStep(hash, address[i + size - 1]);
-                        const auto key = findKey(hash, address.substr(i, size));
-                        if (key == noKey) {
-                            continue;
-                        }
-                        const auto* lists = listsOfKey_.data() + keys_[key].firstList;
-                        if (std::binary_search(lists, lists + keys_[key].listCount, element->index)) {
-                            next.set(i + size);
-                        }
-                    }
-                });
+                stepStrings(*element, address, reached.bits, next.bits, words);
                 break;
-            case ElementKind::optionalStrings: {
-                // The first list of the run that each position can still
-                // use: a list may be skipped, so reaching a position earlier
-                // in the run is always as good as reaching it later.
-                constexpr auto unreached = std::numeric_limits<std::uint32_t>::max();
-                if (firstList_.size() < n + 1) {
-                    firstList_.resize(n + 1);
-                }
-                std::fill(firstList_.begin(), firstList_.begin() + static_cast<std::ptrdiff_t>(n + 1),
-                          unreached);
-                reached.forEach([&](std::size_t i) { firstList_[i] = element->index; });
-                for (std::size_t i = 0; i <= n; ++i) {
-                    const auto first = firstList_[i];
-                    if (first == unreached) {
-                        continue;
-                    }
-                    next.set(i);
-                    std::uint64_t hash = hashStart;
-                    const std::size_t most = std::min<std::size_t>(n - i, element->longest);
-                    for (std::size_t size = 1; size <= most; ++size) {
-                        hash = hashStep(hash, address[i + size - 1]);
-                        const auto key = findKey(hash, address.substr(i, size));
-                        if (key == noKey) {
-                            continue;
-                        }
-                        const auto* lists = listsOfKey_.data() + keys_[key].firstList;
-                        const auto* end = lists + keys_[key].listCount;
-                        const auto* use = std::lower_bound(lists, end, first);
-                        if (use != end && *use < element->end) {
-                            firstList_[i + size] = std::min(firstList_[i + size], *use + 1);
-                        }
-                    }
-                }
+            case ElementKind::optionalStrings:
+                stepOptionalRun(*element, address, reached.bits, next.bits, words);
                 break;
-            }
         }
         std::swap(reached, next);
         if (reached.empty()) {
@@ -470,6 +550,65 @@ bool Pattern::matchGeneral(const Part& part, std::string_view address) const {
         }
     }
     return reached.has(n);
+}
+
+// One list: from each position reached, every string of the list that the
+// address continues with, found by hashing the address's prefixes there.
+void Pattern::stepStrings(const Element& element, std::string_view address, const std::uint64_t* reached,
+                          std::uint64_t* next, std::size_t words) const {
+    const std::size_t n = address.size();
+    forEachPosition(reached, words, [&](std::size_t i) {
+        std::uint64_t hash = hashStart;
+        const std::size_t most = std::min<std::size_t>(n - i, element.longest);
+        for (std::size_t size = 1; size <= most; ++size) {
+            hash = hashStep(hash, address[i + size - 1]);
+            const auto key = findKey(hash, address.substr(i, size));
+            if (key == noKey) {
+                continue;
+            }
+            const auto* lists = listsOfKey_.data() + keys_[key].firstList;
+            if (std::binary_search(lists, lists + keys_[key].listCount, element.index)) {
+                next[(i + size) / 64] |= bit(i + size);
+            }
+        }
+    });
+}
+
+// A run of optional lists. Any of them may be skipped, so a position reached
+// earlier in the run is as good as the same position reached later: each
+// position keeps the first list it may still use, and a string found there
+// moves on to the first list at or after it that holds the string.
+void Pattern::stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
+                              std::uint64_t* next, std::size_t words) const {
+    constexpr auto unreached = std::numeric_limits<std::uint32_t>::max();
+    const std::size_t n = address.size();
+    if (firstList_.size() < n + 1) {
+        firstList_.resize(n + 1);
+    }
+    std::fill(firstList_.begin(), firstList_.begin() + static_cast<std::ptrdiff_t>(n + 1), unreached);
+    forEachPosition(reached, words, [&](std::size_t i) { firstList_[i] = element.index; });
+    for (std::size_t i = 0; i <= n; ++i) {
+        const auto first = firstList_[i];
+        if (first == unreached) {
+            continue;
+        }
+        next[i / 64] |= bit(i);
+        std::uint64_t hash = hashStart;
+        const std::size_t most = std::min<std::size_t>(n - i, element.longest);
+        for (std::size_t size = 1; size <= most; ++size) {
+            hash = hashStep(hash, address[i + size - 1]);
+            const auto key = findKey(hash, address.substr(i, size));
+            if (key == noKey) {
+                continue;
+            }
+            const auto* lists = listsOfKey_.data() + keys_[key].firstList;
+            const auto* end = lists + keys_[key].listCount;
+            const auto* use = std::lower_bound(lists, end, first);
+            if (use != end && *use < element.end) {
+                firstList_[i + size] = std::min(firstList_[i + size], *use + 1);
+            }
+        }
+    }
 }
 
 }  // namespace osc::net

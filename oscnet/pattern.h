@@ -28,18 +28,30 @@
 //   part, which matches only an empty part of the address. liblo supports it.
 // - liblo lets "*", "?" and "{a/b,c}" match across "/"; here they never do.
 //
-// Cost. compile() is linear in the pattern's length. Matching one compiled
-// part of m bytes against an address part of n bytes never backtracks: a set
-// of the address positions reachable after each element (a table of element
-// by position, one bit per entry), so a part costs O(e * n) for its e
-// elements, plus, for each list of strings, O(n * k) hash lookups where k is
-// the length of its longest string. Elements are normalised as they are
-// compiled: runs of "*" become one, a "*" absorbs the optional lists next to
-// it ("*{,a}" is "*"), and the part's minimum length is counted, so a part
-// whose minimum length exceeds the longest address part compiles to "matches
-// nothing" at once. After that normalisation e <= 3 * n + 2 whatever m is,
-// and a part costs O(n^2 * k) at most, independent of the pattern's length.
-// No input makes the matcher recurse.
+// Cost. compile() reads the pattern once, left to right: linear in its
+// length, with one hash-table step per string of a "{}" list. Matching never
+// backtracks and never recurses. A compiled part is a sequence of elements
+// (a byte, "?", a class, "*", a list, a run of optional lists), and matching
+// it against an address part of n bytes keeps the set of address positions
+// reachable after each element, one bit per position (a table of element by
+// position, filled one element at a time):
+// - a byte, "?", a class or "*" moves every reachable position at once: one
+//   word operation for n < 64 (a class also takes one step per distinct byte
+//   of the address part), n / 64 words otherwise;
+// - a list takes, from each reachable position, one hash lookup per prefix
+//   of the rest of the address part up to its longest string: O(n * k) for
+//   strings of up to k bytes;
+// - a run of optional lists ("{,a}{,b}", each may match nothing) keeps, per
+//   position, the first list of the run it may still use, so the run costs
+//   O(n * k) lookups, each with a binary search among the lists that hold the
+//   string, O(log r) for a run of r lists, whatever r is.
+// Compiling normalises the elements: a run of "*" is one, a "*" absorbs the
+// optional lists next to it ("*{,a}" is "*"), strings longer than the
+// longest address part are dropped, and a part whose minimum length exceeds
+// that length compiles to "matches nothing" at once. So a part has at most
+// 3 * n + 2 elements whatever the pattern's length, and matching it costs
+// O(n^2 * k * log r) at most; in all, a pattern of m bytes against an address
+// costs O(m) plus that per part.
 #pragma once
 
 #include <array>
@@ -53,6 +65,11 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+
+/// The number of "/"-separated parts of an address or a pattern: one more
+/// than its "/" bytes ("/a/b" has three, "", "a" and "b").
+/// Thread safety: a pure function.
+VANTREL_OSC_NET_API std::size_t partCount(std::string_view address) noexcept;
 
 /// Whether `address` matches the OSC address pattern `pattern` (the rules
 /// above). Compiles the pattern each time and allocates; to match one pattern
@@ -87,11 +104,16 @@ class VANTREL_OSC_NET_API Pattern {
     /// nothing, and compilation stops there. Returns false when the pattern
     /// can match nothing: a "[" or "{" left open, or a part too long.
     bool compile(std::string_view pattern, std::size_t longestPart = anyLength);
+    /// The same without a copy: the bytes of `pattern` must stay valid and
+    /// unchanged until the next compile, as a received packet does while it
+    /// is dispatched.
+    bool compileInPlace(std::string_view pattern, std::size_t longestPart = anyLength);
 
     /// False when the last compile() found the pattern can match nothing.
     [[nodiscard]] bool canMatch() const noexcept { return canMatch_; }
-    /// The number of "/"-separated parts ("/a/b" has three: "", "a" and "b").
-    [[nodiscard]] std::size_t partCount() const noexcept { return partCount_; }
+    /// The number of "/"-separated parts ("/a/b" has three: "", "a" and "b");
+    /// known only when canMatch().
+    [[nodiscard]] std::size_t partCount() const noexcept { return parts_.size(); }
 
     /// Whether the whole of `address` matches.
     [[nodiscard]] bool matches(std::string_view address) const;
@@ -115,8 +137,8 @@ class VANTREL_OSC_NET_API Pattern {
     struct Element {
         ElementKind kind;
         std::uint8_t byte = 0;      // byte: the byte
-        std::uint32_t index = 0;    // byteClass: the class; strings: first list id
-        std::uint32_t end = 0;      // optionalStrings: one past the last list id
+        std::uint32_t index = 0;    // byteClass: the class; strings, optionalStrings: the first list
+        std::uint32_t end = 0;      // strings, optionalStrings: one past the last list
         std::uint32_t longest = 0;  // strings, optionalStrings: the longest string
     };
     struct Part {
@@ -125,14 +147,11 @@ class VANTREL_OSC_NET_API Pattern {
         std::uint32_t firstElement = 0, elementCount = 0;
         std::size_t minLength = 0, maxLength = 0;
     };
-    // One string of a list: where its text lies, and the list it belongs to.
-    struct Alternative {
-        std::uint32_t start, size, list;
-    };
     // A distinct string among all lists, and where its lists are recorded.
     struct Key {
         std::uint64_t hash;
         std::uint32_t start, size;
+        std::uint32_t lastList = 0;  // the last list that holds it, while compiling
         std::uint32_t firstList = 0, listCount = 0;
     };
     using ByteClass = std::array<std::uint64_t, 4>;
@@ -141,27 +160,38 @@ class VANTREL_OSC_NET_API Pattern {
     bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
     bool compileClass(std::uint32_t& at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
+    void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
     void addStar(std::uint32_t firstElement);
-    void indexAlternatives();
+    void startTable();
+    void indexLists();
     [[nodiscard]] std::uint32_t findKey(std::uint64_t hash, std::string_view text) const;
     [[nodiscard]] bool matchGeneral(const Part& part, std::string_view address) const;
+    [[nodiscard]] bool matchShort(const Part& part, std::string_view address) const;
+    void stepStrings(const Element& element, std::string_view address, const std::uint64_t* reached,
+                     std::uint64_t* next, std::size_t words) const;
+    void stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
+                         std::uint64_t* next, std::size_t words) const;
 
-    std::string text_;
+    std::string storage_;
+    std::string_view text_;
     bool canMatch_ = false;
-    std::size_t partCount_ = 0;
     std::vector<Part> parts_;
     std::vector<Element> elements_;
     std::vector<ByteClass> classes_;
     std::uint32_t listCount_ = 0;
-    std::vector<Alternative> alternatives_;
+    // Lists of strings: a hash table of the distinct strings, stamped per
+    // compile so that it is never cleared, and each string's lists.
     std::vector<Key> keys_;
-    std::vector<std::uint32_t> keyOfAlternative_;
-    std::vector<std::uint32_t> listsOfKey_;  // the lists of each key, ascending
-    std::vector<std::uint32_t> table_;       // open addressing: key index + 1, 0 free
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> occurrences_;  // (key, list), by list
+    std::vector<std::uint32_t> listsOfKey_;                             // each key's lists, ascending
+    std::vector<std::uint64_t> table_;                                  // stamp << 32 | key + 1
     std::uint64_t tableMask_ = 0;
-    // Scratch for matching: two position sets and the optional lists' table.
+    std::uint32_t tableStamp_ = 0;
+    // Scratch for matching: two position sets, the optional runs' table, and
+    // the positions of each byte of a short address part.
     mutable std::vector<std::uint64_t> reached_, next_;
     mutable std::vector<std::uint32_t> firstList_;
+    mutable std::array<std::uint64_t, 256> positionsOf_{};
 };
 
 }  // namespace osc::net

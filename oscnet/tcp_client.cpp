@@ -1,6 +1,9 @@
 #include "oscnet/tcp_client.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -17,18 +20,70 @@ osc::Result<TcpClient, NetError> TcpClient::dial(std::string_view address, Frami
     return TcpClient(std::move(dialed.value()), framing);
 }
 
-Status TcpClient::send(std::span<const std::uint8_t> packet) {
+osc::Result<std::span<const std::uint8_t>, NetError> TcpClient::frame(std::span<const std::uint8_t> packet) {
     if (framing_ == Framing::slip) {
         frame_.resize(osc::slipFrameSize(packet));
-        const auto framed = osc::slipEncodeInto(packet, frame_);
-        return connection_.write(framed.value());
+        return std::span<const std::uint8_t>(osc::slipEncodeInto(packet, frame_).value());
     }
     if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
         return connection_.writeError(EMSGSIZE);
     }
     frame_.resize(osc::sizePrefixLength + packet.size());
-    const auto framed = osc::sizePrefixEncodeInto(packet, frame_);
+    return std::span<const std::uint8_t>(osc::sizePrefixEncodeInto(packet, frame_).value());
+}
+
+Status TcpClient::send(std::span<const std::uint8_t> packet) {
+    if (auto flushed = writePending(true); !flushed) {
+        return flushed;
+    }
+    const auto framed = frame(packet);
+    if (!framed) {
+        return framed.error();
+    }
     return connection_.write(framed.value());
+}
+
+Status TcpClient::queue(std::span<const std::uint8_t> packet) {
+    const auto framed = frame(packet);
+    if (!framed) {
+        return framed.error();
+    }
+    // What was written is dropped from the front before the buffer grows.
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(written_));
+    written_ = 0;
+    outgoing_.insert(outgoing_.end(), framed.value().begin(), framed.value().end());
+    return writePending(false);
+}
+
+Status TcpClient::flush() {
+    return writePending(false);
+}
+
+Status TcpClient::finish() {
+    if (auto flushed = writePending(true); !flushed) {
+        return flushed;
+    }
+    return connection_.finish();
+}
+
+Status TcpClient::writePending(bool wait) {
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+    while (written_ < outgoing_.size()) {
+        const ssize_t sent = ::send(fd(), outgoing_.data() + written_, outgoing_.size() - written_, flags);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return done;
+            }
+            return connection_.writeError(errno);
+        }
+        written_ += static_cast<std::size_t>(sent);
+    }
+    outgoing_.clear();
+    written_ = 0;
+    return done;
 }
 
 }  // namespace osc::net

@@ -1,6 +1,7 @@
 // OSC over one TCP connection: a persistent client that sends framed packets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,9 +19,10 @@ namespace osc::net {
 enum class Framing { sizePrefix, slip };
 
 /// Sends any number of packets over one TCP connection, each as one frame.
-/// Writes block until the stream has taken every byte and never raise
-/// SIGPIPE. Each frame is written whole in one write where the system takes
-/// it; the frame buffer grows to the largest frame once and is reused.
+/// send() blocks until the stream has taken every byte of the frame; queue()
+/// and flush() are the non-blocking way, for a program's own loop. No write
+/// raises SIGPIPE. The frame buffer grows to the largest frame once and is
+/// reused.
 /// Thread safety: one object from one thread at a time.
 class VANTREL_OSC_NET_API TcpClient {
   public:
@@ -34,20 +36,38 @@ class VANTREL_OSC_NET_API TcpClient {
     /// One packet as one frame. A packet of 2^32 bytes or more cannot be
     /// size-prefixed: a write error (EMSGSIZE) before anything is written.
     [[nodiscard]] Status send(std::span<const std::uint8_t> packet);
+
+    /// Non-blocking: frames `packet` after the bytes still pending and writes
+    /// what the socket takes now, without waiting; the rest stays pending.
+    /// The pending bytes have no bound of their own: a caller that queues
+    /// faster than the receiver reads watches pending().
+    [[nodiscard]] Status queue(std::span<const std::uint8_t> packet);
+    /// Non-blocking step: writes what the socket takes now of the pending
+    /// bytes. Call it when fd() is writable (POLLOUT) while pending() > 0.
+    [[nodiscard]] Status flush();
+    /// Bytes queued and not yet taken by the socket.
+    [[nodiscard]] std::size_t pending() const noexcept { return outgoing_.size() - written_; }
     /// The graceful end: shuts the writing side down and reads until the
     /// receiver closes, so that a receiver that closes at once does not lose
     /// the last frames to a reset (Connection::finish()). Optional: dropping
     /// the client closes the socket at once instead.
-    [[nodiscard]] Status finish() { return connection_.finish(); }
+    /// Pending bytes are written first, blocking.
+    [[nodiscard]] Status finish();
 
     [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
     [[nodiscard]] Framing framing() const noexcept { return framing_; }
     [[nodiscard]] const Connection& connection() const noexcept { return connection_; }
 
   private:
+    [[nodiscard]] osc::Result<std::span<const std::uint8_t>, NetError> frame(
+        std::span<const std::uint8_t> packet);
+    [[nodiscard]] Status writePending(bool wait);
+
     Connection connection_;
     Framing framing_;
     std::vector<std::uint8_t> frame_;
+    std::vector<std::uint8_t> outgoing_;  // queued frames, from written_ on still pending
+    std::size_t written_ = 0;
 };
 
 }  // namespace osc::net

@@ -57,8 +57,14 @@ Decoded feedDecoder(Decoder& decoder, std::span<const std::uint8_t> input) noexc
         if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
             return {input.size(), std::nullopt, std::nullopt};
         } else {
-            auto step = chosen.feed(input);
-            return {step.consumed, step.packet, step.error};
+            const auto step = chosen.feed(input);
+            Decoded decoded{step.Consumed, std::nullopt, std::nullopt};
+            if (step.Packet && step.Packet->ok()) {
+                decoded.Packet = step.Packet->value();
+            } else if (step.Packet) {
+                decoded.Fault = step.Packet->error();
+            }
+            return decoded;
         }
     };
     return std::visit(feed, decoder);
@@ -69,7 +75,8 @@ std::optional<Error> finishDecoder(Decoder& decoder) noexcept {
         if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
             return std::nullopt;
         } else {
-            return chosen.finish();
+            const auto finished = chosen.finish();
+            return finished.ok() ? std::nullopt : std::optional<Error>(finished.error());
         }
     };
     return std::visit(finish, decoder);
@@ -346,6 +353,16 @@ struct TcpListener::State {
             emit(event);
             return;
         }
+        // Uninitialised, so that its pages cost nothing until a packet needs them.
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[Options.MaxPacketSize]);
+        if (!buffer) {
+            socket.close();
+            auto event = eventOf(ConnectionEventKind::failed);
+            event.Peer = peer;
+            event.SystemError = ENOMEM;
+            emit(event);
+            return;
+        }
         std::uint32_t slot = 0;
         if (FreeSlots.empty()) {
             slot = static_cast<std::uint32_t>(Slots.size());
@@ -358,27 +375,28 @@ struct TcpListener::State {
         connection.Socket = std::move(socket);
         connection.Id = ++Sequence;
         connection.Peer = peer;
-        connection.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(Options.MaxPacketSize);
+        connection.Buffer = std::move(buffer);
         connection.Stream = makeDecoder(Options.Framing, {connection.Buffer.get(), Options.MaxPacketSize});
         connection.LastRead = Clock::now();
         connection.FrameStarted.reset();
         ++Open;
-        auto opened = eventOf(ConnectionEventKind::opened);
-        opened.Connection = connection.Id;
-        opened.Peer = peer;
-        emit(opened);
 
         epoll_event watch{};
         watch.events = EPOLLIN;
         watch.data.u64 = keyOf(connection, slot);
-        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_ADD, connection.Socket.fd(), &watch) != 0) {
-            auto failed = eventOf(ConnectionEventKind::failed);
-            failed.SystemError = errno;
-            close(connection, failed);
-            return;
-        }
-        if (Options.IdleTimeout.count() > 0) {
+        const bool watched = ::epoll_ctl(Epoll.fd(), EPOLL_CTL_ADD, connection.Socket.fd(), &watch) == 0;
+        const int watchError = errno;
+        if (watched && Options.IdleTimeout.count() > 0) {
             schedule(connection.LastRead + Options.IdleTimeout);
+        }
+        auto opened = eventOf(ConnectionEventKind::opened);
+        opened.Connection = connection.Id;
+        opened.Peer = peer;
+        emit(opened);
+        if (!watched && connection.Id == opened.Connection) {
+            auto failed = eventOf(ConnectionEventKind::failed);
+            failed.SystemError = watchError;
+            close(connection, failed);
         }
     }
 

@@ -77,7 +77,10 @@ enum class ConnectionEventKind : std::uint8_t {
     /// Closed, even where SLIP could go on at the next END: a peer that sent
     /// one bad frame is not trusted with the rest of its stream.
     badFrame,
-    failed,          ///< a read failed, as on a reset (SystemError); closed
+    /// A read failed, as on a reset (SystemError); closed. With Connection
+    /// zero: a connection accepted but closed at once for want of memory
+    /// for its buffer (ENOMEM); Peer is set.
+    failed,
     idleTimeout,     ///< nothing came for IdleTimeout; closed
     partialTimeout,  ///< a frame stayed incomplete for PartialFrameTimeout; closed
     disconnected,    ///< closed by disconnect()

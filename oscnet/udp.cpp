@@ -186,7 +186,14 @@ UdpReceiver::UdpReceiver(Descriptor socket, const Endpoint& local, const Receive
         header.msg_iov = &pieces_[index];
         header.msg_iovlen = 1;
         header.msg_control = control_.data() + index * words;
+        resetHeader(header);
     }
+}
+
+void UdpReceiver::resetHeader(msghdr& header) const noexcept {
+    header.msg_namelen = sizeof(sockaddr_storage);
+    header.msg_controllen = controlPerDatagram_;
+    header.msg_flags = 0;
 }
 
 std::uint16_t UdpReceiver::port() const noexcept {
@@ -230,13 +237,13 @@ void UdpReceiver::noteDrops(const msghdr& header) noexcept {
 }
 
 osc::Result<std::span<const Datagram>, NetError> UdpReceiver::receive() {
-    const std::size_t slots = headers_.size();
-    for (std::size_t index = 0; index < slots; ++index) {
-        msghdr& header = headers_[index].msg_hdr;
-        header.msg_namelen = sizeof(sockaddr_storage);
-        header.msg_controllen = controlPerDatagram_;
-        header.msg_flags = 0;
+    // The kernel wrote into the headers of the last batch only; the others
+    // are as they were set.
+    for (std::size_t index = 0; index < lastBatch_; ++index) {
+        resetHeader(headers_[index].msg_hdr);
     }
+    lastBatch_ = 0;
+    const std::size_t slots = headers_.size();
     int got = 0;
     do {
         // MSG_TRUNC: each length is the datagram's real one, even when it
@@ -250,6 +257,7 @@ osc::Result<std::span<const Datagram>, NetError> UdpReceiver::receive() {
         }
         return systemError(Operation::receive, Network::udp, endpointText(local_), errno);
     }
+    lastBatch_ = static_cast<std::size_t>(got);
     for (int index = 0; index < got; ++index) {
         const mmsghdr& received = headers_[static_cast<std::size_t>(index)];
         Datagram& datagram = datagrams_[static_cast<std::size_t>(index)];

@@ -22,6 +22,10 @@ namespace osc::net {
 
 /// Sends packets to one receiver from a connected UDP socket, one datagram
 /// per packet. The socket allows broadcasts (a broadcast address dials).
+/// The socket blocks while the system's send buffer is full; for a loop of
+/// the caller's own, setNonBlocking(fd(), true) (socket.h) makes each send a
+/// non-blocking step instead, a full buffer then failing it with EAGAIN
+/// (a datagram goes whole or not at all).
 /// Thread safety: one object from one thread at a time.
 class VANTREL_OSC_NET_API UdpSender {
   public:
@@ -170,6 +174,7 @@ class VANTREL_OSC_NET_API UdpReceiver {
   private:
     UdpReceiver(Descriptor socket, const Endpoint& local, const ReceiverOptions& options);
     void noteDrops(const msghdr& header) noexcept;
+    void resetHeader(msghdr& header) const noexcept;
     [[nodiscard]] Status membership(std::string_view group, unsigned interfaceIndex, bool joining);
 
     Descriptor socket_;
@@ -181,6 +186,7 @@ class VANTREL_OSC_NET_API UdpReceiver {
     std::vector<iovec> pieces_;
     std::vector<std::uint64_t> control_;  // aligned for cmsghdr
     std::size_t controlPerDatagram_ = 0;
+    std::size_t lastBatch_ = 0;  // headers the kernel wrote into last time
     std::uint32_t lastDropCount_ = 0;
     std::uint64_t drops_ = 0;
     std::uint64_t truncations_ = 0;

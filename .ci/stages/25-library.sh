@@ -39,8 +39,10 @@ check_worked_example() {
     check_output "$1" "$worked"$'\n'"$worked" "${@:2}"
 }
 
-public_headers=(diagnostics error export message osc types version writer bundle framing reader result timetag)
-net_headers=(address descriptor dial endpoint error export loop socket tcp_client udp)
+public_headers=(all diagnostics error export message osc types version writer bundle framing reader result timetag)
+# Installed beside them, for the public inline code; each says it is no interface.
+detail_headers=(argtable layout wire)
+net_headers=(address descriptor dial dispatch endpoint error export loop pattern serve socket tcp_client tcp_listener udp)
 
 # check_staged_headers PREFIX [net]: with "net", the network library's
 # headers are there too (a library-only build installs the codec alone).
@@ -49,7 +51,11 @@ check_staged_headers() {
     for header in "${public_headers[@]}"; do
         [[ -f "$prefix/include/vantrel/osc/$header.h" ]] || fail "$prefix lacks include/vantrel/osc/$header.h"
     done
-    expected=$(printf './vantrel/osc/%s.h\n' "${public_headers[@]}")
+    for header in "${detail_headers[@]}"; do
+        grep -q "no interface" "$prefix/include/vantrel/osc/detail/$header.h" ||
+            fail "$prefix lacks include/vantrel/osc/detail/$header.h or its no-interface note"
+    done
+    expected=$(printf './vantrel/osc/%s.h\n' "${public_headers[@]}"; printf './vantrel/osc/detail/%s.h\n' "${detail_headers[@]}")
     if [[ -n "$with_net" ]]; then
         for header in "${net_headers[@]}"; do
             [[ -f "$prefix/include/vantrel/oscnet/$header.h" ]] || fail "$prefix lacks include/vantrel/oscnet/$header.h"
@@ -172,7 +178,8 @@ cat >"$work/plugin.cpp" <<'EOF'
 extern "C" __attribute__((visibility("default"))) std::size_t plugin_fader_packet(std::uint8_t* out,
                                                                                   std::size_t room) {
     const osc::OSCMessage message{"/mixer/fader1", {osc::arg(0.75f)}};
-    return osc::encodeInto(message, {out, room}, osc::DiagnosticSink::discard()).size();
+    const auto packet = osc::encodeInto(message, {out, room});
+    return packet ? packet->size() : 0;
 }
 EOF
 # shellcheck disable=SC2046
@@ -219,16 +226,19 @@ cmake --install "$work/shared" --prefix "$shared_stage" >/dev/null
 check_staged_headers "$shared_stage"
 library=$(readlink -f "$shared_stage/lib/libvantrel-osc.so")
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[[ "$soname" == libvantrel-osc.so.0.1 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.1"
-[[ -L "$shared_stage/lib/libvantrel-osc.so.0.1" ]] || fail "no libvantrel-osc.so.0.1 link"
+[[ "$soname" == libvantrel-osc.so.0.2 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.2"
+[[ -L "$shared_stage/lib/libvantrel-osc.so.0.2" ]] || fail "no libvantrel-osc.so.0.2 link"
 echo "ok: SONAME $soname"
 internal=$(nm -D --defined-only "$library" | c++filt | grep -E 'osc::(detail|wire)|osc::\(anonymous' || true)
 [[ -z "$internal" ]] || fail "the shared library exports internals: $internal"
-nm -D --defined-only "$library" | c++filt | grep -q 'osc::encodeInto' || fail "the shared library does not export encodeInto"
+# Read whole first: grep -q stops at its first match, which under pipefail
+# would fail the pipeline by the SIGPIPE of the demangler still writing.
+exported_api=$(nm -D --defined-only "$library" | c++filt)
+grep -q 'osc::encodeInto' <<<"$exported_api" || fail "the shared library does not export encodeInto"
 echo "ok: only the API is exported"
 cmake -S examples -B "$work/example-shared" -G Ninja -DCMAKE_PREFIX_PATH="$shared_stage" >/dev/null
 cmake --build "$work/example-shared" >/dev/null
-readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.1' ||
+readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.2' ||
     fail "the CMake consumer is not linked to the shared library"
 check_worked_example "worked example on the shared library, through CMake" "$work/example-shared/worked_example"
 check_read_packets "reading example on the shared library, through CMake" "$work/example-shared/read_packets"

@@ -35,14 +35,14 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing,
                                        osc::DiagnosticSink sink) {
-    // The packet is encoded after room for its prefix, so that it is never
-    // copied into a second buffer.
+    // The packet is sized once, for its buffer, and encoded after room for
+    // its prefix, so that it is never copied into a second buffer.
     const std::size_t header = framing == Framing::sizePrefix ? osc::sizePrefixLength : 0;
-    const std::size_t packetSize = osc::packetSize(message);
-    std::vector<std::uint8_t> framed(header + packetSize);
-    osc::encodeInto(message, std::span(framed).subspan(header), sink);
+    const osc::MeasuredMessage measured(message);
+    std::vector<std::uint8_t> framed(header + measured.packetSize());
+    static_cast<void>(osc::encodeInto(measured, sink, std::span(framed).subspan(header)));
     if (framing == Framing::sizePrefix) {
-        putSizePrefix(packetSize, framed);
+        putSizePrefix(measured.packetSize(), framed);
     } else if (framing == Framing::slip) {
         return slipEncode(framed);
     }

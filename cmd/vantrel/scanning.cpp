@@ -63,19 +63,52 @@ bool isOptionLetter(unsigned char c) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
 }
 
-// Splits `value` at its commas onto the end of `list`. One pass over the
-// bytes: pieces are mostly one or two bytes long, where a search call per
-// piece would cost more than the loop (BENCHMARKS.md, "Scaling").
-void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
+}  // namespace
+
+// The split is a kept speed choice: its plain form, a search per piece and
+// substr, is compiled beside it, and VANTREL_PLAIN_FORMS selects it
+// (tests/unit/plain_forms_test.cpp holds both to the same pieces).
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool splitInOnePass = false;
+#else
+constexpr bool splitInOnePass = true;
+#endif
+
+// One pass over the bytes: pieces are mostly one or two bytes long, where a
+// search call per piece costs more than the loop, 50 instructions an "i"
+// argument (BENCHMARKS.md, "Kept for speed").
+void appendPiecesInOnePass(std::vector<std::string_view>& list, std::string_view value) {
     std::size_t start = 0;
     for (std::size_t at = 0; at < value.size(); ++at) {
         if (value[at] == ',') {
-            // Made from the bytes: substr's bounds check cost 12 an argument (BENCHMARKS.md).
+            // Made from the bytes: substr's bounds check cost 12 an argument (BENCHMARKS.md, "Kept for
+            // speed").
             list.emplace_back(value.data() + start, at - start);
             start = at + 1;
         }
     }
     list.push_back(value.substr(start));
+}
+
+void appendPiecesPlain(std::vector<std::string_view>& list, std::string_view value) {
+    std::size_t start = 0;
+    for (std::size_t comma = value.find(','); comma != std::string_view::npos;
+         comma = value.find(',', start)) {
+        list.push_back(value.substr(start, comma - start));
+        start = comma + 1;
+    }
+    list.push_back(value.substr(start));
+}
+
+namespace {
+
+// Splits `value` at its commas onto the end of `list`.
+void appendPieces(std::vector<std::string_view>& list, std::string_view value) {
+    if constexpr (splitInOnePass) {
+        appendPiecesInOnePass(list, value);
+    } else {
+        appendPiecesPlain(list, value);
+    }
 }
 
 std::string refusedValue(std::string_view value, std::string_view typedName, std::string_view reason) {

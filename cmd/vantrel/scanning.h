@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/vantrel/commandline.h"
 #include "cmd/vantrel/options.h"
 
 namespace vantrel {
@@ -25,6 +24,13 @@ struct Scan {
 
 // The values and positional words of the result are views of `words`.
 Scan scanWords(std::span<const std::string_view> words);
+
+// Splits `value` at its commas onto the end of `list`, as the scan splits
+// the list options' values: in one pass over the bytes, and the plain form,
+// a search per piece. The same pieces either way; the scan uses whichever
+// the build selects.
+void appendPiecesInOnePass(std::vector<std::string_view>& list, std::string_view value);
+void appendPiecesPlain(std::vector<std::string_view>& list, std::string_view value);
 
 // `word` without the white space at either end: ASCII space, \t \n \v \f \r
 // and the Unicode spaces in their UTF-8 form (U+0085, U+00A0, U+2000 ...).

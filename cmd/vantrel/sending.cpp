@@ -26,12 +26,25 @@ void holdBytes(osc::OSCArg& arg, std::string_view rawArg) {
     arg.Value.emplace<osc::Bytes>(decodeHex(rawArg));
 }
 
+// Typing in place and its always_inline are kept speed choices: their plain
+// forms (each argument typed by argToTypedArg, then moved into the message;
+// the inlining left to the compiler) are compiled beside them, and
+// VANTREL_PLAIN_FORMS selects the plain forms (tests/unit/plain_forms_test.cpp
+// holds both to the same message).
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_TYPING_INLINE inline
+constexpr bool typeInPlace = false;
+#else
+#define VANTREL_TYPING_INLINE [[gnu::always_inline]] inline
+constexpr bool typeInPlace = true;
+#endif
+
 // Types `rawArg` into `arg`, which is empty: the value is made in its place,
 // so that a message of many arguments moves none of them. Inlined into the
 // loop over the arguments, which then sets up its frame once for all.
-// In place: 68 instructions an "i" argument less than moving; always_inline: 17 less (BENCHMARKS.md).
-[[gnu::always_inline]] inline void typeInto(osc::OSCArg& arg, std::string_view rawArg,
-                                            std::string_view oscType) {
+// In place: 65 instructions an "i" argument less than moving; always_inline: 17 less (BENCHMARKS.md, "Kept
+// for speed").
+VANTREL_TYPING_INLINE void typeInto(osc::OSCArg& arg, std::string_view rawArg, std::string_view oscType) {
     if (oscType.size() != 1) {
         reportUnhandled(oscType);
         return;
@@ -79,8 +92,8 @@ osc::OSCArg argToTypedArg(std::string_view rawArg, std::string_view oscType) {
     return arg;
 }
 
-osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string_view> args,
-                             std::span<const std::string_view> types) {
+osc::OSCMessage buildMessageInPlace(std::string_view address, std::span<const std::string_view> args,
+                                    std::span<const std::string_view> types) {
     osc::OSCMessage message{std::string(address), {}};
     message.Args.resize(args.size());
     const std::size_t typed = std::min(args.size(), types.size());
@@ -91,6 +104,29 @@ osc::OSCMessage buildMessage(std::string_view address, std::span<const std::stri
         typeInto(message.Args[index], args[index], "s");
     }
     return message;
+}
+
+osc::OSCMessage buildMessagePlain(std::string_view address, std::span<const std::string_view> args,
+                                  std::span<const std::string_view> types) {
+    osc::OSCMessage message{std::string(address), {}};
+    message.Args.reserve(args.size());
+    const std::size_t typed = std::min(args.size(), types.size());
+    for (std::size_t index = 0; index < typed; ++index) {
+        message.Args.push_back(argToTypedArg(args[index], types[index]));
+    }
+    for (std::size_t index = typed; index < args.size(); ++index) {
+        message.Args.push_back(argToTypedArg(args[index], "s"));
+    }
+    return message;
+}
+
+osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string_view> args,
+                             std::span<const std::string_view> types) {
+    if constexpr (typeInPlace) {
+        return buildMessageInPlace(address, args, types);
+    } else {
+        return buildMessagePlain(address, args, types);
+    }
 }
 
 void send(std::string_view host, std::int32_t port, std::string_view address,

@@ -21,6 +21,14 @@ osc::OSCArg argToTypedArg(std::string_view rawArg, std::string_view oscType);
 osc::OSCMessage buildMessage(std::string_view address, std::span<const std::string_view> args,
                              std::span<const std::string_view> types);
 
+// The two forms of buildMessage, whichever the build uses: each argument
+// typed in its place in the message, and the plain form, each typed by
+// argToTypedArg and moved into the message. The same message either way.
+osc::OSCMessage buildMessageInPlace(std::string_view address, std::span<const std::string_view> args,
+                                    std::span<const std::string_view> types);
+osc::OSCMessage buildMessagePlain(std::string_view address, std::span<const std::string_view> args,
+                                  std::span<const std::string_view> types);
+
 // Builds, encodes, frames and writes one message, closing the connection on
 // every way out. Under TCP the run then waits for the receiver to close its
 // side. Returns only after the write succeeded; throws Failure otherwise,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "cmd/vantrel/failure.h"
 #include "cmd/vantrel/output.h"
@@ -277,11 +278,24 @@ std::string invalidByteText(char c) {
     return reason;
 }
 
+// The integer reader is a kept speed choice: its plain form, std::from_chars,
+// is compiled beside it, and VANTREL_PLAIN_FORMS selects the plain form and
+// drops the `inline` (tests/unit/plain_forms_test.cpp holds both to the same
+// result).
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_DECIMAL_INLINE
+constexpr bool useFixedWidthReader = false;
+#else
+#define VANTREL_DECIMAL_INLINE inline
+constexpr bool useFixedWidthReader = true;
+#endif
+
 // Integer arguments come by the ten thousand in one list, so the width is
 // fixed at compile time and each digit costs a few instructions.
-// Width fixed: 25 instructions an "i" argument less than std::from_chars; inline: 9 less (BENCHMARKS.md).
+// Width fixed: 16 instructions an "i" argument less than std::from_chars; inline: 11 less (BENCHMARKS.md,
+// "Kept for speed").
 template <int bits>
-inline Parsed<std::int64_t> readDecimal(std::string_view text) {
+[[gnu::always_inline]] inline Parsed<std::int64_t> readDecimalFixed(std::string_view text) {
     static_assert(bits == 32 || bits == 64);
     constexpr std::uint64_t unsignedLimit = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
     constexpr std::uint64_t negativeLimit = std::uint64_t{1} << (bits - 1);
@@ -321,10 +335,54 @@ inline Parsed<std::int64_t> readDecimal(std::string_view text) {
                      : static_cast<std::int64_t>(magnitude)};
 }
 
+// The plain form: the sign, then std::from_chars on the digits as an
+// unsigned number of the width, which also says "range" as soon as the digits
+// alone overflow it, before a byte after them is looked at; then the signed
+// limit.
+template <int bits>
+Parsed<std::int64_t> readDecimalPlain(std::string_view text) {
+    using Magnitude = std::conditional_t<bits == 64, std::uint64_t, std::uint32_t>;
+    constexpr std::uint64_t negativeLimit = std::uint64_t{1} << (bits - 1);
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (negative || text[0] == '+')) {
+        text.remove_prefix(1);
+    }
+    Magnitude magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error == std::errc::result_out_of_range) {
+        return {0, ParseError::range};
+    }
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return {0, ParseError::syntax};
+    }
+    if (magnitude > (negative ? negativeLimit : negativeLimit - 1)) {
+        return {0, ParseError::range};
+    }
+    return {negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude)
+                     : static_cast<std::int64_t>(magnitude)};
+}
+
+template <int bits>
+VANTREL_DECIMAL_INLINE Parsed<std::int64_t> readDecimal(std::string_view text) {
+    if constexpr (useFixedWidthReader) {
+        return readDecimalFixed<bits>(text);
+    } else {
+        return readDecimalPlain<bits>(text);
+    }
+}
+
 }  // namespace
 
 Parsed<std::int64_t> readInteger(std::string_view text, int bits) {
     return bits == 64 ? readDecimal<64>(text) : readDecimal<32>(text);
+}
+
+Parsed<std::int64_t> readIntegerFixedWidth(std::string_view text, int bits) {
+    return bits == 64 ? readDecimalFixed<64>(text) : readDecimalFixed<32>(text);
+}
+
+Parsed<std::int64_t> readIntegerPlain(std::string_view text, int bits) {
+    return bits == 64 ? readDecimalPlain<64>(text) : readDecimalPlain<32>(text);
 }
 
 Parsed<float> readFloat32(std::string_view text) {

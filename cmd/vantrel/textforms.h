@@ -13,6 +13,10 @@ namespace vantrel {
 // them (the fuzz targets). They raise no Failure and read nothing outside
 // `text`.
 Parsed<std::int64_t> readInteger(std::string_view text, int bits);  // bits: 64, else 32
+// The two forms of the integer reader, whichever the build uses: the
+// width-fixed reader and its plain form, std::from_chars.
+Parsed<std::int64_t> readIntegerFixedWidth(std::string_view text, int bits);
+Parsed<std::int64_t> readIntegerPlain(std::string_view text, int bits);
 Parsed<float> readFloat32(std::string_view text);
 Parsed<double> readFloat64(std::string_view text);
 

@@ -1,13 +1,14 @@
 // The type-letter table of the argument data and the two passes over it,
 // sizing and writing, shared by the library's units so that each pass
-// compiles into straight code where it is used. Internal: not installed.
+// compiles into straight code where it is used.
+//
+// Internal to the library: no interface, and may change in any release. It
+// is installed only because public inline code may come to use it.
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,16 +19,32 @@
 #include "osc/diagnostics.h"
 #include "osc/types.h"
 
+// The speed choices of this table keep their plain forms compiled beside
+// them; building with VANTREL_PLAIN_FORMS defined (the CMake option of that
+// name) uses the plain forms throughout, and tests/unit/plain_forms_test.cpp
+// holds each pair to the same result.
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_OSC_PASS_INLINE inline
+#else
+#define VANTREL_OSC_PASS_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace osc::detail {
+
+#if defined(VANTREL_PLAIN_FORMS)
+inline constexpr bool useLetterTable = false;
+#else
+inline constexpr bool useLetterTable = true;
+#endif
 
 // The type-letter table. It tells `on` what one argument contributes to
 // the argument data, through exactly one of its members: an atom (word32,
 // word64, string, blob, color), nothing, or a diagnostic line (line,
 // unhandled) and nothing. Sizing and writing are two such listeners, so the
 // table is written once and each pass folds into straight code. Its
-// functions are always inlined into the pass: 30 instructions an "i"
-// argument less, 12% of a 60,000-argument send (BENCHMARKS.md, "Kept for
-// speed").
+// functions are always inlined into the pass (VANTREL_OSC_PASS_INLINE): 28
+// instructions an "i" argument less, 11% of a 60,000-argument send
+// (BENCHMARKS.md, "Kept for speed").
 template <class T>
 constexpr bool isNumber =
     std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, NativeInt> ||
@@ -43,7 +60,7 @@ auto numberOf(const T& value) {
 }
 
 template <class On>
-[[gnu::always_inline]] inline auto int32Atom(const ArgValue& value, On& on) {
+VANTREL_OSC_PASS_INLINE auto int32Atom(const ArgValue& value, On& on) {
     if (const auto* number = std::get_if<std::int32_t>(&value)) {
         return on.word32(static_cast<std::uint32_t>(*number));
     }
@@ -55,7 +72,7 @@ template <class On>
 }
 
 template <class On>
-[[gnu::always_inline]] inline auto int64Atom(const ArgValue& value, On& on) {
+VANTREL_OSC_PASS_INLINE auto int64Atom(const ArgValue& value, On& on) {
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
         return on.word64(static_cast<std::uint64_t>(*number));
     }
@@ -68,18 +85,13 @@ template <class On>
     return on.line(diagnostics::integerMismatch);
 }
 
-// The bit pattern is read from the value where it is held: a copy through
-// the x87 registers of a 32-bit x86 build would quiet a signalling NaN.
+// The bit pattern is read from the value where it is held (wire::float32Bits).
 template <class Float, class On>
-[[gnu::always_inline]] inline auto floatWord(const Float* number, On& on) {
+VANTREL_OSC_PASS_INLINE auto floatWord(const Float* number, On& on) {
     if constexpr (std::is_same_v<Float, float>) {
-        std::uint32_t bits;
-        std::memcpy(&bits, number, sizeof bits);
-        return on.word32(bits);
+        return on.word32(wire::float32Bits(*number));
     } else {
-        std::uint64_t bits;
-        std::memcpy(&bits, number, sizeof bits);
-        return on.word64(bits);
+        return on.word64(wire::float64Bits(*number));
     }
 }
 
@@ -101,7 +113,7 @@ std::optional<Float> convertedFloat(const ArgValue& value) {
 }
 
 template <class Float, class On>
-[[gnu::always_inline]] inline auto floatAtom(const ArgValue& value, On& on) {
+VANTREL_OSC_PASS_INLINE auto floatAtom(const ArgValue& value, On& on) {
     // The common case first, without a visit.
     if (const auto* number = std::get_if<Float>(&value)) {
         return floatWord(number, on);
@@ -113,7 +125,7 @@ template <class Float, class On>
 }
 
 template <class On>
-[[gnu::always_inline]] inline auto stringAtom(const ArgValue& value, On& on) {
+VANTREL_OSC_PASS_INLINE auto stringAtom(const ArgValue& value, On& on) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         return on.string(*text);
     }
@@ -121,7 +133,7 @@ template <class On>
 }
 
 template <class On>
-[[gnu::always_inline]] inline auto blobAtom(const ArgValue& value, On& on) {
+VANTREL_OSC_PASS_INLINE auto blobAtom(const ArgValue& value, On& on) {
     const auto* bytes = std::get_if<Bytes>(&value);
     if (bytes == nullptr) {
         return on.line(diagnostics::blobMismatch);
@@ -135,7 +147,7 @@ template <class On>
 }
 
 template <class On>
-[[gnu::always_inline]] inline auto colorAtom(const ArgValue& value, On& on) {
+VANTREL_OSC_PASS_INLINE auto colorAtom(const ArgValue& value, On& on) {
     if (const auto* color = std::get_if<OSCColor>(&value)) {
         return on.color(*color);
     }
@@ -143,8 +155,9 @@ template <class On>
 }
 
 // The letters of the table as small dense numbers, so that the dispatch is
-// one lookup and one jump whatever the letter: about 10 instructions an
-// argument, 4% of a 60,000-argument send (BENCHMARKS.md, "Kept for speed").
+// one lookup and one jump whatever the letter: 8 instructions an argument,
+// 3% of a 60,000-argument send (BENCHMARKS.md, "Kept for speed");
+// its plain form, atomOfPlainLetter, switches on the letter itself.
 enum class Letter : std::uint8_t { other, i, h, f, d, s, b, r, noData };
 
 constexpr std::array<Letter, 256> letterTable = [] {
@@ -166,7 +179,7 @@ constexpr std::array<Letter, 256> letterTable = [] {
 // that has read the letter already. Inlined into each pass's loop, where the
 // table's branches fold into the listener's code.
 template <class On>
-[[gnu::always_inline]] inline auto atomOfLetter(const OSCArg& arg, char letter, On& on) {
+VANTREL_OSC_PASS_INLINE auto atomOfTableLetter(const OSCArg& arg, char letter, On& on) {
     switch (letterTable[static_cast<unsigned char>(letter)]) {
         case Letter::i:
             return int32Atom(arg.Value, on);
@@ -191,8 +204,45 @@ template <class On>
     __builtin_unreachable();
 }
 
+// The plain form of the dispatch: a switch on the letter itself.
 template <class On>
-[[gnu::always_inline]] inline auto atomOf(const OSCArg& arg, On& on) {
+VANTREL_OSC_PASS_INLINE auto atomOfPlainLetter(const OSCArg& arg, char letter, On& on) {
+    switch (letter) {
+        case 'i':
+            return int32Atom(arg.Value, on);
+        case 'h':
+            return int64Atom(arg.Value, on);
+        case 'f':
+            return floatAtom<float>(arg.Value, on);
+        case 'd':
+            return floatAtom<double>(arg.Value, on);
+        case 's':
+            return stringAtom(arg.Value, on);
+        case 'b':
+            return blobAtom(arg.Value, on);
+        case 'r':
+            return colorAtom(arg.Value, on);
+        case 'T':
+        case 'F':
+        case 'N':
+        case 'I':
+            return on.nothing();
+        default:
+            return on.unhandled(arg.Type);
+    }
+}
+
+template <class On>
+VANTREL_OSC_PASS_INLINE auto atomOfLetter(const OSCArg& arg, char letter, On& on) {
+    if constexpr (useLetterTable) {
+        return atomOfTableLetter(arg, letter, on);
+    } else {
+        return atomOfPlainLetter(arg, letter, on);
+    }
+}
+
+template <class On>
+VANTREL_OSC_PASS_INLINE auto atomOf(const OSCArg& arg, On& on) {
     if (arg.Type.size() != 1) {
         return on.unhandled(arg.Type);
     }
@@ -232,8 +282,8 @@ struct AtomWriter {
 
 // The argument data of `args` at `out`, which has argsSizeOf(args) bytes of
 // room; returns the end of the data.
-[[gnu::always_inline]] inline std::uint8_t* writeArgsAt(std::uint8_t* out, std::span<const OSCArg> args,
-                                                        DiagnosticSink sink) {
+VANTREL_OSC_PASS_INLINE std::uint8_t* writeArgsAt(std::uint8_t* out, std::span<const OSCArg> args,
+                                                  DiagnosticSink sink) {
     AtomWriter writer{out, sink};
     for (const auto& arg : args) {
         atomOf(arg, writer);

@@ -2,7 +2,8 @@
 // the framing: the size rules, the big-endian loads and stores, the float bit
 // patterns. Every writer puts its atom at `out`, which its caller has made
 // sure holds the whole atom, and returns the position just past it.
-// Internal to the library: no interface, and may change in any release.
+// Internal to the library: no interface, and may change in any release. It
+// is installed only because public inline code may come to use it.
 #pragma once
 
 #include <algorithm>

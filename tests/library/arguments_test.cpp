@@ -68,7 +68,7 @@ TEST(Arguments, TheWorkedExampleFromFactories) {
         {arg(-2), arg(0.25f), arg("hi"), arg(true), arg(osc::Bytes{1, 2, 3}), arg(std::int64_t{1})}};
     std::array<std::uint8_t, 64> buffer{};
     library_tests::KeptLines lines;
-    EXPECT_EQ(hex(osc::encodeInto(message, buffer, lines)), library_tests::workedExampleHex);
+    EXPECT_EQ(hex(osc::encodeInto(message, lines, buffer)), library_tests::workedExampleHex);
     EXPECT_EQ(lines.text, "");
 }
 

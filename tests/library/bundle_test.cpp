@@ -18,8 +18,8 @@ using library_tests::Bytes;
 using library_tests::fromHex;
 using library_tests::hex;
 using library_tests::KeptLines;
+using osc::Bundle;
 using osc::BundleElement;
-using osc::OSCBundle;
 using osc::OSCMessage;
 
 OSCMessage fader(const char* address, float level) {
@@ -30,23 +30,24 @@ const char* const fader1Hex = "2f 6d 69 78 65 72 2f 66 61 64 65 72 31 00 00 00 2
 const char* const fader2Hex = "2f 6d 69 78 65 72 2f 66 61 64 65 72 32 00 00 00 2c 66 00 00 3e 80 00 00";
 
 TEST(Bundle, EncodesHeaderTimeTagAndSizedElements) {
-    const OSCBundle bundle{osc::OSCTimeTag::immediately(),
-                           {fader("/mixer/fader1", 0.75f), fader("/mixer/fader2", 0.25f)}};
+    const Bundle bundle{osc::TimeTag::immediately(),
+                        {fader("/mixer/fader1", 0.75f), fader("/mixer/fader2", 0.25f)}};
     const std::string expected = std::string("23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 00 00 00 18 ") +
                                  fader1Hex + " 00 00 00 18 " + fader2Hex;
     EXPECT_EQ(hex(bundle.ToBytes()), expected);
     EXPECT_EQ(osc::packetSize(bundle), 16u + 2 * (4 + 24));
 
     std::uint8_t out[80];
-    const auto written = osc::encodeInto(bundle, out, osc::DiagnosticSink::discard());
-    EXPECT_EQ(written.data(), out);
+    const auto written = osc::encodeInto(bundle, out);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->data(), out);
     EXPECT_EQ(hex(written), expected);
 }
 
 TEST(Bundle, NestsBundlesAndKeepsAnEmptyOne) {
-    const OSCBundle empty{osc::OSCTimeTag{0x0000'0001'8000'0000U}, {}};
+    const Bundle empty{osc::TimeTag{0x0000'0001'8000'0000U}, {}};
     EXPECT_EQ(hex(empty.ToBytes()), "23 62 75 6e 64 6c 65 00 00 00 00 01 80 00 00 00");
-    const OSCBundle outer{osc::OSCTimeTag::immediately(), {empty, OSCMessage{"", {}}}};
+    const Bundle outer{osc::TimeTag::immediately(), {empty, OSCMessage{"", {}}}};
     EXPECT_EQ(hex(outer.ToBytes()),
               "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 "
               "00 00 00 10 23 62 75 6e 64 6c 65 00 00 00 00 01 80 00 00 00 "
@@ -56,30 +57,32 @@ TEST(Bundle, NestsBundlesAndKeepsAnEmptyOne) {
 TEST(Bundle, TakesItsTimeFromTheSystemClock) {
     using namespace std::chrono;
     const auto time = system_clock::time_point{seconds(1'700'000'000) + milliseconds(250)};
-    const OSCBundle bundle{osc::OSCTimeTag::fromTimePoint(time), {}};
+    const Bundle bundle{osc::TimeTag::fromTimePoint(time), {}};
     // 1,700,000,000 s after 1970 is 3,908,988,800 (e8 fe 6f 80) s after 1900; a quarter is 2^30.
     EXPECT_EQ(hex(bundle.ToBytes()), "23 62 75 6e 64 6c 65 00 e8 fe 6f 80 40 00 00 00");
 }
 
 TEST(Bundle, ReportsABufferTooSmallBeforeWritingOrReportingAnything) {
-    const OSCBundle bundle{osc::OSCTimeTag::immediately(), {OSCMessage{"/a", {{std::string("x"), "i"}}}}};
+    const Bundle bundle{osc::TimeTag::immediately(), {OSCMessage{"/a", {{std::string("x"), "i"}}}}};
     KeptLines lines;
     std::uint8_t out[27] = {};
     ASSERT_EQ(osc::packetSize(bundle), 28u);
-    EXPECT_TRUE(osc::encodeInto(bundle, out, lines).empty());
+    EXPECT_EQ(osc::encodeInto(bundle, lines, out).error(),
+              (osc::Error{osc::ErrorCode::bufferTooSmall, 27, 28}));
     EXPECT_EQ(lines.text, "");
     EXPECT_EQ(hex(Bytes(out, out + sizeof out)), hex(Bytes(sizeof out, 0)));
-    EXPECT_TRUE(osc::encodeInto(bundle, {}, lines).empty());
+    EXPECT_EQ(osc::encodeInto(bundle, lines, {}).error(),
+              (osc::Error{osc::ErrorCode::bufferTooSmall, 0, 28}));
 }
 
 TEST(Bundle, GivesEachMessagesLinesInElementOrder) {
-    const OSCBundle inner{osc::OSCTimeTag::immediately(), {OSCMessage{"/b", {{1.0f, "s"}}}}};
-    const OSCBundle bundle{
-        osc::OSCTimeTag::immediately(),
+    const Bundle inner{osc::TimeTag::immediately(), {OSCMessage{"/b", {{1.0f, "s"}}}}};
+    const Bundle bundle{
+        osc::TimeTag::immediately(),
         {OSCMessage{"/a", {{std::string("x"), "i"}, {1, "x"}}}, inner, OSCMessage{"/c", {{true, "b"}}}}};
     KeptLines lines;
     std::vector<std::uint8_t> out(osc::packetSize(bundle));
-    ASSERT_FALSE(osc::encodeInto(bundle, out, lines).empty());
+    ASSERT_TRUE(osc::encodeInto(bundle, lines, out).ok());
     const std::string expected =
         "OSC arg had integer type but non-integer value.\nunhandled osc type: x.\n"
         "OSC arg had string type but non-string value.\nOSC arg had blob type but non-blob value.\n";
@@ -92,8 +95,8 @@ TEST(Bundle, GivesEachMessagesLinesInElementOrder) {
 }
 
 // A random bundle of random messages and nested bundles, `depth` levels at most.
-OSCBundle randomBundle(library_tests::MessageMaker& maker, std::mt19937& random, int depth) {
-    OSCBundle bundle{osc::OSCTimeTag{(std::uint64_t{random()} << 32) | random()}, {}};
+Bundle randomBundle(library_tests::MessageMaker& maker, std::mt19937& random, int depth) {
+    Bundle bundle{osc::TimeTag{(std::uint64_t{random()} << 32) | random()}, {}};
     const auto count = random() % 5;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (depth > 1 && random() % 3 == 0) {
@@ -110,7 +113,7 @@ void expectSame(const osc::PacketView& read, const BundleElement& element) {
         const auto* view = std::get_if<osc::MessageView>(&read);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->address(), message->Address);
-        const std::vector<osc::Argument> args(view->begin(), view->end());
+        const std::vector<osc::ArgumentView> args(view->begin(), view->end());
         ASSERT_EQ(args.size(), message->Args.size());
         for (std::size_t i = 0; i < args.size(); ++i) {
             EXPECT_TRUE(
@@ -118,7 +121,7 @@ void expectSame(const osc::PacketView& read, const BundleElement& element) {
         }
         return;
     }
-    const auto& bundle = std::get<OSCBundle>(element.Content);
+    const auto& bundle = std::get<Bundle>(element.Content);
     const auto* view = std::get_if<osc::BundleView>(&read);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->time(), bundle.Time);
@@ -138,8 +141,8 @@ TEST(Bundle, ReadsBackRandomBundles) {
         const auto bytes = bundle.ToBytes();
         ASSERT_EQ(testing::internal::GetCapturedStdout(), "");
         const auto read = osc::readPacket(bytes, {4});
-        ASSERT_TRUE(read.ok()) << "round " << round << ": " << osc::describe(read.error().code) << " at "
-                               << read.error().offset;
+        ASSERT_TRUE(read.ok()) << "round " << round << ": " << osc::describe(read.error().Code) << " at "
+                               << read.error().Offset;
         SCOPED_TRACE(round);
         expectSame(read.value(), bundle);
     }

@@ -34,7 +34,7 @@ struct Encoded {
 Encoded encode(const OSCMessage& message) {
     KeptLines lines;
     std::vector<std::uint8_t> buffer(osc::packetSize(message));
-    const auto packet = osc::encodeInto(message, buffer, lines);
+    const auto packet = osc::encodeInto(message, lines, buffer);
     EXPECT_TRUE(lines.allWhole) << lines.text;
     return {hex(packet), lines.text};
 }
@@ -63,8 +63,9 @@ TEST(Message, WorkedExampleIs48Bytes) {
 // buffer, no lines wanted.
 TEST(Message, WorkedExampleIntoAStackBufferWithTheDiscardSink) {
     std::array<std::uint8_t, 64> buffer{};
-    const auto packet = osc::encodeInto(workedExample(), buffer, osc::DiagnosticSink::discard());
-    EXPECT_EQ(packet.data(), buffer.data());
+    const auto packet = osc::encodeInto(workedExample(), buffer);
+    ASSERT_TRUE(packet.ok());
+    EXPECT_EQ(packet->data(), buffer.data());
     EXPECT_EQ(hex(packet), workedExampleHex);
 }
 
@@ -98,7 +99,7 @@ constexpr const char* failingArgumentsLines =
 TEST(Message, TypeTextsGoInWholeAndLinesComeInOrderOneACall) {
     KeptLines lines;
     std::vector<std::uint8_t> buffer(osc::packetSize(failingArguments));
-    const auto packet = osc::encodeInto(failingArguments, buffer, lines);
+    const auto packet = osc::encodeInto(failingArguments, lines, buffer);
     // Tags: "," + "ii" + "" + "x" + "f" + "i"; only the last argument has data.
     EXPECT_EQ(hex(packet), "2f 61 00 00 2c 69 69 78 66 69 00 00 00 00 00 07");
     EXPECT_EQ(lines.text, failingArgumentsLines);
@@ -142,22 +143,22 @@ TEST(Message, EachLineComesWhenItsArgumentIsReached) {
     std::vector<std::uint8_t> buffer(osc::packetSize(message), 0xee);
     std::vector<std::string> seen;
     const auto snapshot = [&](osc::DiagnosticSink::Pieces) { seen.push_back(hex(buffer)); };
-    ASSERT_EQ(osc::encodeInto(message, buffer, snapshot).size(), 24u);
+    ASSERT_EQ(osc::encodeInto(message, snapshot, buffer)->size(), 24u);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "2f 77 68 65 6e 00 00 00 2c 69 73 69 62 00 00 00 00 00 00 05 ee ee ee ee");
     EXPECT_EQ(seen[1], "2f 77 68 65 6e 00 00 00 2c 69 73 69 62 00 00 00 00 00 00 05 00 00 00 06");
 }
 
-// Too small a buffer, by any amount: nothing written, no line, an empty
-// result. A larger one: the packet at its front, the rest untouched.
+// Too small a buffer, by any amount: nothing written, no line, the error
+// with the size needed. A larger one: the packet at its front, the rest untouched.
 TEST(EncodeInto, ABufferTooSmallGetsNothingAndNoLine) {
     const std::size_t size = osc::packetSize(failingArguments);
     for (std::size_t room = 0; room <= size + 4; ++room) {
         std::vector<std::uint8_t> buffer(room, 0xaa);
         KeptLines lines;
-        const auto packet = osc::encodeInto(failingArguments, buffer, lines);
+        const auto packet = osc::encodeInto(failingArguments, lines, buffer);
         if (room < size) {
-            EXPECT_TRUE(packet.empty()) << room;
+            EXPECT_EQ(packet.error(), (osc::Error{osc::ErrorCode::bufferTooSmall, room, size})) << room;
             EXPECT_EQ(lines.text, "") << room;
             EXPECT_EQ(buffer, std::vector<std::uint8_t>(room, 0xaa)) << room;
         } else {
@@ -174,8 +175,10 @@ TEST(WriteArgs, ABufferTooSmallGetsNothingAndNoLine) {
     for (std::size_t room = 0; room <= 8; ++room) {
         std::vector<std::uint8_t> buffer(room, 0xaa);
         KeptLines lines;
-        const auto data = osc::writeArgs(buffer, args, lines);
-        EXPECT_EQ(hex(data), room < 8 ? "" : "61 62 63 64 00 00 00 00") << room;
+        const auto data = osc::writeArgs(args, lines, buffer);
+        EXPECT_EQ(hex(data), room < 8 ? "error: buffer too small at " + std::to_string(room) + ", needs 8"
+                                      : "61 62 63 64 00 00 00 00")
+            << room;
         EXPECT_EQ(lines.text, room < 8 ? "" : "OSC arg had integer type but non-integer value.\n") << room;
     }
 }

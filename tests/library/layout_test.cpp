@@ -123,8 +123,9 @@ TEST(Layout, EveryPacketHasThePlainLayout) {
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(packet, expected) << shape.maxArgs << " args, round " << round;
             Bytes buffer(expected.size() + 3, 0x55);
-            const auto written = osc::encodeInto(message, buffer, osc::DiagnosticSink::discard());
-            ASSERT_EQ(Bytes(written.begin(), written.end()), expected)
+            const auto written = osc::encodeInto(message, buffer);
+            ASSERT_TRUE(written.ok());
+            ASSERT_EQ(Bytes(written->begin(), written->end()), expected)
                 << shape.maxArgs << " args, round " << round;
         }
     }

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "osc/diagnostics.h"
+#include "osc/error.h"
 #include "osc/types.h"
 
 namespace library_tests {
@@ -25,6 +27,19 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
         text.pop_back();
     }
     return text;
+}
+
+// What an encoding call gave: its bytes as hex, or its error as
+// "error: <text> at <offset>, needs <needed>".
+template <class Written>
+requires std::is_same_v<Written, osc::Result<std::span<std::uint8_t>>> std::string hex(
+    const Written& written) {
+    if (written) {
+        return hex(written.value());
+    }
+    const auto& error = written.error();
+    return "error: " + std::string(osc::describe(error.Code)) + " at " + std::to_string(error.Offset) +
+           ", needs " + std::to_string(error.Needed);
 }
 
 // Every line that reaches the sink, and whether each came whole in its call,

@@ -15,7 +15,7 @@
 namespace library_tests {
 
 // What the reader should give for an argument that the encoder writes.
-inline osc::Argument expectedArgument(const osc::OSCArg& arg) {
+inline osc::ArgumentView expectedArgument(const osc::OSCArg& arg) {
     const char letter = arg.Type[0];
     const auto number = [&](auto target) {
         using Target = decltype(target);
@@ -59,14 +59,14 @@ inline osc::Argument expectedArgument(const osc::OSCArg& arg) {
 }
 
 // Floats compare by bit pattern, blobs by content.
-inline bool sameArgument(const osc::Argument& a, const osc::Argument& b) {
-    if (a.tag != b.tag || a.value.index() != b.value.index()) {
+inline bool sameArgument(const osc::ArgumentView& a, const osc::ArgumentView& b) {
+    if (a.Tag != b.Tag || a.Value.index() != b.Value.index()) {
         return false;
     }
     return std::visit(
         [&](const auto& left) {
             using T = std::decay_t<decltype(left)>;
-            const auto& right = std::get<T>(b.value);
+            const auto& right = std::get<T>(b.Value);
             if constexpr (std::is_same_v<T, float>) {
                 return std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(right);
             } else if constexpr (std::is_same_v<T, double>) {
@@ -77,7 +77,7 @@ inline bool sameArgument(const osc::Argument& a, const osc::Argument& b) {
                 return left == right;
             }
         },
-        a.value);
+        a.Value);
 }
 
 // Random messages of every letter the encoder writes, each with a value kind
@@ -163,6 +163,97 @@ class MessageMaker {
     }
 
     std::mt19937_64 random_;
+};
+
+// Random owning messages of every letter the reader reads, arrays nested
+// among them, texts without zero bytes; an address never "#bundle" and, with
+// `slashed`, always starting with "/".
+class OwningMessageMaker {
+  public:
+    explicit OwningMessageMaker(std::uint32_t seed, bool slashed = false)
+        : random_(seed), slashed_(slashed) {}
+
+    osc::Message message() {
+        osc::Message made{text(), {}};
+        if (slashed_ || made.Address == "#bundle") {
+            made.Address.insert(0, "/");
+        }
+        const auto count = below(14);
+        std::size_t open = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (below(8) == 0) {
+                made.Args.push_back(osc::Value::openArray());
+                ++open;
+            } else if (open > 0 && below(4) == 0) {
+                made.Args.push_back(osc::Value::closeArray());
+                --open;
+            } else {
+                made.Args.push_back(value());
+            }
+        }
+        for (; open > 0; --open) {
+            made.Args.push_back(osc::Value::closeArray());
+        }
+        return made;
+    }
+
+    std::uint64_t bits() { return (std::uint64_t{random_()} << 32) | random_(); }
+
+  private:
+    std::size_t below(std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
+    }
+
+    std::string text() {
+        std::string made(below(9), 'x');
+        for (auto& c : made) {
+            c = static_cast<char>(1 + below(255));
+        }
+        return made;
+    }
+
+    std::uint8_t byte() { return static_cast<std::uint8_t>(random_()); }
+
+    osc::Value value() {
+        switch (below(15)) {
+            case 0:
+                return osc::Value::int32(static_cast<std::int32_t>(random_()));
+            case 1:
+                return osc::Value::int64(static_cast<std::int64_t>(bits()));
+            case 2:
+                return osc::Value::float32(std::bit_cast<float>(static_cast<std::uint32_t>(random_())));
+            case 3:
+                return osc::Value::float64(std::bit_cast<double>(bits()));
+            case 4:
+                return osc::Value::string(text());
+            case 5:
+                return osc::Value::symbol(text());
+            case 6: {
+                osc::Bytes data(below(9));
+                for (auto& b : data) {
+                    b = byte();
+                }
+                return osc::Value::blob(std::move(data));
+            }
+            case 7:
+                return osc::Value::timeTag(osc::TimeTag{bits()});
+            case 8:
+                return osc::Value::character(static_cast<char32_t>(random_()));
+            case 9:
+                return osc::Value::color({byte(), byte(), byte(), byte()});
+            case 10:
+                return osc::Value::midi({byte(), byte(), byte(), byte()});
+            case 11:
+                return osc::Value::boolean(below(2) == 0);
+            case 12:
+                return osc::Value::nil();
+            default:
+                return osc::Value::impulse();
+        }
+    }
+
+    std::mt19937 random_;
+    bool slashed_;
 };
 
 }  // namespace library_tests

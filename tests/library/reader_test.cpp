@@ -22,27 +22,27 @@ using library_tests::fromHex;
 using library_tests::MessageMaker;
 using library_tests::oscString;
 using library_tests::sameArgument;
-using osc::Argument;
+using osc::ArgumentView;
 using osc::ErrorCode;
 using osc::OSCArg;
 using osc::OSCMessage;
 
 osc::MessageView messageOf(const osc::Result<osc::PacketView>& read) {
-    EXPECT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
+    EXPECT_TRUE(read.ok()) << osc::describe(read.error().Code) << " at " << read.error().Offset;
     return std::get<osc::MessageView>(read.value());
 }
 
-std::vector<Argument> argumentsOf(const osc::MessageView& message) {
+std::vector<ArgumentView> argumentsOf(const osc::MessageView& message) {
     return {message.begin(), message.end()};
 }
 
 template <class T>
-T valueOf(const Argument& argument) {
-    EXPECT_TRUE(std::holds_alternative<T>(argument.value)) << "tag " << argument.tag;
-    return std::holds_alternative<T>(argument.value) ? std::get<T>(argument.value) : T{};
+T valueOf(const ArgumentView& argument) {
+    EXPECT_TRUE(std::holds_alternative<T>(argument.Value)) << "tag " << argument.Tag;
+    return std::holds_alternative<T>(argument.Value) ? std::get<T>(argument.Value) : T{};
 }
 
-std::vector<std::uint8_t> blobOf(const Argument& argument) {
+std::vector<std::uint8_t> blobOf(const ArgumentView& argument) {
     const auto data = valueOf<std::span<const std::uint8_t>>(argument);
     return {data.begin(), data.end()};
 }
@@ -79,23 +79,88 @@ TEST(Reader, ReadsEveryTagInCommonUse) {
     EXPECT_EQ(valueOf<std::string_view>(args[2]), "a");
     EXPECT_EQ(blobOf(args[3]), (Bytes{10, 11, 12, 13}));
     EXPECT_EQ(valueOf<std::int64_t>(args[4]), -2);
-    EXPECT_EQ(valueOf<osc::OSCTimeTag>(args[5]).ntp, 0x0000'0002'8000'0000U);
+    EXPECT_EQ(valueOf<osc::TimeTag>(args[5]).Ntp, 0x0000'0002'8000'0000U);
     EXPECT_EQ(valueOf<double>(args[6]), 3.141592653589793);
-    EXPECT_EQ(args[7].tag, 'S');
+    EXPECT_EQ(args[7].Tag, 'S');
     EXPECT_EQ(valueOf<std::string_view>(args[7]), "symbol");
-    EXPECT_EQ(args[8].tag, 'c');
+    EXPECT_EQ(args[8].Tag, 'c');
     EXPECT_EQ(valueOf<std::int32_t>(args[8]), 'A');
     EXPECT_EQ(valueOf<osc::OSCColor>(args[9]), (osc::OSCColor{1, 2, 3, 4}));
-    EXPECT_EQ(valueOf<osc::OSCMidiMessage>(args[10]), (osc::OSCMidiMessage{0, 0x90, 0x3c, 0x7f}));
+    EXPECT_EQ(valueOf<osc::MidiMessage>(args[10]), (osc::MidiMessage{0, 0x90, 0x3c, 0x7f}));
     EXPECT_EQ(valueOf<bool>(args[11]), true);
     EXPECT_EQ(valueOf<bool>(args[12]), false);
     const std::string_view dataless = "NI[";
     for (std::size_t i = 0; i < dataless.size(); ++i) {
-        EXPECT_EQ(args[13 + i].tag, dataless[i]);
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(args[13 + i].value));
+        EXPECT_EQ(args[13 + i].Tag, dataless[i]);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(args[13 + i].Value));
     }
     EXPECT_EQ(valueOf<std::int32_t>(args[16]), -1);
-    EXPECT_EQ(std::string({args[17].tag, args[18].tag, args[19].tag}), "[]]");
+    EXPECT_EQ(std::string({args[17].Tag, args[18].Tag, args[19].Tag}), "[]]");
+}
+
+// The names of the typed accessors that give a value for `argument`: one
+// for each letter (two letters share asString and asBool), none for the
+// letters without data. Read and owning arguments alike.
+template <class Argument>
+std::string answering(const Argument& argument) {
+    std::string names;
+    const auto add = [&](const char* name, bool answers) { names += answers ? std::string(name) + " " : ""; };
+    add("asInt32", argument.asInt32().has_value());
+    add("asInt64", argument.asInt64().has_value());
+    add("asFloat32", argument.asFloat32().has_value());
+    add("asFloat64", argument.asFloat64().has_value());
+    add("asString", argument.asString().has_value());
+    add("asBlob", argument.asBlob().has_value());
+    add("asTimeTag", argument.asTimeTag().has_value());
+    add("asChar", argument.asChar().has_value());
+    add("asColor", argument.asColor().has_value());
+    add("asMidi", argument.asMidi().has_value());
+    add("asBool", argument.asBool().has_value());
+    return names;
+}
+
+TEST(Reader, TypedAccessAnswersForItsOwnLettersOnly) {
+    const auto packet = fromHex(oscString("/all") + oscString(",ifsbhtdScrmTFNI[]") +
+                                "00 00 00 07  c0 00 00 00  61 00 00 00  00 00 00 01 0a 00 00 00 "
+                                "ff ff ff ff ff ff ff fe  00 00 00 02 80 00 00 00 "
+                                "40 09 21 fb 54 44 2d 18  73 00 00 00  00 00 00 41 "
+                                "01 02 03 04  00 90 3c 7f");
+    const auto read = osc::readPacket(packet);
+    const auto message = messageOf(read);
+    const std::vector<std::string> expected = {
+        "asInt32 ",   "asFloat32 ", "asString ", "asBlob ",  "asInt64 ", "asTimeTag ",
+        "asFloat64 ", "asString ",  "asChar ",   "asColor ", "asMidi ",  "asBool ",
+        "asBool ",    "",           "",          "",         ""};
+    const auto args = argumentsOf(message);
+    const auto owned = osc::toMessage(message);
+    ASSERT_EQ(args.size(), expected.size());
+    ASSERT_EQ(owned.Args.size(), expected.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        EXPECT_EQ(answering(args[i]), expected[i]) << args[i].Tag;
+        EXPECT_EQ(answering(owned.Args[i]), expected[i]) << owned.Args[i].Tag;
+        EXPECT_EQ(owned.Args[i].Tag, args[i].Tag);
+    }
+    EXPECT_EQ(owned.Address, "/all");
+    EXPECT_EQ(args[0].asInt32(), 7);
+    EXPECT_EQ(args[1].asFloat32(), -2.0f);
+    EXPECT_EQ(owned.Args[2].asString(), "a");
+    EXPECT_EQ(Bytes(args[3].asBlob()->begin(), args[3].asBlob()->end()), Bytes{10});
+    EXPECT_EQ(owned.Args[4].asInt64(), -2);
+    EXPECT_EQ(args[5].asTimeTag(), osc::TimeTag{0x0000'0002'8000'0000U});
+    EXPECT_EQ(owned.Args[6].asFloat64(), 3.141592653589793);
+    EXPECT_EQ(args[7].asString(), "s");
+    EXPECT_EQ(owned.Args[8].asChar(), U'A');
+    EXPECT_EQ(args[9].asColor(), (osc::OSCColor{1, 2, 3, 4}));
+    EXPECT_EQ(owned.Args[10].asMidi(), (osc::MidiMessage{0, 0x90, 0x3c, 0x7f}));
+    EXPECT_EQ(args[11].asBool(), true);
+    EXPECT_EQ(owned.Args[12].asBool(), false);
+}
+
+TEST(Reader, AnyAddressByDefaultASlashOnRequest) {
+    const auto noSlash = fromHex(oscString("mixer") + oscString(","));
+    EXPECT_EQ(messageOf(osc::readPacket(noSlash)).address(), "mixer");
+    const auto slashed = fromHex(oscString("/mixer") + oscString(","));
+    EXPECT_EQ(messageOf(osc::readPacket(slashed, {8, true})).address(), "/mixer");
 }
 
 const std::string bundleHead = "23 62 75 6e 64 6c 65 00 ";  // "#bundle"
@@ -108,14 +173,14 @@ TEST(Reader, ReadsNestedBundlesInOrder) {
     const auto packet = fromHex(bundleHead + immediately + "00 00 00 0c " + first + "00 00 00 20 " + inner +
                                 "00 00 00 08 " + second);
     const auto read = osc::readPacket(packet);
-    ASSERT_TRUE(read.ok()) << osc::describe(read.error().code) << " at " << read.error().offset;
+    ASSERT_TRUE(read.ok()) << osc::describe(read.error().Code) << " at " << read.error().Offset;
     const auto& bundle = std::get<osc::BundleView>(read.value());
-    EXPECT_EQ(bundle.time(), osc::OSCTimeTag::immediately());
+    EXPECT_EQ(bundle.time(), osc::TimeTag::immediately());
     std::vector<osc::PacketView> elements(bundle.begin(), bundle.end());
     ASSERT_EQ(elements.size(), 3u);
     EXPECT_EQ(std::get<osc::MessageView>(elements[0]).address(), "/a");
     const auto& nested = std::get<osc::BundleView>(elements[1]);
-    EXPECT_EQ(nested.time().ntp, 0x0000'0003'0000'0000U);
+    EXPECT_EQ(nested.time().Ntp, 0x0000'0003'0000'0000U);
     ASSERT_EQ(std::distance(nested.begin(), nested.end()), 1);
     const auto nestedMessage = std::get<osc::MessageView>(*nested.begin());
     EXPECT_EQ(valueOf<std::int32_t>(*nestedMessage.begin()), 1);
@@ -142,6 +207,7 @@ struct Malformed {
     ErrorCode code;
     std::size_t offset;
     std::size_t maxBundleDepth = 8;
+    bool requireSlash = false;
 };
 
 const std::string address = oscString("/a");  // 4 bytes
@@ -158,6 +224,12 @@ const Malformed malformed[] = {
     {"type tags without their zero byte", address + "2c 69 69 69", ErrorCode::unterminatedString, 4},
     {"unknown tag", address + "2c 69 78 00 00 00 00 01", ErrorCode::unknownTag, 6},
     {"32-bit atom cut short", address + oscString(",i") + "00 00", ErrorCode::truncated, 8},
+    {"32-bit atom one byte short at the end", address + oscString(",i") + "00 00 00", ErrorCode::truncated,
+     8},
+    {"32-bit atom one byte short before a string", address + oscString(",is") + "00 00 00",
+     ErrorCode::truncated, 8},
+    {"64-bit atom one byte short", address + oscString(",t") + "00 00 00 00 00 00 00", ErrorCode::truncated,
+     8},
     {"64-bit atom cut short", address + oscString(",d") + "00 00 00 00", ErrorCode::truncated, 8},
     {"data missing after the first atom", address + oscString(",ff") + "00 00 00 00", ErrorCode::truncated,
      12},
@@ -181,6 +253,7 @@ const Malformed malformed[] = {
     {"data with no tag to call for it", address + oscString(",") + "00 00 00 01", ErrorCode::trailingBytes,
      8},
     {"bundle without its time tag", bundleHead + "00 00 00 00", ErrorCode::truncated, 8},
+    {"bundle header alone", bundleHead, ErrorCode::truncated, 8},
     {"bundle element size cut short", bundleHead + immediately + "00 00", ErrorCode::truncated, 16},
     {"bundle element size not a multiple of 4", bundleHead + immediately + "00 00 00 07 " + element,
      ErrorCode::elementSizeNotMultipleOf4, 16},
@@ -194,6 +267,13 @@ const Malformed malformed[] = {
     {"bundle in a bundle past the limit",
      bundleHead + immediately + "00 00 00 10 " + bundleHead + immediately, ErrorCode::nestingTooDeep, 20, 1},
     {"bundle where no bundle is allowed", bundleHead + immediately, ErrorCode::nestingTooDeep, 0, 0},
+    {"address without a slash, refused on request", oscString("a") + oscString(","),
+     ErrorCode::addressWithoutSlash, 0, 8, true},
+    {"empty address, refused on request", oscString("") + oscString(","), ErrorCode::addressWithoutSlash, 0,
+     8, true},
+    {"address without a slash in a bundle, refused on request",
+     bundleHead + immediately + "00 00 00 08 " + element + " 00 00 00 08 " + oscString("b") + oscString(","),
+     ErrorCode::addressWithoutSlash, 32, 8, true},
 };
 
 void PrintTo(const Malformed& c, std::ostream* out) {
@@ -205,10 +285,10 @@ class MalformedPacket : public testing::TestWithParam<Malformed> {};
 TEST_P(MalformedPacket, IsRefusedWithItsErrorAndOffset) {
     const auto& c = GetParam();
     const auto bytes = fromHex(c.bytes);
-    const auto read = osc::readPacket(bytes, {c.maxBundleDepth});
+    const auto read = osc::readPacket(bytes, {c.maxBundleDepth, c.requireSlash});
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), (osc::Error{c.code, c.offset}))
-        << osc::describe(read.error().code) << " at " << read.error().offset;
+        << osc::describe(read.error().Code) << " at " << read.error().Offset;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedPacket, testing::ValuesIn(malformed), [](const auto& info) {
@@ -233,7 +313,7 @@ TEST(Reader, BundlesNestUpToTheCallersLimit) {
 
 Bytes toBytesQuietly(const OSCMessage& message) {
     Bytes bytes(osc::packetSize(message));
-    static_cast<void>(osc::encodeInto(message, bytes, osc::DiagnosticSink::discard()));
+    static_cast<void>(osc::encodeInto(message, bytes));
     return bytes;
 }
 
@@ -290,22 +370,22 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
         ASSERT_EQ(args.size(), message.Args.size());
         for (std::size_t i = 0; i < args.size(); ++i) {
             ASSERT_TRUE(sameArgument(args[i], expectedArgument(message.Args[i])))
-                << "round " << round << " argument " << i << " tag " << args[i].tag;
+                << "round " << round << " argument " << i << " tag " << args[i].Tag;
         }
     }
 }
 
-TEST(OSCTimeTag, ConvertsToAndFromTheSystemClock) {
+TEST(TimeTag, ConvertsToAndFromTheSystemClock) {
     using namespace std::chrono;
     // 1970-01-01 is 2,208,988,800 s after the NTP epoch; half a second is 2^31.
     const auto unixEpochAndAHalf = system_clock::time_point{} + milliseconds(500);
-    EXPECT_EQ(osc::OSCTimeTag::fromTimePoint(unixEpochAndAHalf).ntp,
+    EXPECT_EQ(osc::TimeTag::fromTimePoint(unixEpochAndAHalf).Ntp,
               (std::uint64_t{2'208'988'800} << 32) | (1U << 31));
     for (const auto sinceEpoch : {nanoseconds(1), nanoseconds(1'734'000'000'123'456'789), nanoseconds(-1)}) {
         const auto time = system_clock::time_point{duration_cast<system_clock::duration>(sinceEpoch)};
-        EXPECT_EQ(osc::OSCTimeTag::fromTimePoint(time).toTimePoint(), time);
+        EXPECT_EQ(osc::TimeTag::fromTimePoint(time).toTimePoint(), time);
     }
-    EXPECT_EQ(osc::OSCTimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
+    EXPECT_EQ(osc::TimeTag{std::uint64_t{2'208'988'801} << 32}.toTimePoint(),
               system_clock::time_point{seconds(1)});
 }
 

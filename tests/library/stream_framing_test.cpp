@@ -17,7 +17,7 @@ using library_tests::hex;
 using osc::ErrorCode;
 
 std::string eventOf(const osc::Error& error) {
-    return std::string(osc::describe(error.code)) + " at " + std::to_string(error.offset);
+    return std::string(osc::describe(error.Code)) + " at " + std::to_string(error.Offset);
 }
 
 // Everything a decoder finds in `stream` fed `chunk` bytes at a time, then
@@ -29,18 +29,18 @@ std::vector<std::string> decodeStream(Decoder& decoder, const Bytes& stream, std
         std::span<const std::uint8_t> input(stream.data() + start, std::min(chunk, stream.size() - start));
         while (!input.empty()) {
             const auto step = decoder.feed(input);
-            if (step.packet) {
-                events.push_back(hex(Bytes(step.packet->begin(), step.packet->end())));
+            if (step.Packet && step.Packet->ok()) {
+                const auto packet = step.Packet->value();
+                events.push_back(hex(Bytes(packet.begin(), packet.end())));
+            } else if (step.Packet) {
+                events.push_back(eventOf(step.Packet->error()));
             }
-            if (step.error) {
-                events.push_back(eventOf(*step.error));
-            }
-            EXPECT_TRUE(step.consumed != 0 || step.packet || step.error) << "no progress";
-            input = input.subspan(step.consumed);
+            EXPECT_TRUE(step.Consumed != 0 || step.Packet) << "no progress";
+            input = input.subspan(step.Consumed);
         }
     }
-    if (const auto error = decoder.finish()) {
-        events.push_back(eventOf(*error));
+    if (const auto end = decoder.finish(); !end) {
+        events.push_back(eventOf(end.error()));
     }
     return events;
 }
@@ -75,7 +75,7 @@ TEST(Slip, EncodesWithEndBeforeAndAfterAndEscapes) {
     std::uint8_t small[8] = {};
     const auto refused = osc::slipEncodeInto(packet, small);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), (osc::Error{ErrorCode::bufferTooSmall, 9}));
+    EXPECT_EQ(refused.error(), (osc::Error{ErrorCode::bufferTooSmall, 8, 9}));
     EXPECT_EQ(hex(Bytes(small, small + 8)), "00 00 00 00 00 00 00 00");
 }
 
@@ -96,6 +96,13 @@ TEST(Slip, DecodesEveryStreamTheSameInAnyChunks) {
         {"escaped byte past the buffer", "c0 01 02 db dc c0", {error(ErrorCode::packetTooLarge, 3)}, 2},
         {"frame open at the end", "c0 01 c0 02 03", {"01", error(ErrorCode::unterminatedFrame, 3)}},
         {"escape open at the end", "c0 db", {error(ErrorCode::unterminatedFrame, 1)}},
+        // A frame dropped after its error has had its one error: the end of
+        // the stream inside it adds none.
+        {"end inside a frame dropped for a bad escape", "c0 01 db 05 02", {error(ErrorCode::badEscape, 2)}},
+        {"end inside a frame dropped for its length",
+         "c0 01 02 03 04",
+         {error(ErrorCode::packetTooLarge, 3)},
+         2},
         {"nothing but END", "c0", {}},
         {"nothing", "", {}},
     };
@@ -142,7 +149,7 @@ TEST(SizePrefix, WritesTheSizeBigEndianBeforeThePacket) {
     EXPECT_EQ(hex(Bytes(framed->begin(), framed->end())), "00 00 00 04 2c 00 00 00");
 
     EXPECT_EQ(osc::sizePrefixEncodeInto(packet, std::span(out, 7)).error(),
-              (osc::Error{ErrorCode::bufferTooSmall, 8}));
+              (osc::Error{ErrorCode::bufferTooSmall, 7, 8}));
     // Only a 64-bit size_t can name a packet too large for the prefix.
     if constexpr (sizeof(std::size_t) > 4) {
         EXPECT_EQ(osc::writeSizePrefix(static_cast<std::size_t>(0x1'0000'0000ULL), out).error(),
@@ -151,7 +158,8 @@ TEST(SizePrefix, WritesTheSizeBigEndianBeforeThePacket) {
     const auto largest = osc::writeSizePrefix(0xffff'ffffULL, out);
     ASSERT_TRUE(largest.ok());
     EXPECT_EQ(hex(Bytes(largest->begin(), largest->end())), "ff ff ff ff");
-    EXPECT_EQ(osc::writeSizePrefix(1, std::span(out, 3)).error(), (osc::Error{ErrorCode::bufferTooSmall, 4}));
+    EXPECT_EQ(osc::writeSizePrefix(1, std::span(out, 3)).error(),
+              (osc::Error{ErrorCode::bufferTooSmall, 3, 4}));
 }
 
 TEST(SizePrefix, DecodesEveryStreamTheSameInAnyChunks) {
@@ -177,17 +185,46 @@ TEST(SizePrefix, DecodesEveryStreamTheSameInAnyChunks) {
     }
 }
 
+// A packet that lies whole in the input is given where it lies, uncopied;
+// one split across inputs is given from the decoder's buffer. Either way the
+// bytes are the packet's.
+TEST(SizePrefix, GivesAPacketThatArrivesWholeWithoutCopyingIt) {
+    std::vector<std::uint8_t> buffer(8, 0xee);
+    osc::SizePrefixDecoder decoder(buffer);
+    const auto stream = fromHex("00 00 00 04 2c 00 00 00 00 00 00 02 05 06");
+
+    const auto whole = decoder.feed(stream);
+    ASSERT_TRUE(whole.Packet && whole.Packet->ok());
+    EXPECT_EQ(whole.Consumed, 8u);
+    EXPECT_EQ(whole.Packet->value().data(), stream.data() + 4);
+    EXPECT_EQ(whole.Packet->value().size(), 4u);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(8, 0xee)) << "the whole packet was copied";
+
+    const auto head = decoder.feed(std::span(stream).subspan(8, 5));
+    EXPECT_EQ(head.Consumed, 5u);
+    EXPECT_FALSE(head.Packet);
+    const auto tail = decoder.feed(std::span(stream).subspan(13));
+    ASSERT_TRUE(tail.Packet && tail.Packet->ok());
+    EXPECT_EQ(tail.Packet->value().data(), buffer.data());
+    EXPECT_EQ(hex(Bytes(tail.Packet->value().begin(), tail.Packet->value().end())), "05 06");
+    const auto end = decoder.finish();
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(end.value(), stream.size());
+}
+
 TEST(SizePrefix, StopsAtAHostileSizeAndStartsAfreshAfterTheEnd) {
     std::vector<std::uint8_t> buffer(8);
     osc::SizePrefixDecoder decoder(buffer);
     const auto hostile = fromHex("7f ff ff ff 00 00 00 01");
     const auto refused = decoder.feed(hostile);
-    EXPECT_EQ(refused.consumed, 4u);
+    EXPECT_EQ(refused.Consumed, 4u);
     EXPECT_TRUE(decoder.stopped());
     const auto ignored = decoder.feed(std::span(hostile).subspan(4));
-    EXPECT_EQ(ignored.consumed, 4u);
-    EXPECT_FALSE(ignored.packet || ignored.error);
-    EXPECT_EQ(decoder.finish(), std::nullopt);
+    EXPECT_EQ(ignored.Consumed, 4u);
+    EXPECT_FALSE(ignored.Packet);
+    const auto end = decoder.finish();
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(end.value(), hostile.size());
     EXPECT_FALSE(decoder.stopped());
     const auto next = fromHex("00 00 00 01 05");
     EXPECT_EQ(decodeStream(decoder, next, 5), std::vector<std::string>{"05"});

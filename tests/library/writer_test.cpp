@@ -12,6 +12,9 @@
 #include "osc/message.h"
 #include "osc/writer.h"
 
+// The earlier writer is tested as long as it is kept.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 
 using library_tests::hex;
@@ -68,7 +71,7 @@ TEST(MessageWriter, WritesWhatEncodeIntoWrites) {
     EXPECT_EQ(writer.error(), std::nullopt);
 
     std::array<std::uint8_t, 128> expected{};
-    const auto packet = osc::encodeInto(everyLetter, expected, osc::DiagnosticSink::discard());
+    const auto packet = osc::encodeInto(everyLetter, expected);
     std::array<std::uint8_t, 128> larger{};
     MessageWriter roomy(larger);
     writeEveryLetter(roomy);
@@ -90,7 +93,7 @@ TEST(MessageWriter, WritesWhatEncodeIntoWrites) {
 // past the end.
 TEST(MessageWriter, EveryShortBufferIsAnErrorAndNothingPastItsEnd) {
     std::array<std::uint8_t, 128> reference{};
-    const std::size_t size = osc::encodeInto(everyLetter, reference, osc::DiagnosticSink::discard()).size();
+    const std::size_t size = osc::encodeInto(everyLetter, reference)->size();
     // Where each atom starts: address 16, tags 16, then i h f d s b r.
     const std::size_t atomStarts[] = {32, 36, 44, 48, 56, 64, 68, 72};
     for (std::size_t room = 0; room < size; ++room) {
@@ -100,7 +103,7 @@ TEST(MessageWriter, EveryShortBufferIsAnErrorAndNothingPastItsEnd) {
         EXPECT_TRUE(writer.closeMessage().empty()) << room;
         const auto error = writer.error();
         ASSERT_TRUE(error.has_value()) << room;
-        EXPECT_EQ(error->code, ErrorCode::bufferTooSmall) << room;
+        EXPECT_EQ(error->Code, ErrorCode::bufferTooSmall) << room;
         // The address and the tags must fit first; then the atom that ends
         // past the room.
         std::size_t expectedOffset = 0;
@@ -110,7 +113,7 @@ TEST(MessageWriter, EveryShortBufferIsAnErrorAndNothingPastItsEnd) {
                 break;
             }
         }
-        EXPECT_EQ(error->offset, expectedOffset) << room;
+        EXPECT_EQ(error->Offset, expectedOffset) << room;
         EXPECT_EQ(std::vector<std::uint8_t>(backing.begin() + static_cast<long>(room), backing.end()),
                   std::vector<std::uint8_t>(size + 8 - room, 0xaa))
             << room;

@@ -26,7 +26,7 @@ std::string answerOf(std::span<const std::uint8_t> bytes) {
     const auto& message = std::get<osc::MessageView>(*read);
     std::string text(message.address());
     for (const auto& argument : message) {
-        if (const auto* value = std::get_if<std::string_view>(&argument.value)) {
+        if (const auto* value = std::get_if<std::string_view>(&argument.Value)) {
             text.append(" ").append(*value);
         }
     }

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net_support.h"
 #include "oscnet/loop.h"
+#include "oscnet/serve.h"
 #include "oscnet/udp.h"
 
 namespace {
@@ -36,6 +39,32 @@ TEST(Loop, RunsTheStepOfEachReadableSocketUntilAStepStopsIt) {
     }
     ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
     EXPECT_EQ(received, 3);
+}
+
+TEST(Serve, EachDatagramOfEachBatchReachesTheCallable) {
+    Loop loop;
+    osc::net::ReceiverOptions options;
+    options.BatchSize = 2;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial("127.0.0.1:" + std::to_string(receiver.port())));
+    std::vector<std::string> seen;
+    osc::net::serve(
+        loop, receiver,
+        [&](const osc::net::Datagram& datagram) {
+            seen.emplace_back(datagram.Bytes.begin(), datagram.Bytes.end());
+            if (seen.size() == 5) {
+                loop.stop();
+            }
+        },
+        [&](const osc::net::NetError& error) { seen.push_back(osc::net::describe(error)); });
+    std::vector<std::string> sent;
+    for (int index = 0; index < 5; ++index) {
+        const auto bytes = packet(index);
+        sent.emplace_back(bytes.begin(), bytes.end());
+        ASSERT_TRUE(sender.send(bytes));
+    }
+    ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
+    EXPECT_EQ(seen, sent);
 }
 
 TEST(Loop, AStepMayUnwatchItsOwnSocket) {

@@ -3,7 +3,10 @@
 // frames as a receiver of the test's own reads them.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,37 @@ TEST(TcpClient, SendsEveryFrameAndEndsGracefully) {
         ASSERT_TRUE(client.finish());
         EXPECT_EQ(receiver.received(), expected);
     }
+}
+
+TEST(TcpClient, QueuedFramesWaitForAReceiverThatDoesNotReadAndArriveWhole) {
+    int port = 0;
+    const int listener = testing_support::smallWindowListener(4096, port);
+    auto client = take(TcpClient::dial("127.0.0.1:" + std::to_string(port), Framing::sizePrefix));
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    Bytes expected;
+    const Bytes message(1000, 0x2f);
+    for (int index = 0; index < 500; ++index) {
+        ASSERT_TRUE(client.queue(message));
+        expected.insert(expected.end(), {0, 0, 0x03, 0xe8});
+        expected.insert(expected.end(), message.begin(), message.end());
+    }
+    // Nothing reads yet: the socket has taken what it can and queue() did not wait.
+    ASSERT_GT(client.pending(), 0u);
+    std::future<testing_support::StreamRead> read =
+        std::async(std::launch::async, [connection] { return testing_support::readStream(connection); });
+    while (client.pending() > 0) {
+        pollfd writable{client.fd(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&writable, 1, 10000), 1);
+        ASSERT_TRUE(client.flush());
+    }
+    ::shutdown(client.fd(), SHUT_WR);
+    const auto got = read.get();
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.bytes.size(), expected.size());
+    EXPECT_TRUE(got.bytes == expected);
+    ::close(connection);
+    ::close(listener);
 }
 
 TEST(TcpClient, ADialToNobodyIsTheCommandsDialError) {

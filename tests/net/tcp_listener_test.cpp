@@ -313,7 +313,7 @@ TEST(TcpListener, AConnectionOverTheLimitIsClosedAtOnce) {
 TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
     auto options = withFraming(StreamFraming::detect);
     options.PartialFrameTimeout = 300ms;
-    options.IdleTimeout = 1s;
+    options.IdleTimeout = 2s;
     RunningListener listener(options);
     const int silent = connectTo(listener.port());
     const auto silentId = listener.opened(0);

@@ -18,21 +18,31 @@ inline constexpr std::size_t largestDatagram = 65507;
 inline constexpr std::size_t largestPattern = 65499;
 
 // One-part runs of "a" (with and without a final "b"), which the families
-// below reach, and three-part addresses of a mixer, 1,000 in all.
+// below reach, "/a/b/c", and the three-part addresses of a mixer and its
+// channels, 1,000 in all.
 inline std::vector<std::string> registeredAddresses() {
     std::vector<std::string> addresses;
     for (int run = 1; run <= 40; ++run) {
         addresses.push_back("/" + std::string(static_cast<std::size_t>(run), 'a'));
         addresses.push_back("/" + std::string(static_cast<std::size_t>(run), 'a') + "b");
     }
-    for (int channel = 1; addresses.size() < 1000; ++channel) {
+    addresses.push_back("/a/b/c");
+    for (int channel = 1; addresses.size() < 541; ++channel) {
         for (const char* leaf : {"/fader", "/mute", "/pan", "/gain"}) {
-            if (addresses.size() < 1000) {
-                addresses.push_back("/mixer/" + std::to_string(channel) + leaf);
-            }
+            addresses.push_back("/mixer/" + std::to_string(channel) + leaf);
+        }
+    }
+    for (int channel = 1; addresses.size() < 1000; ++channel) {
+        for (const char* leaf : {"/mute", "/gain", "/pan"}) {
+            addresses.push_back("/ch/" + std::to_string(channel) + leaf);
         }
     }
     return addresses;
+}
+
+// What programs send every day, against the same addresses.
+inline std::vector<std::string> everydayPatterns() {
+    return {"/mixer/*/fader", "/ch/{1,2,3}/mute", "/a/b/c", "/mixer/12/fader"};
 }
 
 // The number of "a" before an optional final "b" in a one-part address of

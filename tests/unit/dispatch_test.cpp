@@ -178,17 +178,17 @@ TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
     const Origin origin{&context, nullptr};
     dispatcher.add("/a", [&](const osc::MessageView& m, TimeTag time, const Origin& from) {
         EXPECT_EQ(from.sender, &context);
-        events.push_back(std::string(m.address()) + "@" + std::to_string(time.ntp));
+        events.push_back(std::string(m.address()) + "@" + std::to_string(time.Ntp));
         return true;
     });
     dispatcher.add("/b", [&](const osc::MessageView& m, TimeTag time, const Origin&) {
-        events.push_back(std::string(m.address()) + "@" + std::to_string(time.ntp));
+        events.push_back(std::string(m.address()) + "@" + std::to_string(time.Ntp));
         return true;
     });
     dispatcher.setBundleHandlers(
         [&](TimeTag time, const Origin& from) {
             EXPECT_EQ(from.sender, &context);
-            events.push_back("begin " + std::to_string(time.ntp));
+            events.push_back("begin " + std::to_string(time.Ntp));
         },
         [&](const Origin&) { events.push_back("end"); });
 
@@ -213,7 +213,7 @@ TEST(Dispatch, APacketThatDoesNotReadReachesNoOne) {
     packet.pop_back();
     const auto done = dispatcher.dispatch(packet);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().code, osc::ErrorCode::elementSizePastEnd);
+    EXPECT_EQ(done.error().Code, osc::ErrorCode::elementSizePastEnd);
     EXPECT_EQ(calls, 0);
 }
 

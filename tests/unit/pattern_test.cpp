@@ -179,6 +179,28 @@ TEST(Pattern, AgreesWithTheReferenceOnRandomPatterns) {
     }
 }
 
+// Address parts of 64 bytes and more take the matcher's multi-word path.
+TEST(Pattern, AgreesWithTheReferenceOnLongParts) {
+    std::mt19937 random(64);
+    static constexpr std::string_view pieces[] = {"a",    "b",      "*",    "?",       "[ab]",
+                                                  "[!a]", "{a,bb}", "{,a}", "{,ab,b}", "*b"};
+    osc::net::Pattern compiled;
+    for (int i = 0; i < 20000; ++i) {
+        std::string pattern = "/x/";
+        for (int count = std::uniform_int_distribution<int>(0, 40)(random); count > 0; --count) {
+            pattern += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+        }
+        std::string address = "/x/";
+        for (int count = std::uniform_int_distribution<int>(60, 140)(random); count > 0; --count) {
+            address += "ab"[std::uniform_int_distribution<int>(0, 1)(random)];
+        }
+        const bool expected = reference::matches(pattern, address);
+        ASSERT_EQ(osc::net::matches(pattern, address), expected) << pattern << " " << address;
+        compiled.compile(pattern);
+        ASSERT_EQ(compiled.matches(address), expected) << pattern << " " << address;
+    }
+}
+
 bool contains(std::string_view text, std::string_view piece) {
     return text.find(piece) != std::string_view::npos;
 }

@@ -5,7 +5,6 @@
 // the values agree; every deliberate disagreement is a named case with its
 // reason, and any other fails the test.
 #include <gtest/gtest.h>
-#include <oscpack/osc/OscReceivedElements.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -24,8 +23,10 @@
 #include "library/random_messages.h"
 #include "osc/bundle.h"
 #include "osc/reader.h"
+#include "osc/writer.h"
 #include "support/decoder.h"
 #include "support/receivers.h"
+#include "unit/oscpack_reading.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ using testing_support::Bytes;
 using testing_support::decodeWithLiblo;
 using testing_support::fromHex;
 using testing_support::hex;
+using testing_support::pastTheEnd;
+using testing_support::readWithOscpack;
 
 std::string format(const char* pattern, auto... values) {
     char text[64];
@@ -52,10 +55,10 @@ std::string hexWord(std::span<const std::uint8_t> bytes) {
 // "s:hi", "b:010203", "r:01020304", a bare letter for T F N I. With
 // `allValues`, the letters that form leaves bare get values too: "c:41",
 // "t:0000000100000000", "m:00903c7f"; the brackets stay bare.
-std::string wordOf(const osc::Argument& argument, bool allValues) {
-    const std::string tag(1, argument.tag);
-    const auto& v = argument.value;
-    switch (argument.tag) {
+std::string wordOf(const osc::ArgumentView& argument, bool allValues) {
+    const std::string tag(1, argument.Tag);
+    const auto& v = argument.Value;
+    switch (argument.Tag) {
         case 'i':
             return tag + ":" + format("%" PRId32, std::get<std::int32_t>(v));
         case 'h':
@@ -76,10 +79,10 @@ std::string wordOf(const osc::Argument& argument, bool allValues) {
         case 'c':
             return allValues ? tag + ":" + format("%02x", std::get<std::int32_t>(v) & 0xff) : tag;
         case 't':
-            return allValues ? tag + ":" + format("%016" PRIx64, std::get<osc::OSCTimeTag>(v).ntp) : tag;
+            return allValues ? tag + ":" + format("%016" PRIx64, std::get<osc::TimeTag>(v).Ntp) : tag;
         case 'm': {
-            const auto m = std::get<osc::OSCMidiMessage>(v);
-            return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.port, m.status, m.data1, m.data2)
+            const auto m = std::get<osc::MidiMessage>(v);
+            return allValues ? tag + ":" + format("%02x%02x%02x%02x", m.Port, m.Status, m.Data1, m.Data2)
                              : tag;
         }
         default:
@@ -89,7 +92,7 @@ std::string wordOf(const osc::Argument& argument, bool allValues) {
 
 std::string textOf(const osc::PacketView& packet, bool allValues) {
     if (const auto* bundle = std::get_if<osc::BundleView>(&packet)) {
-        std::string text = "#bundle " + format("%016" PRIx64, bundle->time().ntp) + " [";
+        std::string text = "#bundle " + format("%016" PRIx64, bundle->time().Ntp) + " [";
         for (const auto& element : *bundle) {
             text += " " + textOf(element, allValues) + " ;";
         }
@@ -110,91 +113,6 @@ std::optional<std::string> readWithOurs(const Bytes& packet, bool allValues = tr
         return std::nullopt;
     }
     return textOf(read.value(), allValues);
-}
-
-// oscpack checks neither that a string ends before the packet does nor that a
-// blob's size stays inside it: such values are not read, only marked.
-constexpr const char* pastTheEnd = "<past the end>";
-
-// The text at `text`, or the mark when it does not end before `end`.
-std::string boundedText(const char* text, const char* end) {
-    const auto room = static_cast<std::size_t>(end - text);
-    const auto length = ::strnlen(text, room);
-    return length == room ? std::string(pastTheEnd) : std::string(text, length);
-}
-
-std::string oscpackWord(const osc::ReceivedMessageArgument& arg, const char* end) {
-    const std::string tag(1, arg.TypeTag());
-    switch (arg.TypeTag()) {
-        case 'i':
-            return tag + ":" + format("%" PRId32, arg.AsInt32());
-        case 'h':
-            return tag + ":" + format("%" PRId64, static_cast<std::int64_t>(arg.AsInt64()));
-        case 'f':
-            return tag + ":" + format("%08" PRIx32, std::bit_cast<std::uint32_t>(arg.AsFloat()));
-        case 'd':
-            return tag + ":" + format("%016" PRIx64, std::bit_cast<std::uint64_t>(arg.AsDouble()));
-        case 's':
-        case 'S': {
-            return tag + ":" + boundedText(arg.TypeTag() == 's' ? arg.AsString() : arg.AsSymbol(), end);
-        }
-        case 'b': {
-            const void* data = nullptr;
-            osc::osc_bundle_element_size_t size = 0;
-            arg.AsBlob(data, size);
-            const auto* bytes = static_cast<const std::uint8_t*>(data);
-            if (size < 0 || reinterpret_cast<const char*>(bytes) + size > end) {
-                return tag + ":" + pastTheEnd;
-            }
-            return tag + ":" + hexWord({bytes, static_cast<std::size_t>(size)});
-        }
-        case 'r':
-            return tag + ":" + format("%08" PRIx32, static_cast<std::uint32_t>(arg.AsRgbaColor()));
-        case 'c':
-            return tag + ":" + format("%02x", static_cast<unsigned char>(arg.AsChar()));
-        case 't':
-            return tag + ":" + format("%016" PRIx64, static_cast<std::uint64_t>(arg.AsTimeTag()));
-        case 'm':
-            return tag + ":" + format("%08" PRIx32, static_cast<std::uint32_t>(arg.AsMidiMessage()));
-        default:
-            return tag;
-    }
-}
-
-std::string oscpackText(const osc::ReceivedMessage& message, const char* end) {
-    std::string text = boundedText(message.AddressPattern(), end) + " ,";
-    // oscpack gives no type tags for a message that has none.
-    text += message.TypeTags() != nullptr ? message.TypeTags() : "";
-    for (auto arg = message.ArgumentsBegin(); arg != message.ArgumentsEnd(); ++arg) {
-        text += " " + oscpackWord(*arg, end);
-    }
-    return text;
-}
-
-std::string oscpackText(const osc::ReceivedBundle& bundle, const char* end) {
-    std::string text =
-        "#bundle " + format("%016" PRIx64, static_cast<std::uint64_t>(bundle.TimeTag())) + " [";
-    for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
-        text += " " +
-                (element->IsBundle() ? oscpackText(osc::ReceivedBundle(*element), end)
-                                     : oscpackText(osc::ReceivedMessage(*element), end)) +
-                " ;";
-    }
-    return text + " ]";
-}
-
-// What oscpack makes of the packet, every value read, or nothing when it
-// refuses it (by any exception on the way).
-std::optional<std::string> readWithOscpack(const Bytes& packet) {
-    try {
-        const osc::ReceivedPacket received(reinterpret_cast<const char*>(packet.data()),
-                                           static_cast<osc::osc_bundle_element_size_t>(packet.size()));
-        const char* end = reinterpret_cast<const char*>(packet.data() + packet.size());
-        return received.IsBundle() ? oscpackText(osc::ReceivedBundle(received), end)
-                                   : oscpackText(osc::ReceivedMessage(received), end);
-    } catch (const osc::Exception&) {
-        return std::nullopt;
-    }
 }
 
 // oscpack run in a child process, since it can crash on a damaged packet:
@@ -323,13 +241,13 @@ std::string oscpackDifference(const Bytes& packet, const Verdicts& v) {
     if (v.oscpack && v.oscpack->find(pastTheEnd) != std::string::npos) {
         return "oscpack accepts a string or blob that runs past the end";
     }
-    if (v.oscpack && error->code == osc::ErrorCode::nonZeroPadding) {
+    if (v.oscpack && error->Code == osc::ErrorCode::nonZeroPadding) {
         return "oscpack does not check padding";
     }
-    if (v.oscpack && error->code == osc::ErrorCode::trailingBytes) {
+    if (v.oscpack && error->Code == osc::ErrorCode::trailingBytes) {
         return "oscpack ignores bytes after the last argument";
     }
-    if (v.oscpack && error->code == osc::ErrorCode::missingTypeTags) {
+    if (v.oscpack && error->Code == osc::ErrorCode::missingTypeTags) {
         return "oscpack reads a message without type tags";
     }
     return "";
@@ -361,10 +279,37 @@ TEST(ReaderDifferential, RandomBundlesReadAlikeByOscpack) {
     library_tests::MessageMaker maker(18);
     std::mt19937 random(18);
     for (int round = 0; round < 500; ++round) {
-        osc::OSCBundle inner{osc::OSCTimeTag{random()}, {slashed(maker.message())}};
-        osc::OSCBundle bundle{osc::OSCTimeTag::immediately(),
-                              {slashed(maker.message()), inner, slashed(maker.message())}};
+        osc::Bundle inner{osc::TimeTag{random()}, {slashed(maker.message())}};
+        osc::Bundle bundle{osc::TimeTag::immediately(),
+                           {slashed(maker.message()), inner, slashed(maker.message())}};
         const auto packet = bundle.ToBytes();
+        ASSERT_TRUE(readWithOurs(packet).has_value());
+        EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);
+    }
+}
+
+// The packet writer's letters beyond the encoder's (t c S m and arrays) as
+// well: random owning messages, and bundles of them, read alike.
+TEST(ReaderDifferential, RandomPacketsOfThePacketWriterReadAlikeByAllThree) {
+    library_tests::OwningMessageMaker maker(19, true);
+    std::vector<std::uint8_t> buffer(4096);
+    for (int round = 0; round < 2000; ++round) {
+        const auto written = osc::encodeInto(maker.message(), buffer);
+        ASSERT_TRUE(written.ok());
+        const Bytes packet(written->begin(), written->end());
+        const auto v = readWithAll(packet);
+        ASSERT_TRUE(v.ours.has_value()) << hex(packet);
+        EXPECT_EQ(v.oscpack, v.ours) << hex(packet);
+        EXPECT_NE(libloDifference(packet, v), "")
+            << hex(packet) << "\nliblo: " << v.liblo.value_or("refused");
+    }
+    for (int round = 0; round < 300; ++round) {
+        osc::PacketWriter writer(buffer);
+        writer.openBundle(osc::TimeTag{maker.bits()}).message(maker.message());
+        writer.openBundle(osc::TimeTag{maker.bits()}).message(maker.message()).closeBundle();
+        const auto written = writer.close();
+        ASSERT_TRUE(written.ok());
+        const Bytes packet(written->begin(), written->end());
         ASSERT_TRUE(readWithOurs(packet).has_value());
         EXPECT_EQ(readWithOscpack(packet), readWithOurs(packet)) << hex(packet);
     }

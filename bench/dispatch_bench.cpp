@@ -1,0 +1,184 @@
+// Dispatch of one datagram against 1,000 registered addresses, for the
+// hostile pattern families from one byte to a whole datagram and for
+// everyday patterns, beside liblo's lo_pattern_match tried on each of the
+// same addresses.
+//   --check                      every case reaches exactly its addresses
+//   --instructions               ours, every case, between callgrind dumps
+//   --ours FAMILY BYTES          ours on one case, for a profile
+//   --liblo FAMILY BYTES         liblo on one case (run under a time limit)
+//   --liblo-setup FAMILY BYTES   the same without the matching: the baseline
+//   --everyday-liblo             liblo on the everyday patterns, between dumps
+// FAMILY is the family's index in the list that --list prints.
+#include <lo/lo.h>
+#include <lo/lo_lowlevel.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/allocations.h"
+#include "oscnet/dispatch.h"
+#include "oscnet/pattern.h"
+#include "tests/support/pattern_families.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes message(std::string_view address) {
+    Bytes out(address.begin(), address.end());
+    out.resize((out.size() & ~std::size_t{3}) + 4, 0);
+    out.push_back(',');
+    out.resize(out.size() + 3, 0);
+    return out;
+}
+
+struct Bench {
+    std::vector<std::string> addresses = families::registeredAddresses();
+    std::vector<families::Family> list = families::hostileFamilies();
+    osc::net::Dispatcher dispatcher;
+    std::set<std::size_t> reached;
+
+    Bench() {
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            dispatcher.add(
+                addresses[i], [this, i](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+                    reached.insert(i);  // allocates only while checking; measured runs count calls instead
+                    return true;
+                });
+        }
+    }
+};
+
+bool check(Bench& bench) {
+    bool agree = true;
+    for (const auto& family : bench.list) {
+        for (const auto bytes : families::patternSizes()) {
+            bench.reached.clear();
+            const auto packet = message(family.make(bytes));
+            (void)bench.dispatcher.dispatch(packet);
+            for (std::size_t i = 0; i < bench.addresses.size(); ++i) {
+                if (family.expects(bytes, bench.addresses[i]) != (bench.reached.count(i) != 0)) {
+                    std::fprintf(stderr, "%s at %zu bytes: %s\n", family.name.c_str(), bytes,
+                                 bench.addresses[i].c_str());
+                    agree = false;
+                }
+            }
+        }
+    }
+    return agree;
+}
+
+// Dispatches `packet` once between callgrind's zero and dump, after a warm
+// run, and prints the handler calls and allocations of the measured run.
+void measureDispatch(Bench& bench, const std::string& name, const Bytes& packet,
+                     osc::net::Dispatcher& dispatcher) {
+    (void)dispatcher.dispatch(packet);
+    const auto before = bench::allocationCount();
+    CALLGRIND_ZERO_STATS;
+    const auto done = dispatcher.dispatch(packet);
+    CALLGRIND_DUMP_STATS_AT(name.c_str());
+    std::printf("%s calls %zu allocs %llu\n", name.c_str(), done.ok() ? done->calls : 0,
+                static_cast<unsigned long long>(bench::allocationCount() - before));
+}
+
+int instructions(Bench& bench) {
+    // Handlers that only count: what is measured is the dispatcher.
+    osc::net::Dispatcher counting;
+    std::size_t calls = 0;
+    for (const auto& address : bench.addresses) {
+        counting.add(address, [&calls](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+            ++calls;
+            return true;
+        });
+    }
+    for (std::size_t f = 0; f < bench.list.size(); ++f) {
+        for (const auto bytes : families::patternSizes()) {
+            measureDispatch(bench, "ours " + std::to_string(f) + " " + std::to_string(bytes),
+                            message(bench.list[f].make(bytes)), counting);
+        }
+    }
+    for (const auto& pattern : families::everydayPatterns()) {
+        measureDispatch(bench, "everyday " + pattern, message(pattern), counting);
+        // One address, the standalone call.
+        const auto& one = pattern == "/a/b/c" ? std::string("/a/b/c") : std::string("/mixer/12/fader");
+        const auto& address = pattern.starts_with("/ch") ? std::string("/ch/2/mute") : one;
+        bool matched = osc::net::matches(pattern, address);
+        CALLGRIND_ZERO_STATS;
+        matched = osc::net::matches(pattern, address);
+        CALLGRIND_DUMP_STATS_AT(("one " + pattern).c_str());
+        std::printf("one %s %d\n", pattern.c_str(), matched ? 1 : 0);
+    }
+    return 0;
+}
+
+std::size_t libloRun(const Bench& bench, const std::string& pattern) {
+    std::size_t matched = 0;
+    for (const auto& address : bench.addresses) {
+        matched += lo_pattern_match(address.c_str(), pattern.c_str()) != 0 ? 1 : 0;
+    }
+    return matched;
+}
+
+int everydayLiblo(const Bench& bench) {
+    for (const auto& pattern : families::everydayPatterns()) {
+        (void)libloRun(bench, pattern);
+        CALLGRIND_ZERO_STATS;
+        const auto matched = libloRun(bench, pattern);
+        CALLGRIND_DUMP_STATS_AT(("liblo everyday " + pattern).c_str());
+        const auto& one = pattern == "/a/b/c" ? std::string("/a/b/c") : std::string("/mixer/12/fader");
+        const auto& address = pattern.starts_with("/ch") ? std::string("/ch/2/mute") : one;
+        CALLGRIND_ZERO_STATS;
+        const int single = lo_pattern_match(address.c_str(), pattern.c_str());
+        CALLGRIND_DUMP_STATS_AT(("liblo one " + pattern).c_str());
+        std::printf("liblo everyday %s matched %zu one %d\n", pattern.c_str(), matched, single);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench bench;
+    const std::string_view mode = argc >= 2 ? argv[1] : "";
+    if (mode == "--list") {
+        for (std::size_t f = 0; f < bench.list.size(); ++f) {
+            std::printf("%zu %s\n", f, bench.list[f].name.c_str());
+        }
+        return 0;
+    }
+    if ((mode == "--liblo" || mode == "--liblo-setup") && argc >= 4) {
+        const auto& family = bench.list.at(std::stoul(argv[2]));
+        const auto pattern = family.make(std::stoul(argv[3]));
+        if (mode == "--liblo") {
+            std::printf("matched %zu\n", libloRun(bench, pattern));
+        }
+        return 0;
+    }
+    if (!check(bench)) {
+        std::fprintf(stderr, "dispatch reached the wrong addresses; nothing was measured\n");
+        return 1;
+    }
+    if (mode == "--check") {
+        std::printf("dispatch reaches exactly the expected addresses in every case\n");
+        return 0;
+    }
+    if (mode == "--instructions") {
+        return instructions(bench);
+    }
+    if (mode == "--everyday-liblo") {
+        return everydayLiblo(bench);
+    }
+    if (mode == "--ours" && argc >= 4) {
+        const auto packet = message(bench.list.at(std::stoul(argv[2])).make(std::stoul(argv[3])));
+        measureDispatch(bench, "ours", packet, bench.dispatcher);
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: dispatch_bench --check|--list|--instructions|--everyday-liblo|--liblo F B\n");
+    return 2;
+}

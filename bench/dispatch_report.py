@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""The dispatch benchmark's tables, from the folder that bench/dispatch.sh
+fills: callgrind dumps of ours and of liblo's everyday runs, and liblo's
+hostile figures."""
+import glob
+import sys
+
+
+def dumps(pattern):
+    """Instructions per callgrind dump, by the dump's name."""
+    figures = {}
+    for path in glob.glob(pattern):
+        name = total = None
+        with open(path, errors="replace") as dump:
+            for line in dump:
+                if line.startswith("desc: Trigger: Client Request: "):
+                    name = line.split("Client Request: ", 1)[1].strip()
+                elif line.startswith(("summary:", "totals:")):
+                    total = int(line.split()[1])
+        if name:
+            figures[name] = total
+    return figures
+
+
+def main(work):
+    ours = dumps(f"{work}/ours.out.*")
+    liblo = dumps(f"{work}/liblo.out.*")
+    families = [line.split(" ", 1) for line in open(f"{work}/families.txt").read().splitlines()]
+    allocations = {}
+    for line in open(f"{work}/ours.txt"):
+        words = line.split()
+        if "allocs" in words:
+            allocations[" ".join(words[: words.index("calls")])] = int(words[-1])
+    hostile = {}
+    for line in open(f"{work}/liblo_hostile.txt"):
+        words = line.split()
+        hostile[(words[0], words[1])] = words[2:]
+    sizes = sorted({int(b) for (_, b) in hostile} | {int(k.split()[2]) for k in ours if k.startswith("ours ")})
+
+    print("Hostile families, one datagram against 1,000 registered addresses: this")
+    print("dispatcher's instructions (callgrind) / liblo's lo_pattern_match on the 1,000")
+    print("addresses (perf, user space; \"> 60 s\" where it did not end in 60 s).\n")
+    worst = 0
+    for index, name in families:
+        print(f"`{name}`\n")
+        print("| bytes | ours | liblo | liblo time |")
+        print("|------:|-----:|------:|-----------:|")
+        for size in sizes:
+            key = f"ours {index} {size}"
+            if key not in ours:
+                continue
+            worst = max(worst, ours[key])
+            theirs = hostile.get((index, str(size)), ["-"])
+            if theirs[0] == "over":
+                cells = "> 60 s", "> 60 s"
+            elif theirs[0] == "-":
+                cells = "-", "-"
+            else:
+                cells = f"{int(theirs[0]):,}", f"{theirs[1]} s"
+            print(f"| {size:,} | {ours[key]:,} | {cells[0]} | {cells[1]} |")
+        print()
+    print(f"Largest of ours: {worst:,} instructions.")
+    leaks = {k: v for k, v in allocations.items() if v != 0}
+    print(f"Allocations during the measured dispatches: {sum(leaks.values())}"
+          + (f" ({', '.join(leaks)})" if leaks else ""))
+    print()
+    print("Everyday patterns: dispatch against the 1,000 addresses beside liblo's")
+    print("lo_pattern_match on each of them; one address, the standalone calls.\n")
+    print("| pattern | ours, 1,000 | liblo, 1,000 | ratio | ours, one | liblo, one |")
+    print("|---------|------------:|-------------:|------:|----------:|-----------:|")
+    for key in sorted(k for k in ours if k.startswith("everyday ")):
+        pattern = key.split(" ", 1)[1]
+        mine, theirs = ours[key], liblo.get(f"liblo everyday {pattern}", 0)
+        one, their_one = ours.get(f"one {pattern}", 0), liblo.get(f"liblo one {pattern}", 0)
+        ratio = f"{mine / theirs:.3f}" if theirs else "-"
+        print(f"| `{pattern}` | {mine:,} | {theirs:,} | {ratio} | {one:,} | {their_one:,} |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,97 @@
+// What the packet reader's inline iteration and its check read with: the
+// text scan a word at a time and the table of what each type tag calls for.
+// Internal to the library: no interface, and may change in any release.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "osc/detail/wire.h"
+
+namespace osc::reading {
+
+using wire::loadUint32;
+using wire::loadUint64;
+
+// Four bytes read with the first one lowest, whatever the machine's order, so
+// that the zero-byte mask below finds the first zero byte in packet order.
+inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
+    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
+           (std::uint32_t{at[3]} << 24);
+}
+
+// The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
+// from it and had its top bit clear was 0. A borrow only runs upward, so the
+// lowest bit set marks the first zero byte exactly (bits above it may not).
+// Texts in a packet are short and start on word boundaries, so a word a step
+// beats a call of strlen.
+constexpr std::uint32_t zeroBytes(std::uint32_t word) noexcept {
+    return (word - 0x0101'0101U) & ~word & 0x8080'8080U;
+}
+
+// Where the first zero byte of a non-zero mask of zeroBytes lies, 0 to 3.
+constexpr std::size_t firstZeroByte(std::uint32_t zeros) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+}
+
+// The length of the OSC-string at `at` in a checked packet, whose zero byte
+// lies in one of its whole words.
+inline std::size_t textLengthAt(const std::uint8_t* at) noexcept {
+    for (std::size_t word = 0;; word += 4) {
+        if (const auto zeros = zeroBytes(firstByteLowAt(at + word)); zeros != 0) {
+            return word + firstZeroByte(zeros);
+        }
+    }
+}
+
+inline std::string_view textAt(const std::uint8_t* at) noexcept {
+    return {reinterpret_cast<const char*>(at), textLengthAt(at)};
+}
+
+// What each type-tag byte calls for: a fixed number of data bytes (0 to 8),
+// an OSC-string, a blob, an array bracket, or nothing this reader knows. A
+// table, so that the check needs no switch per tag.
+enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClose, unknownAtom };
+
+inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds.fill(unknownAtom);
+    for (const unsigned char tag : std::string_view("ifcrm")) {
+        kinds[tag] = 4;
+    }
+    for (const unsigned char tag : std::string_view("hdt")) {
+        kinds[tag] = 8;
+    }
+    for (const unsigned char tag : std::string_view("TFNI")) {
+        kinds[tag] = 0;
+    }
+    kinds['s'] = kinds['S'] = stringAtom;
+    kinds['b'] = blobAtom;
+    kinds['['] = arrayOpen;
+    kinds[']'] = arrayClose;
+    return kinds;
+}();
+
+constexpr std::uint8_t kindOf(char tag) noexcept {
+    return atomKinds[static_cast<unsigned char>(tag)];
+}
+
+// The size of the atom of `tag` at `data` in a checked packet.
+inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
+    const auto kind = kindOf(tag);
+    if (kind <= 8) {
+        return kind;
+    }
+    if (kind == stringAtom) {
+        return wire::stringSize(textLengthAt(data));
+    }
+    if (kind == blobAtom) {
+        return wire::blobSize(loadUint32(data));
+    }
+    return 0;  // brackets
+}
+
+}  // namespace osc::reading

@@ -1,0 +1,173 @@
+// Every speed choice the code keeps has its plain form compiled beside it
+// (VANTREL_PLAIN_FORMS builds with the plain forms throughout); here each
+// pair is held to the same result on the cases where a trick would go wrong:
+// the integer reader at its limits, the argument typing with its failures and
+// diagnostic lines, the comma split at empty pieces, and the letter table on
+// every byte value.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cmd/vantrel/failure.h"
+#include "cmd/vantrel/scanning.h"
+#include "cmd/vantrel/sending.h"
+#include "cmd/vantrel/textforms.h"
+#include "osc/detail/argtable.h"
+
+namespace {
+
+using Texts = std::vector<std::string_view>;
+
+std::string shown(const vantrel::Parsed<std::int64_t>& parsed) {
+    return std::to_string(parsed.value) + " error " + std::to_string(static_cast<int>(parsed.error));
+}
+
+TEST(PlainForms, TheIntegerReadersAgree) {
+    std::vector<std::string> texts = {"",
+                                      "+",
+                                      "-",
+                                      "+-1",
+                                      "-+1",
+                                      "--1",
+                                      "0",
+                                      "-0",
+                                      "+7",
+                                      "007",
+                                      " 1",
+                                      "1 ",
+                                      "1x",
+                                      "x",
+                                      "2147483647",
+                                      "2147483648",
+                                      "-2147483648",
+                                      "-2147483649",
+                                      "4294967295",
+                                      "4294967296",
+                                      "99999999999x",
+                                      "9223372036854775807",
+                                      "9223372036854775808",
+                                      "-9223372036854775808",
+                                      "-9223372036854775809",
+                                      "18446744073709551615",
+                                      "18446744073709551616",
+                                      "123456789012345678901234567890"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = random() % 3 == 0 ? "-" : "";
+        const std::size_t length = random() % 21;
+        for (std::size_t index = 0; index < length; ++index) {
+            text += "0123456789+-x"[random() % (random() % 8 == 0 ? 13 : 10)];
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        for (const int bits : {32, 64}) {
+            EXPECT_EQ(shown(vantrel::readIntegerFixedWidth(text, bits)),
+                      shown(vantrel::readIntegerPlain(text, bits)))
+                << '"' << text << "\" at " << bits << " bits";
+        }
+    }
+}
+
+// The message, the lines on standard output and any failure's text.
+std::string built(osc::OSCMessage (*build)(std::string_view, std::span<const std::string_view>,
+                                           std::span<const std::string_view>),
+                  const Texts& args, const Texts& types) {
+    testing::internal::CaptureStdout();
+    std::string text;
+    try {
+        const auto message = build("/a", args, types);
+        for (const auto& arg : message.Args) {
+            text += "[" + arg.Type + ":" + std::to_string(arg.Value.index()) + "]";
+        }
+        for (const auto byte : message.ToBytes()) {
+            text += " " + std::to_string(byte);
+        }
+    } catch (const vantrel::Failure& failure) {
+        text = "failure: " + failure.text();
+    }
+    return text + " out: " + testing::internal::GetCapturedStdout();
+}
+
+TEST(PlainForms, TypingInPlaceAndTypingThenMovingBuildTheSameMessage) {
+    const struct {
+        Texts args;
+        Texts types;
+    } cases[] = {
+        {{}, {}},
+        {{"1", "2.5", "hi", "0102", "", "", "", "9"}, {"i", "d", "s", "b", "T", "F", "N", "h"}},
+        {{"1", "x"}, {"i"}},                    // the rest typed "s"
+        {{"1"}, {"i", "f", "s"}},               // extra types ignored
+        {{"1", "2"}, {"ii", "q"}},              // unhandled: a line each, an empty argument
+        {{"1", "nope", "3"}, {"i", "i", "i"}},  // the second one fails
+        {{"1e40"}, {"f"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(built(vantrel::buildMessageInPlace, c.args, c.types),
+                  built(vantrel::buildMessagePlain, c.args, c.types));
+    }
+}
+
+TEST(PlainForms, TheCommaSplitsAgree) {
+    for (const std::string_view value :
+         {"", ",", ",,", "a", "a,", ",a", "1,2,3", "ab,,cd,", "long piece,x"}) {
+        std::vector<std::string_view> onePass{"before"};
+        std::vector<std::string_view> plain{"before"};
+        vantrel::appendPiecesInOnePass(onePass, value);
+        vantrel::appendPiecesPlain(plain, value);
+        EXPECT_EQ(onePass, plain) << '"' << value << '"';
+    }
+}
+
+// What one argument gives under either dispatch: its size, its bytes and its
+// diagnostic line.
+template <class Dispatch>
+std::string atomOf(const osc::OSCArg& arg, char letter, Dispatch dispatch) {
+    const osc::detail::AtomSize sizer;
+    const std::size_t size = dispatch(arg, letter, sizer);
+    std::string lines;
+    const auto keep = [&](osc::DiagnosticSink::Pieces pieces) {
+        for (const auto piece : pieces) {
+            lines += piece;
+        }
+    };
+    std::vector<std::uint8_t> bytes(size + 1, 0xee);
+    osc::detail::AtomWriter writer{bytes.data(), keep};
+    dispatch(arg, letter, writer);
+    std::string text = std::to_string(size) + " bytes";
+    for (const auto byte : bytes) {
+        text += " " + std::to_string(byte);
+    }
+    return text + (writer.at == bytes.data() + size ? "" : " wrote elsewhere") + " lines " + lines;
+}
+
+TEST(PlainForms, TheLetterTableAndTheSwitchOnTheLetterAgreeOnEveryByte) {
+    const osc::ArgValue values[] = {std::monostate{},
+                                    std::string("text"),
+                                    std::int32_t{-2},
+                                    std::int64_t{1} << 40,
+                                    osc::NativeInt{-3},
+                                    0.25f,
+                                    -0.5,
+                                    osc::Bytes{1, 2, 3},
+                                    osc::OSCColor{1, 2, 3, 4},
+                                    true};
+    const auto table = [](const osc::OSCArg& arg, char letter, auto& on) {
+        return osc::detail::atomOfTableLetter(arg, letter, on);
+    };
+    const auto plain = [](const osc::OSCArg& arg, char letter, auto& on) {
+        return osc::detail::atomOfPlainLetter(arg, letter, on);
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        const char letter = static_cast<char>(byte);
+        for (const auto& value : values) {
+            const osc::OSCArg arg{value, std::string(1, letter)};
+            EXPECT_EQ(atomOf(arg, letter, table), atomOf(arg, letter, plain))
+                << "letter " << byte << ", value kind " << value.index();
+        }
+    }
+}
+
+}  // namespace
