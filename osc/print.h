@@ -57,7 +57,7 @@ namespace osc {
 /// "t" argument: the seconds and the fraction as 8 lowercase hex digits each,
 /// joined by "." (e.g. "e8754700.80000000").
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendOscdumpTime(OSCTimeTag time, std::string& out);
+VANTREL_OSC_API void appendOscdumpTime(TimeTag time, std::string& out);
 
 /// Appends one argument as oscdump prints it (liblo's lo_arg_pp): i and h in
 /// decimal, f and d as "%f", s as "\"text\"", S as "'text" (no closing
@@ -66,7 +66,7 @@ VANTREL_OSC_API void appendOscdumpTime(OSCTimeTag time, std::string& out);
 /// m as "MIDI [0x00 0x90 0x3c 0x7f]", T F N I as "#T" "#F" "Nil" "Infinitum";
 /// the forms of this library's own for "r" and brackets (see the header).
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendOscdumpArgument(const Argument& argument, std::string& out);
+VANTREL_OSC_API void appendOscdumpArgument(const ArgumentView& argument, std::string& out);
 
 /// Appends the message as oscdump prints it after its time stamp: the
 /// address, a space, the type tags without ",", then a space and each
@@ -78,7 +78,7 @@ VANTREL_OSC_API void appendOscdumpMessage(const MessageView& message, std::strin
 /// space, appendOscdumpMessage, a line feed. oscdump stamps a message with
 /// oscdumpTime(); see there.
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendOscdumpLine(OSCTimeTag time, const MessageView& message, std::string& out);
+VANTREL_OSC_API void appendOscdumpLine(TimeTag time, const MessageView& message, std::string& out);
 
 /// The time stamp oscdump prints before a message: the time tag of the
 /// innermost bundle that holds it, unless that tag is "immediately" (1) or
@@ -86,21 +86,21 @@ VANTREL_OSC_API void appendOscdumpLine(OSCTimeTag time, const MessageView& messa
 /// bundle's tag never counts, and a tag of 0 is printed as it is.)
 /// `innermostBundle` is empty for a message that came alone.
 /// Thread safety: a pure function.
-constexpr OSCTimeTag oscdumpTime(std::optional<OSCTimeTag> innermostBundle, OSCTimeTag arrival) noexcept {
-    return innermostBundle && *innermostBundle != OSCTimeTag::immediately() ? *innermostBundle : arrival;
+constexpr TimeTag oscdumpTime(std::optional<TimeTag> innermostBundle, TimeTag arrival) noexcept {
+    return innermostBundle && *innermostBundle != TimeTag::immediately() ? *innermostBundle : arrival;
 }
 
 /// Appends one oscdump line (appendOscdumpLine) for each message in
 /// `packet`, in order, bundles opened at every depth, each stamped by
 /// oscdumpTime() with `arrival`.
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendOscdumpPacket(const PacketView& packet, OSCTimeTag arrival, std::string& out);
+VANTREL_OSC_API void appendOscdumpPacket(const PacketView& packet, TimeTag arrival, std::string& out);
 
 // ---- exact form
 
 /// Appends one argument in the exact form (see the header).
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendExactArgument(const Argument& argument, std::string& out);
+VANTREL_OSC_API void appendExactArgument(const ArgumentView& argument, std::string& out);
 
 /// Appends the message in the exact form: the quoted address, a space, the
 /// type tags without ",", then a space and each argument. No line feed.
@@ -130,7 +130,7 @@ VANTREL_OSC_API bool appendJsonString(std::string_view bytes, std::string& out);
 /// Appends `time` as a JSON string, quotes included, in the oscdump form:
 /// "e8754700.80000000".
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendJsonTimeTag(OSCTimeTag time, std::string& out);
+VANTREL_OSC_API void appendJsonTimeTag(TimeTag time, std::string& out);
 
 /// Appends one argument as a JSON object {"type":"<tag>","value":...}:
 ///   i, c    a number (c: the character's 32-bit code)
@@ -152,7 +152,7 @@ VANTREL_OSC_API void appendJsonTimeTag(OSCTimeTag time, std::string& out);
 /// A bracket is not an argument of its own: pass "[" or "]" and nothing is
 /// appended; appendJsonArguments writes arrays.
 /// Thread safety: reentrant; see the header.
-VANTREL_OSC_API void appendJsonArgument(const Argument& argument, std::string& out);
+VANTREL_OSC_API void appendJsonArgument(const ArgumentView& argument, std::string& out);
 
 /// Appends the message's arguments as one JSON array of appendJsonArgument
 /// objects, in order; an OSC array is one element {"type":"[","value":[...]}
@@ -164,9 +164,9 @@ VANTREL_OSC_API void appendJsonArguments(const MessageView& message, std::string
 /// order; each one is left out while it holds nothing.
 /// Thread safety: a plain value; the texts it views must outlive the call.
 struct JsonExtras {
-    std::optional<OSCTimeTag> Time;  ///< "time": appendJsonTimeTag
-    std::string_view Sender;         ///< "sender": appendJsonString (no flag)
-    std::string_view Protocol;       ///< "protocol": appendJsonString (no flag)
+    std::optional<TimeTag> Time;  ///< "time": appendJsonTimeTag
+    std::string_view Sender;      ///< "sender": appendJsonString (no flag)
+    std::string_view Protocol;    ///< "protocol": appendJsonString (no flag)
 };
 
 /// Appends the message as one JSON object:

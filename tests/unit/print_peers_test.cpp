@@ -1,7 +1,6 @@
-// The printing forms: the oscdump form against liblo's own oscdump, which is
-// sent the same packets over loopback; the JSON form read back by Python's
-// json, with the constants it would let through refused; the exact form's
-// numbers read back bit for bit.
+// The printing forms against peers: the oscdump form against liblo's own
+// oscdump, which is sent the same packets over loopback; the JSON form read
+// back by Python's json, with the constants it would let through refused.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "library/message_bytes.h"
 #include "osc/print.h"
 #include "osc/reader.h"
 #include "support/oscdump.h"
@@ -30,103 +30,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- packets by hand, so that every letter and every byte can be had
-
-void putWord(Bytes& out, std::uint32_t word) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(word >> shift));
-    }
-}
-
-void putPadded(Bytes& out, std::string_view bytes, bool terminated) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    if (terminated) {
-        out.push_back(0);
-    }
-    while (out.size() % 4 != 0) {
-        out.push_back(0);
-    }
-}
-
-class Message {
-  public:
-    explicit Message(std::string address) : address_(std::move(address)) {}
-
-    Message& i(std::int32_t value) { return word('i', static_cast<std::uint32_t>(value)); }
-    Message& c(std::int32_t code) { return word('c', static_cast<std::uint32_t>(code)); }
-    Message& f(float value) { return word('f', std::bit_cast<std::uint32_t>(value)); }
-    Message& fBits(std::uint32_t bits) { return word('f', bits); }
-    Message& h(std::int64_t value) { return doubleWord('h', static_cast<std::uint64_t>(value)); }
-    Message& d(double value) { return doubleWord('d', std::bit_cast<std::uint64_t>(value)); }
-    Message& dBits(std::uint64_t bits) { return doubleWord('d', bits); }
-    Message& t(std::uint64_t ntp) { return doubleWord('t', ntp); }
-    Message& s(std::string_view text) { return string('s', text); }
-    Message& S(std::string_view text) { return string('S', text); }
-    Message& b(const Bytes& data) {
-        tags_ += 'b';
-        putWord(data_, static_cast<std::uint32_t>(data.size()));
-        putPadded(data_, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), false);
-        return *this;
-    }
-    Message& m(std::uint32_t fourBytes) { return word('m', fourBytes); }
-    Message& r(std::uint32_t fourBytes) { return word('r', fourBytes); }
-    Message& tag(char letter) {  // T F N I [ ]
-        tags_ += letter;
-        return *this;
-    }
-
-    Bytes bytes() const {
-        Bytes out;
-        putPadded(out, address_, true);
-        putPadded(out, "," + tags_, true);
-        out.insert(out.end(), data_.begin(), data_.end());
-        return out;
-    }
-
-  private:
-    Message& word(char letter, std::uint32_t value) {
-        tags_ += letter;
-        putWord(data_, value);
-        return *this;
-    }
-    Message& doubleWord(char letter, std::uint64_t value) {
-        tags_ += letter;
-        putWord(data_, static_cast<std::uint32_t>(value >> 32));
-        putWord(data_, static_cast<std::uint32_t>(value));
-        return *this;
-    }
-    Message& string(char letter, std::string_view text) {
-        tags_ += letter;
-        putPadded(data_, text, true);
-        return *this;
-    }
-
-    std::string address_;
-    std::string tags_;
-    Bytes data_;
-};
-
-Bytes bundle(std::uint64_t time, const std::vector<Bytes>& elements) {
-    Bytes out;
-    putPadded(out, "#bundle", true);
-    putWord(out, static_cast<std::uint32_t>(time >> 32));
-    putWord(out, static_cast<std::uint32_t>(time));
-    for (const auto& element : elements) {
-        putWord(out, static_cast<std::uint32_t>(element.size()));
-        out.insert(out.end(), element.begin(), element.end());
-    }
-    return out;
-}
-
-osc::PacketView read(const Bytes& bytes) {
-    const auto packet = osc::readPacket(bytes);
-    EXPECT_TRUE(packet.ok());
-    return packet.value();
-}
-
-osc::MessageView readMessage(const Bytes& bytes) {
-    return std::get<osc::MessageView>(read(bytes));
-}
+using namespace message_bytes;
 
 void sendDatagram(int port, const Bytes& bytes) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -145,37 +49,6 @@ std::string oscdumpMessage(const Bytes& bytes) {
     std::string out;
     osc::appendOscdumpMessage(readMessage(bytes), out);
     return out;
-}
-
-// Random values of every bit pattern, NaNs with payloads and subnormals
-// included, and the values where "%f" rounds a tie or leaves the fast range.
-std::vector<std::uint32_t> floatBitsToTry(std::size_t randomCount) {
-    std::vector<std::uint32_t> bits;
-    for (const float value : {0.0f, -0.0f, 0.1f, 0.0078125f, 0.0234375f, -0.0000005f, 0.0000005f, 1e-45f,
-                              3.4028235e38f, 3.999999e9f, 4e9f, 4.0000005e9f, 1e20f, 16777217.0f, -2.5e-7f}) {
-        bits.push_back(std::bit_cast<std::uint32_t>(value));
-    }
-    bits.insert(bits.end(), {0x7f800000, 0xff800000, 0x7fc00000, 0xffc00000, 0x7f800001, 0xffa5a5a5});
-    std::mt19937 random(18);
-    for (std::size_t n = 0; n < randomCount; ++n) {
-        bits.push_back(static_cast<std::uint32_t>(random()));
-    }
-    return bits;
-}
-
-std::vector<std::uint64_t> doubleBitsToTry(std::size_t randomCount) {
-    std::vector<std::uint64_t> bits;
-    for (const double value :
-         {0.0, -0.0, 0.1, 1e300, -0.5, 5e-324, 1.7976931348623157e308, 0.0000005, 2.5e-7}) {
-        bits.push_back(std::bit_cast<std::uint64_t>(value));
-    }
-    bits.insert(bits.end(), {0x7ff0000000000000, 0xfff0000000000000, 0x7ff8000000000000, 0xfff8000000000000,
-                             0x7ff0000000000001});
-    std::mt19937_64 random(18);
-    for (std::size_t n = 0; n < randomCount; ++n) {
-        bits.push_back(random());
-    }
-    return bits;
 }
 
 // ---- the oscdump form against oscdump
@@ -260,25 +133,16 @@ TEST(OscdumpForm, PrintsWhatOscdumpPrintsForEveryLetterItReads) {
     }
 }
 
-TEST(OscdumpForm, StampsEachMessageOfABundleAsOscdumpDoes) {
-    // The innermost bundle's time tag, never an enclosing one's; 0 as it is;
-    // "immediately" and a message alone take the time of arrival, which
-    // oscdump reads from its clock: only the rest of those lines can match.
+TEST(OscdumpForm, StampsTheMessagesOfBundlesAsOscdumpDoes) {
+    // "immediately" takes the time of arrival, which oscdump reads from its
+    // clock: only the rest of that line can match.
     const auto one = Message("/in").i(7).bytes();
-    const std::uint64_t outer = 0xe875470000000001, inner = 0xe875470100000002;
-    const auto packet = bundle(outer, {one, bundle(inner, {one, Message("/deep").s("x").bytes()}),
-                                       bundle(0, {one}), bundle(1, {one}), one});
-    const osc::OSCTimeTag arrival{0x1234567890abcdef};
+    const auto packet =
+        bundle(0xe875470000000001, {one, bundle(0xe875470100000002, {one, Message("/deep").s("x").bytes()}),
+                                    bundle(0, {one}), bundle(1, {one}), one});
+    const osc::TimeTag arrival{0x1234567890abcdef};
     std::string ours;
     osc::appendOscdumpPacket(read(packet), arrival, ours);
-    EXPECT_EQ(ours,
-              "e8754700.00000001 /in i 7\n"
-              "e8754701.00000002 /in i 7\n"
-              "e8754701.00000002 /deep s \"x\"\n"
-              "00000000.00000000 /in i 7\n"
-              "12345678.90abcdef /in i 7\n"
-              "e8754700.00000001 /in i 7\n");
-
     testing_support::OscDump dump(testing_support::Transport::udp);
     sendDatagram(dump.port(), packet);
     std::string theirs;
@@ -288,90 +152,6 @@ TEST(OscdumpForm, StampsEachMessageOfABundleAsOscdumpDoes) {
         theirs += (line == 4 ? "12345678.90abcdef" + dumped->substr(dumped->find(' ')) : *dumped) + "\n";
     }
     EXPECT_EQ(ours, theirs);
-
-    std::string alone;
-    osc::appendOscdumpLine(osc::oscdumpTime(std::nullopt, arrival), readMessage(one), alone);
-    EXPECT_EQ(alone, "12345678.90abcdef /in i 7\n");
-}
-
-TEST(OscdumpForm, PrintsTheTagsOscdumpCannotReadInFormsOfItsOwn) {
-    EXPECT_EQ(oscdumpMessage(Message("/x").r(0x01020304).tag('[').i(1).tag('[').tag(']').tag(']').bytes()),
-              "/x r[i[]] RGBA [0x01 0x02 0x03 0x04] [ 1 [ ] ]");
-}
-
-TEST(OscdumpForm, PrintsFloatsAsPrintfDoes) {
-    // The float's own fast path against the C library's "%f", on many more
-    // values than oscdump is sent.
-    for (const auto bits : floatBitsToTry(200000)) {
-        const float value = std::bit_cast<float>(bits);
-        char expected[400];
-        std::snprintf(expected, sizeof expected, "%f", static_cast<double>(value));
-        std::string ours;
-        osc::appendOscdumpArgument(osc::Argument{'f', value}, ours);
-        ASSERT_EQ(ours, expected) << std::hex << bits;
-    }
-}
-
-// ---- the exact form
-
-std::string exact(const osc::Argument& argument) {
-    std::string out;
-    osc::appendExactArgument(argument, out);
-    return out;
-}
-
-// Reads back a float or double of the exact form, "nan(0x...)" included.
-template <class Float, class Bits>
-Bits readBack(const std::string& text) {
-    if (text.rfind("nan(0x", 0) == 0) {
-        Bits bits = 0;
-        std::from_chars(text.data() + 6, text.data() + text.size() - 1, bits, 16);
-        return bits;
-    }
-    Float value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    EXPECT_EQ(error, std::errc{}) << text;
-    EXPECT_EQ(end, text.data() + text.size()) << text;
-    return std::bit_cast<Bits>(value);
-}
-
-TEST(ExactForm, FloatsReadBackToTheSameBits) {
-    for (const auto bits : floatBitsToTry(200000)) {
-        const auto text = exact(osc::Argument{'f', std::bit_cast<float>(bits)});
-        ASSERT_EQ((readBack<float, std::uint32_t>(text)), bits) << text;
-    }
-    for (const auto bits : doubleBitsToTry(200000)) {
-        const auto text = exact(osc::Argument{'d', std::bit_cast<double>(bits)});
-        ASSERT_EQ((readBack<double, std::uint64_t>(text)), bits) << text;
-    }
-    EXPECT_EQ(exact(osc::Argument{'f', 0.1f}), "0.1");
-    EXPECT_EQ(exact(osc::Argument{'f', -0.0f}), "-0");
-    EXPECT_EQ(exact(osc::Argument{'f', std::bit_cast<float>(0xffc00000U)}), "-nan");
-    EXPECT_EQ(exact(osc::Argument{'f', std::bit_cast<float>(0x7fa00001U)}), "nan(0x7fa00001)");
-    EXPECT_EQ(exact(osc::Argument{'d', 1e300}), "1e+300");
-}
-
-TEST(ExactForm, EscapesEveryByteThatIsNotPrintableAscii) {
-    const auto message = Message("/a b\"\\\x01\xff")
-                             .s("tab\tcr\rlf\n'q'")
-                             .S("")
-                             .c('\'')
-                             .c(0)
-                             .c(0x1f600)
-                             .c(-1)
-                             .b({0x00, 0xff})
-                             .b({})
-                             .i(-3)
-                             .h(-4)
-                             .t(1)
-                             .tag('N')
-                             .bytes();
-    std::string out;
-    osc::appendExactMessage(readMessage(message), out);
-    EXPECT_EQ(
-        out,
-        "\"/a b\\\"\\\\\\x01\\xff\" sSccccbbihtN \"tab\\tcr\\rlf\\n'q'\" \"\" '\\'' '\\x00' '\\u{1f600}' "
-        "'\\u{ffffffff}' <00ff> <> -3 -4 00000000.00000001 Nil");
 }
 
 // ---- the JSON form, read by Python
@@ -463,9 +243,9 @@ void describeValues(const osc::PacketView& packet, std::vector<std::string>& out
     out.push_back("address " + hexOf(message.address()));
     out.push_back("types " + std::string(message.typeTags()));
     for (const auto& argument : message) {
-        const auto& v = argument.value;
+        const auto& v = argument.Value;
         char text[32];
-        switch (argument.tag) {
+        switch (argument.Tag) {
             case 'i':
             case 'c':
                 out.push_back(std::to_string(std::get<std::int32_t>(v)));
@@ -495,7 +275,7 @@ void describeValues(const osc::PacketView& packet, std::vector<std::string>& out
             }
             case 't': {
                 std::string time;
-                osc::appendOscdumpTime(std::get<osc::OSCTimeTag>(v), time);
+                osc::appendOscdumpTime(std::get<osc::TimeTag>(v), time);
                 out.push_back(time);
                 break;
             }
@@ -506,21 +286,21 @@ void describeValues(const osc::PacketView& packet, std::vector<std::string>& out
                 break;
             }
             case 'm': {
-                const auto m = std::get<osc::OSCMidiMessage>(v);
-                std::snprintf(text, sizeof text, "%02x%02x%02x%02x", m.port, m.status, m.data1, m.data2);
+                const auto m = std::get<osc::MidiMessage>(v);
+                std::snprintf(text, sizeof text, "%02x%02x%02x%02x", m.Port, m.Status, m.Data1, m.Data2);
                 out.push_back(text);
                 break;
             }
             case 'T':
             case 'F':
-                out.push_back(argument.tag == 'T' ? "true" : "false");
+                out.push_back(argument.Tag == 'T' ? "true" : "false");
                 break;
             case 'N':
             case 'I':
                 out.push_back("null");
                 break;
             default:
-                out.push_back(std::string(1, argument.tag));
+                out.push_back(std::string(1, argument.Tag));
                 break;
         }
     }
@@ -630,7 +410,7 @@ TEST(JsonForm, EveryValueOfHostilePacketsReadsBackThroughPythonsJson) {
         expected.push_back(joined(words));
     }
     // The extras, in front of a message's fields and a bundle's.
-    const osc::JsonExtras extras{osc::OSCTimeTag{0xe8754700ffffffff}, "127.0.0.1:9000", "udp"};
+    const osc::JsonExtras extras{osc::TimeTag{0xe8754700ffffffff}, "127.0.0.1:9000", "udp"};
     for (const auto& bytes : {packets[0], packets.back()}) {
         osc::appendJsonPacket(read(bytes), extras, lines);
         lines += '\n';
@@ -639,25 +419,6 @@ TEST(JsonForm, EveryValueOfHostilePacketsReadsBackThroughPythonsJson) {
         expected.push_back(joined(words));
     }
     EXPECT_EQ(readByPython(lines), expected);
-}
-
-TEST(JsonForm, WritesTheStatedShapes) {
-    std::string out;
-    osc::appendJsonMessage(readMessage(Message("/mixer/fader1")
-                                           .i(1)
-                                           .f(0.75f)
-                                           .s("caf\xe9")
-                                           .tag('[')
-                                           .tag('N')
-                                           .tag(']')
-                                           .h(-5)
-                                           .f(NAN)
-                                           .bytes()),
-                           out);
-    EXPECT_EQ(out, R"({"address":"/mixer/fader1","types":"ifs[N]hf","args":[{"type":"i","value":1},)"
-                   R"({"type":"f","value":0.75},{"type":"s","value":"caf\u00e9","latin1":true},)"
-                   R"({"type":"[","value":[{"type":"N","value":null}]},{"type":"h","value":"-5"},)"
-                   R"({"type":"f","value":"NaN","bits":"7fc00000"}]})");
 }
 
 }  // namespace
