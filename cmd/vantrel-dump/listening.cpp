@@ -53,7 +53,7 @@ struct Run {
 
     explicit Run(const DumpOptions& o) : options(o), printer(o, complaints) {}
 
-    TimeTag now() const { return TimeTag::fromTimePoint(std::chrono::system_clock::now()); }
+    osc::TimeTag now() const { return osc::TimeTag::fromTimePoint(std::chrono::system_clock::now()); }
 
     // Writes what the batch printed; notes why the run must end, if it must.
     void endBatch() {
@@ -145,7 +145,7 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
 }
 
 // The packets in one datagram: itself, or its SLIP frames.
-void printDatagram(Run& run, const osc::net::Datagram& datagram, TimeTag time, Clock::time_point now,
+void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::TimeTag time, Clock::time_point now,
                    std::vector<std::uint8_t>& slipBuffer) {
     const Arrival arrival{time, datagram.Sender, now};
     if (datagram.Truncated) {
@@ -162,15 +162,19 @@ void printDatagram(Run& run, const osc::net::Datagram& datagram, TimeTag time, C
     auto rest = datagram.Bytes;
     while (!rest.empty()) {
         const auto step = decoder.feed(rest);
-        rest = rest.subspan(step.consumed);
-        if (step.packet) {
-            run.printer.print(*step.packet, arrival, run.output.pending());
-        } else if (step.error) {
-            run.printer.refuse(faultText(*step.error), faultOffset(*step.error), datagram.Bytes, arrival);
+        rest = rest.subspan(step.Consumed);
+        if (!step.Packet) {
+            continue;
+        }
+        if (*step.Packet) {
+            run.printer.print(step.Packet->value(), arrival, run.output.pending());
+        } else {
+            run.printer.refuse(osc::describe(step.Packet->error().Code), step.Packet->error().Offset,
+                               datagram.Bytes, arrival);
         }
     }
-    if (const auto open = decoder.finish()) {
-        run.printer.refuse(faultText(*open), faultOffset(*open), datagram.Bytes, arrival);
+    if (const auto end = decoder.finish(); !end) {
+        run.printer.refuse(osc::describe(end.error().Code), end.error().Offset, datagram.Bytes, arrival);
     }
 }
 
@@ -223,8 +227,8 @@ void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
             return;
         case Kind::badFrame:
             run.complaints.malformed(peer, "tcp",
-                                     std::string(faultText(*event.Frame)) + " (connection closed)",
-                                     faultOffset(*event.Frame), {}, Clock::now());
+                                     std::string(osc::describe(event.Frame->Code)) + " (connection closed)",
+                                     event.Frame->Offset, {}, Clock::now());
             return;
         case Kind::failed:
         case Kind::descriptorsExhausted:

@@ -92,7 +92,7 @@ void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival
     }
     const auto read = osc::readPacket(packet);
     if (!read) {
-        refuse(faultText(read.error()), faultOffset(read.error()), packet, arrival);
+        refuse(osc::describe(read.error().Code), read.error().Offset, packet, arrival);
         return;
     }
     if (options_.Strict) {
@@ -111,7 +111,7 @@ void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival
     }
 }
 
-void Printer::printText(const osc::PacketView& packet, std::optional<TimeTag> innermostBundle,
+void Printer::printText(const osc::PacketView& packet, std::optional<osc::TimeTag> innermostBundle,
                         const Arrival& arrival, std::string& out) {
     if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
         if (!keep(*message)) {

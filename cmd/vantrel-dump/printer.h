@@ -19,22 +19,12 @@
 
 namespace vantrel::dump {
 
-// The codec's names for a time tag and an error's fields, read here only, so
-// that a rename in the codec touches these lines alone.
-using TimeTag = osc::OSCTimeTag;
-inline std::string_view faultText(const osc::Error& error) {
-    return osc::describe(error.code);
-}
-inline std::size_t faultOffset(const osc::Error& error) {
-    return error.offset;
-}
-
 // "127.0.0.1:9000", "[::1]:9000": an IPv4 peer of a dual-stack socket as IPv4.
 std::string peerText(const osc::net::Endpoint& peer);
 
 // Where and when a packet came from.
 struct Arrival {
-    TimeTag Time;
+    osc::TimeTag Time;
     const osc::net::Endpoint& Sender;
     Complaints::Clock::time_point Now;
 };
@@ -62,7 +52,7 @@ class Printer {
     bool keep(const osc::MessageView& message);
     void countOne();
     const std::string& senderText(const osc::net::Endpoint& sender);
-    void printText(const osc::PacketView& packet, std::optional<TimeTag> innermostBundle,
+    void printText(const osc::PacketView& packet, std::optional<osc::TimeTag> innermostBundle,
                    const Arrival& arrival, std::string& out);
     void printJson(const osc::PacketView& packet, const Arrival& arrival, std::string& out);
     std::size_t appendJsonElements(const osc::BundleView& bundle, std::string& out);
