@@ -218,7 +218,7 @@ osc::net::StreamFraming streamFraming(Framing framing) {
 
 void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
     using Kind = osc::net::ConnectionEventKind;
-    const auto peer = event.Peer.Length > 0 ? peerText(event.Peer) : std::string("a peer");
+    const auto peer = event.Peer.Length > 0 ? osc::net::endpointText(event.Peer) : std::string("a peer");
     std::string line;
     switch (event.Kind) {
         case Kind::opened:

@@ -1,7 +1,5 @@
 #include "cmd/vantrel-dump/printer.h"
 
-#include <netinet/in.h>
-
 #include <cstring>
 #include <limits>
 #include <variant>
@@ -30,23 +28,6 @@ const osc::MessageView* firstUnrooted(const osc::PacketView& packet, std::option
 
 }  // namespace
 
-std::string peerText(const osc::net::Endpoint& peer) {
-    if (peer.family() == AF_INET6) {
-        const auto& six = *reinterpret_cast<const sockaddr_in6*>(&peer.Storage);
-        if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
-            // A dual-stack socket's IPv4 peer, named as IPv4 as the UDP receiver names it.
-            osc::net::Endpoint four;
-            auto& in = *reinterpret_cast<sockaddr_in*>(&four.Storage);
-            in.sin_family = AF_INET;
-            in.sin_port = six.sin6_port;
-            std::memcpy(&in.sin_addr, &six.sin6_addr.s6_addr[12], 4);
-            four.Length = sizeof(sockaddr_in);
-            return osc::net::endpointText(four);
-        }
-    }
-    return osc::net::endpointText(peer);
-}
-
 Printer::Printer(const DumpOptions& options, Complaints& complaints)
     : options_(options),
       complaints_(complaints),
@@ -61,7 +42,7 @@ const std::string& Printer::senderText(const osc::net::Endpoint& sender) {
     if (sender.Length != lastSender_.Length ||
         std::memcmp(&sender.Storage, &lastSender_.Storage, sender.Length) != 0 || lastSenderText_.empty()) {
         lastSender_ = sender;
-        lastSenderText_ = peerText(sender);
+        lastSenderText_ = osc::net::endpointText(sender);
     }
     return lastSenderText_;
 }

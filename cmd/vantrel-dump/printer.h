@@ -19,9 +19,6 @@
 
 namespace vantrel::dump {
 
-// "127.0.0.1:9000", "[::1]:9000": an IPv4 peer of a dual-stack socket as IPv4.
-std::string peerText(const osc::net::Endpoint& peer);
-
 // Where and when a packet came from.
 struct Arrival {
     osc::TimeTag Time;

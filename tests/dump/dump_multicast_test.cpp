@@ -14,13 +14,15 @@ using namespace dump_tests;
 
 constexpr int notPermitted = 77;
 
-// Port 9000 is free in a namespace that nothing else uses.
+// Port 9000 is free in a namespace that nothing else uses. The message is
+// sent once the kernel lists the group as joined.
 const std::string scenario = R"(
 ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo || exit 77
 "$0" --port 9000 --group "$2" --interface lo --count 1 --idle 20 &
 dump=$!
+# Joined once the group is listed for lo (239.1.2.3 as /proc/net/igmp writes it).
 for try in $(seq 400); do
-    grep -q ':2328 ' /proc/net/udp /proc/net/udp6 && break
+    grep -q '030201EF' /proc/net/igmp && break
     sleep 0.05
 done
 "$1" --host "$2" --port 9000 --address /group --arg 7 --type i || exit 1
