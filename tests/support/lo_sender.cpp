@@ -32,10 +32,13 @@ int sendMessage(lo_address target, const char* address, const Fill& fill) {
     return sent < 0 ? 1 : 0;
 }
 
-lo_blob blobOf(int size) {
+// A blob of the first `size` of 20 bytes; the message keeps a copy.
+void addBlob(lo_message message, int size) {
     unsigned char bytes[20] = {0,  1,  0x7f, 0x80, 0xff, 0x10, 6,  7,  8,  9,
                                10, 11, 12,   13,   14,   15,   16, 17, 18, 19};
-    return lo_blob_new(size, bytes);
+    lo_blob blob = lo_blob_new(size, bytes);
+    lo_message_add_blob(message, blob);
+    lo_blob_free(blob);
 }
 
 int sendLetters(lo_address target) {
@@ -52,9 +55,9 @@ int sendLetters(lo_address target) {
         [](lo_message m) { lo_message_add_float(m, 1e-7F); },
         [](lo_message m) { lo_message_add_string(m, "say \"hi\" \\ caf\xc3\xa9"); },
         [](lo_message m) { lo_message_add_string(m, ""); },
-        [](lo_message m) { lo_message_add_blob(m, blobOf(1)); },
-        [](lo_message m) { lo_message_add_blob(m, blobOf(12)); },
-        [](lo_message m) { lo_message_add_blob(m, blobOf(13)); },
+        [](lo_message m) { addBlob(m, 1); },
+        [](lo_message m) { addBlob(m, 12); },
+        [](lo_message m) { addBlob(m, 13); },
         [](lo_message m) { lo_message_add_int64(m, INT64_MIN); },
         [](lo_message m) { lo_message_add_int64(m, 9007199254740993LL); },
         [&time](lo_message m) { lo_message_add_timetag(m, time); },
@@ -71,7 +74,7 @@ int sendLetters(lo_address target) {
             lo_message_add_int32(m, 7);
             lo_message_add_float(m, 2.5F);
             lo_message_add_string(m, "x");
-            lo_message_add_blob(m, blobOf(3));
+            addBlob(m, 3);
             lo_message_add_int64(m, -5);
             lo_message_add_timetag(m, time);
             lo_message_add_double(m, -0.5);
