@@ -3,8 +3,9 @@
 // appended to a string that is cleared and reused, as a receiver prints. A
 // task of reading alone is the baseline to take away. With --instructions
 // the program runs each task a fixed number of times between callgrind
-// client requests, one dump per task (bench/print.sh reads them); without it
-// it prints each task's line once.
+// client requests, one dump per task (bench/print.sh reads them); with
+// --check it checks that every task prints; without either it prints each
+// task's line once.
 #include <valgrind/callgrind.h>
 
 #include <cstdint>
@@ -93,6 +94,18 @@ int main(int argc, char** argv) {
         for (const auto& task : tasks()) {
             const auto name = task.name + (three ? "/ifs" : "/fader");
             volatile std::size_t sink = runOnce(task, packet, out);  // warm: lazy binding paid once
+            if (mode == "--check") {
+                // The oscdump line of the fader message, as liblo's oscdump prints it.
+                if (name == "oscdump/fader" && out != "e8754700.80000000 /mixer/fader1 f 0.750000\n") {
+                    std::fprintf(stderr, "the oscdump line of the fader message is wrong: %s", out.c_str());
+                    return 1;
+                }
+                if (out.empty()) {
+                    std::fprintf(stderr, "%s printed nothing\n", name.c_str());
+                    return 1;
+                }
+                continue;
+            }
             if (mode != "--instructions") {
                 std::printf("%s: %s", name.c_str(), out.c_str());
                 std::printf(task.print ? "" : "\n");
@@ -107,6 +120,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "--instructions") {
         std::printf("repetitions %d\n", repetitions);
+    }
+    if (mode == "--check") {
+        std::printf("every printing task prints, the fader's oscdump line as oscdump does\n");
     }
     return 0;
 }

@@ -6,6 +6,10 @@
 // cannot fail. The views point into the bytes given to readPacket and are
 // valid as long as those bytes are.
 //
+// Thread safety: readPacket keeps no state, so any number of calls may run
+// at once, on the same bytes too; the views are plain values that may be
+// copied to and read from any thread while the bytes stay unchanged.
+//
 // Reading rules. Where OSC 1.0 states a rule, this reader keeps it:
 // - Every OSC-string ends in a zero byte within the packet, and its padding up
 //   to the next multiple of 4 is there and is zero. The same for blob padding,

@@ -64,8 +64,9 @@ constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Varian
 ///   N, I, [, ]  std::monostate
 /// The named constructors below pair each letter with its data; a Value
 /// built by hand whose Data does not fit its Tag is refused by the writer
-/// (tagMismatch). The typed accessors give an empty optional for any other
-/// tag and never throw.
+/// (tagMismatch); the letters without data (T F N I [ ]) go by Tag alone.
+/// The typed accessors give an empty optional for any other tag and never
+/// throw.
 struct Value {
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string,
                                  Bytes, OSCColor, MidiMessage, TimeTag, bool>;

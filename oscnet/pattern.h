@@ -72,7 +72,10 @@ namespace osc::net {
 VANTREL_OSC_NET_API std::size_t partCount(std::string_view address) noexcept;
 
 /// Whether `address` matches the OSC address pattern `pattern` (the rules
-/// above). Compiles the pattern each time and allocates; to match one pattern
+/// above). A short pattern of bytes, "*" and "?" only is matched in place
+/// (a glob that returns only to the last "*": O(m * n) for a pattern of m
+/// bytes and an address of n, and only where m * n is at most 2^14); any
+/// other is compiled each time, which allocates. To match one pattern
 /// against many addresses, compile a Pattern once.
 /// Thread safety: a pure function; callable from any thread at once.
 VANTREL_OSC_NET_API bool matches(std::string_view pattern, std::string_view address);
@@ -161,6 +164,7 @@ class VANTREL_OSC_NET_API Pattern {
     bool compileClass(std::uint32_t& at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
+    void noteString(std::uint32_t index, std::uint32_t list);
     void addStar(std::uint32_t firstElement);
     void startTable();
     void indexLists();
@@ -181,7 +185,8 @@ class VANTREL_OSC_NET_API Pattern {
     std::uint32_t listCount_ = 0;
     // Lists of strings: a hash table of the distinct strings, stamped per
     // compile so that it is never cleared, and each string's lists.
-    std::vector<Key> keys_;
+    std::vector<Key> keys_;                // the 256 one-byte strings first, kept from compile to compile
+    std::vector<std::uint32_t> usedKeys_;  // the keys this compile's lists hold
     std::vector<std::pair<std::uint32_t, std::uint32_t>> occurrences_;  // (key, list), by list
     std::vector<std::uint32_t> listsOfKey_;                             // each key's lists, ascending
     std::vector<std::uint64_t> table_;                                  // stamp << 32 | key + 1

@@ -329,6 +329,15 @@ TEST(PacketWriter, EncodesAnOwningMessageAndRefusesOneThatDoesNotFit) {
               (Error{ErrorCode::tagMismatch, 8}));
 }
 
+TEST(PacketWriter, ItsErrorCodesHaveShortTextsWithoutALineFeed) {
+    for (const auto code : {ErrorCode::outOfOrder, ErrorCode::tagMismatch, ErrorCode::addressWithoutSlash}) {
+        const auto text = osc::describe(code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), std::string_view::npos) << text;
+        EXPECT_NE(text, osc::describe(ErrorCode::bufferTooSmall));
+    }
+}
+
 // The writer's speed choices give the bytes of their plain forms.
 TEST(PacketWriter, ShortTextsAndShortMovesGiveThePlainFormsBytes) {
     const std::string text = "/abcdefghijklmnopqrstuvwxyz0123456789";

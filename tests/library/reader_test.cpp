@@ -16,6 +16,13 @@
 
 namespace {
 
+// The reader's names of release 0.1 stay one release, deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(std::is_same_v<osc::Argument, osc::ArgumentView>);
+static_assert(std::is_same_v<osc::OSCMidiMessage, osc::MidiMessage>);
+#pragma GCC diagnostic pop
+
 using library_tests::Bytes;
 using library_tests::expectedArgument;
 using library_tests::fromHex;
