@@ -35,11 +35,11 @@ constexpr int eventsPerWait = 256;
 // descriptors run out; it stops watching the listening socket and tries to
 // get the reserve back this often.
 constexpr std::chrono::milliseconds reserveRetry{100};
-// The epoll key of the listening socket: no connection's key, since a
-// connection's slot (the key's low half) is never 0xffffffff.
+// The epoll keys of the listening socket and of the timer that wakes the
+// epoll descriptor at the next deadline (for callers that watch fd() alone):
+// no connection's key, whose low half is its slot, one per open descriptor,
+// far below 0xfffffffe.
 constexpr std::uint64_t listeningKey = ~std::uint64_t{0};
-// The epoll key of the timer that wakes the epoll descriptor at the next
-// deadline, for callers that watch fd() alone.
 constexpr std::uint64_t timerKey = listeningKey - 1;
 
 using Decoder = std::variant<std::monostate, SlipDecoder, SizePrefixDecoder>;

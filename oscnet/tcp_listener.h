@@ -18,6 +18,7 @@
 #include "oscnet/endpoint.h"
 #include "oscnet/error.h"
 #include "oscnet/export.h"
+#include "oscnet/loop.h"
 
 namespace osc::net {
 
@@ -187,5 +188,21 @@ class VANTREL_OSC_NET_API TcpListener {
     explicit TcpListener(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
+
+/// Watches `listener` in `loop`: whenever its fd() is readable (ready
+/// connections, or a timeout due), one step(0) serves it, its handlers
+/// running inside; a failed step goes to `onError(const NetError&)`, and the
+/// loop goes on. `listener` and `onError` must outlive the watch
+/// (Loop::unwatch(listener.fd())).
+/// Thread safety: as Loop::watch().
+template <class OnError>
+void serve(Loop& loop, TcpListener& listener, OnError onError) {
+    loop.watch(listener.fd(), [&listener, onError]() mutable {
+        const auto served = listener.step(std::chrono::milliseconds(0));
+        if (!served) {
+            onError(served.error());
+        }
+    });
+}
 
 }  // namespace osc::net

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +30,6 @@ using osc::ErrorCode;
 using osc::net::ConnectionEventKind;
 using osc::net::StreamFraming;
 using testing_support::fromHex;
-using testing_support::hex;
 
 // "/a/b" ,i 42
 const Bytes abMessage = fromHex("2f612f62 00000000 2c690000 0000002a");
@@ -347,8 +346,8 @@ TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
     }
 }
 
-// A program's own loop that watches fd() alone, and calls step(0) when it is
-// readable, gets packets and timeouts alike; a handler may disconnect.
+// A loop that watches fd() alone, and calls step(0) when it is readable,
+// gets packets and timeouts alike; a handler may disconnect.
 TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
     auto options = withFraming(StreamFraming::detect);
     options.PartialFrameTimeout = 200ms;
@@ -372,7 +371,8 @@ TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
         });
     ASSERT_TRUE(listening) << describe(listening.error());
     listener = std::make_unique<osc::net::TcpListener>(std::move(listening.value()));
-    loop.watch(listener->fd(), [&] { ASSERT_TRUE(listener->step(0ms)); });
+    osc::net::serve(loop, *listener,
+                    [](const osc::net::NetError& error) { ADD_FAILURE() << describe(error); });
 
     const int port = osc::net::endpointPort(listener->localEndpoint());
     const int twoPackets = connectTo(port);
