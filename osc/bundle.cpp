@@ -7,6 +7,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
+inline namespace v0_2 {
 namespace {
 
 constexpr std::size_t preambleSize = wire::bundlePreambleSize;
@@ -89,4 +90,5 @@ Bytes Bundle::ToBytes() const {
     return bytes;
 }
 
+}  // namespace v0_2
 }  // namespace osc

@@ -26,6 +26,7 @@
 #include "osc/types.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 struct BundleElement;
 
@@ -74,4 +75,5 @@ VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle,
 VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle, DiagnosticSink sink,
                                                            std::span<std::uint8_t> out);
 
+}  // namespace v0_2
 }  // namespace osc

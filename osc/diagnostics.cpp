@@ -7,6 +7,7 @@
 #include <cstddef>
 
 namespace osc {
+inline namespace v0_2 {
 namespace {
 
 // A line is at most three pieces; a longer list is written in turns.
@@ -52,4 +53,5 @@ DiagnosticSink DiagnosticSink::standardOutput() noexcept {
     return {&writeToStandardOutput, nullptr};
 }
 
+}  // namespace v0_2
 }  // namespace osc

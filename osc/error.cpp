@@ -1,6 +1,7 @@
 #include "osc/error.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 std::string_view describe(ErrorCode code) noexcept {
     switch (code) {
@@ -48,4 +49,5 @@ std::string_view describe(ErrorCode code) noexcept {
     return "unknown error";
 }
 
+}  // namespace v0_2
 }  // namespace osc

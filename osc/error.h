@@ -15,6 +15,7 @@
 #include "osc/export.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 /// What went wrong. Each code names the calls that can give it.
 enum class ErrorCode : std::uint8_t {
@@ -100,4 +101,5 @@ class Result {
     std::variant<T, E> held_;
 };
 
+}  // namespace v0_2
 }  // namespace osc

@@ -6,6 +6,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 using slip::END;
 using slip::ESC;
@@ -245,4 +246,5 @@ Result<std::size_t> SizePrefixDecoder::finish() noexcept {
     return streamOffset_;
 }
 
+}  // namespace v0_2
 }  // namespace osc

@@ -31,6 +31,7 @@
 #include "osc/export.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 /// The byte values of SLIP framing (RFC 1055).
 namespace slip {
@@ -157,4 +158,5 @@ class VANTREL_OSC_API SizePrefixDecoder {
     bool stopped_ = false;
 };
 
+}  // namespace v0_2
 }  // namespace osc

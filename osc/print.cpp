@@ -14,6 +14,7 @@
 #include <variant>
 
 namespace osc {
+inline namespace v0_2 {
 namespace {
 
 // ---- the reader's argument, read in one place
@@ -1037,4 +1038,5 @@ void appendHex(std::span<const std::uint8_t> bytes, std::string& out) {
     putHexBytes(bytes, to);
 }
 
+}  // namespace v0_2
 }  // namespace osc

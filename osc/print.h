@@ -50,6 +50,7 @@
 #include "osc/timetag.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 // ---- oscdump form
 
@@ -196,4 +197,5 @@ VANTREL_OSC_API void appendJsonPacket(const PacketView& packet, const JsonExtras
 /// Thread safety: reentrant; see the header.
 VANTREL_OSC_API void appendHex(std::span<const std::uint8_t> bytes, std::string& out);
 
+}  // namespace v0_2
 }  // namespace osc

@@ -9,6 +9,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
+inline namespace v0_2 {
 namespace {
 
 using wire::bundleHeader;
@@ -324,4 +325,5 @@ VANTREL_OSC_FLATTENED Result<PacketView> readPacket(std::span<const std::uint8_t
     return PacketView{message};
 }
 
+}  // namespace v0_2
 }  // namespace osc

@@ -10,6 +10,7 @@
 #include "osc/export.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 /// A time tag. The upper 32 bits of `Ntp` count seconds since 1900-01-01
 /// 00:00 UTC, the lower 32 bits fractions of a second in units of 2^-32 s.
@@ -34,4 +35,5 @@ struct TimeTag {
 /// The name of release 0.1; goes in the next release.
 using OSCTimeTag [[deprecated("use osc::TimeTag")]] = TimeTag;
 
+}  // namespace v0_2
 }  // namespace osc

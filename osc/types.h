@@ -27,6 +27,7 @@
 #include "osc/export.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 // An RGBA color, one byte a channel.
 struct OSCColor {
@@ -164,6 +165,7 @@ OSCArg arg(Integer value) {
     }
 }
 
+}  // namespace v0_2
 }  // namespace osc
 
 // The owning message of every letter the reader reads, osc::Message and

@@ -22,6 +22,7 @@
 #include "osc/types.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 /// The four bytes of an "m" argument: port id, status byte, data 1, data 2.
 struct MidiMessage {
@@ -177,4 +178,5 @@ struct Message {
     friend bool operator==(const Message&, const Message&) = default;
 };
 
+}  // namespace v0_2
 }  // namespace osc

@@ -9,6 +9,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 namespace {
 
@@ -486,4 +487,5 @@ std::span<std::uint8_t> MessageWriter::closeMessage() noexcept {
 
 #pragma GCC diagnostic pop
 
+}  // namespace v0_2
 }  // namespace osc

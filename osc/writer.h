@@ -63,6 +63,7 @@
 #include "osc/types.h"
 
 namespace osc {
+inline namespace v0_2 {
 
 /// Writes one OSC packet into the caller's buffer; see the top of this
 /// header. Every call returns the writer, for chaining, except close().
@@ -400,4 +401,5 @@ class [[deprecated("use osc::PacketWriter")]] MessageWriter {
     std::optional<Error> error_;
 };
 
+}  // namespace v0_2
 }  // namespace osc
