@@ -42,7 +42,9 @@ std::optional<Integer> readInteger(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string result;
+    result.reserve(text.size() + 2);
+    return result.append(1, '"').append(text).append(1, '"');
 }
 
 std::optional<bool> readSwitchValue(std::string_view text) {
