@@ -21,6 +21,15 @@ Error tooSmall(std::span<const std::uint8_t> out, std::size_t needed) {
     return Error{ErrorCode::bufferTooSmall, out.size(), needed};
 }
 
+// The number of bytes at the front of `bytes` before the first one equal to
+// one of `stops`: all of them if there is none.
+template <typename... Stops>
+std::size_t lengthBefore(std::span<const std::uint8_t> bytes, Stops... stops) noexcept {
+    const auto stop =
+        std::find_if(bytes.begin(), bytes.end(), [=](std::uint8_t byte) { return ((byte == stops) || ...); });
+    return static_cast<std::size_t>(stop - bytes.begin());
+}
+
 }  // namespace
 
 std::size_t slipFrameSize(std::span<const std::uint8_t> packet) noexcept {
@@ -83,19 +92,49 @@ Result<std::span<std::uint8_t>> sizePrefixEncodeInto(std::span<const std::uint8_
     return out.first(sizePrefixLength + packet.size());
 }
 
-// The SLIP decoder, one byte at a time: take() decides what the byte is
-// (an END, a byte of a dropped frame, the byte after an ESC, an ESC, a data
-// byte), and each case is a small function of its own. feed() stops at the
-// first byte that completes a packet or an error.
+// The SLIP decoder takes a run of data bytes at once: up to the next END or
+// ESC, found with one search and copied into the buffer in one piece (or
+// skipped, in a dropped frame). The byte that ends a run goes to take(),
+// which decides what it is (an END, a byte of a dropped frame, the byte after
+// an ESC, an ESC, a data byte that does not fit), and each case is a small
+// function of its own. feed() stops at the first byte that completes a packet
+// or an error.
 FrameStep SlipDecoder::feed(std::span<const std::uint8_t> input) noexcept {
     std::size_t taken = 0;
     Found found;
     while (!found && taken != input.size()) {
-        const std::size_t offset = streamOffset_ + taken;
-        found = take(input[taken++], offset);
+        taken += takeRun(input.subspan(taken), streamOffset_ + taken);
+        if (taken != input.size()) {
+            const std::size_t offset = streamOffset_ + taken;
+            found = take(input[taken++], offset);
+        }
     }
     streamOffset_ += taken;
     return {taken, std::move(found)};
+}
+
+// Takes the data bytes at the front of `rest`, which starts at stream offset
+// `offset`, as far as the buffer holds them, and returns how many it took.
+// The byte after an ESC is no data byte of a run: it is left to take().
+std::size_t SlipDecoder::takeRun(std::span<const std::uint8_t> rest, std::size_t offset) noexcept {
+    if (escaped_) {
+        return 0;
+    }
+    const std::size_t run = lengthBefore(rest, END, ESC);
+    if (run == 0) {
+        return 0;
+    }
+    if (!inFrame_) {
+        inFrame_ = true;
+        frameStart_ = offset;
+    }
+    if (dropping_) {
+        return run;
+    }
+    const std::size_t fits = std::min(run, buffer_.size() - length_);
+    std::copy_n(rest.begin(), fits, buffer_.begin() + static_cast<std::ptrdiff_t>(length_));
+    length_ += fits;
+    return fits;
 }
 
 SlipDecoder::Found SlipDecoder::take(std::uint8_t byte, std::size_t offset) noexcept {
@@ -184,13 +223,18 @@ FrameStep SizePrefixDecoder::takePrefix(std::span<const std::uint8_t> input) noe
         frameStart_ = streamOffset_;
     }
     const auto take = std::min(sizePrefixLength - prefixLength_, input.size());
-    std::copy_n(input.begin(), take, prefix_ + prefixLength_);
+    // A size field that arrives whole is read where it lies.
+    const std::uint8_t* field = input.data();
+    if (take != sizePrefixLength) {
+        std::copy_n(input.begin(), take, prefix_ + prefixLength_);
+        field = prefix_;
+    }
     prefixLength_ += take;
     FrameStep step{take, std::nullopt};
     if (prefixLength_ < sizePrefixLength) {
         return step;
     }
-    packetSize_ = wire::loadUint32(prefix_);
+    packetSize_ = wire::loadUint32(field);
     length_ = 0;
     if (packetSize_ > buffer_.size()) {
         stopped_ = true;

@@ -105,6 +105,7 @@ class VANTREL_OSC_API SlipDecoder {
 
   private:
     using Found = std::optional<Result<std::span<const std::uint8_t>>>;
+    std::size_t takeRun(std::span<const std::uint8_t> rest, std::size_t offset) noexcept;
     Found take(std::uint8_t byte, std::size_t offset) noexcept;
     Found endFrame(std::size_t offset) noexcept;
     Found takeEscaped(std::uint8_t byte, std::size_t offset) noexcept;
