@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 namespace osc::net {
 
@@ -13,6 +15,30 @@ namespace {
 constexpr std::uint64_t hashStart = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
     return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+}
+
+// A fresh secret for a pattern's table. Should the system have no random
+// source, the clock still keeps the key from being known in advance.
+std::uint64_t freshSlotKey() noexcept {
+    std::uint64_t key = 0;
+    try {
+        std::random_device source;
+        key = (std::uint64_t{source()} << 32) | source();
+    } catch (...) {
+        key = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return key | 1;  // never 0, which means "not drawn yet"
+}
+
+// The final mix of MurmurHash3: every bit of the keyed hash reaches the low
+// bits that pick the slot. FNV-1a's own low bits depend on nothing else, so
+// they cannot pick it alone.
+constexpr std::uint64_t mixed(std::uint64_t value) noexcept {
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdULL;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ULL;
+    return value ^ (value >> 33);
 }
 
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
@@ -330,7 +356,14 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
 // Keys 0 to 255 are the one-byte strings, found without hashing. Entries of
 // earlier compiles carry an older stamp and count as free, so the table of
 // longer strings is never cleared.
+std::uint64_t Pattern::slotOf(std::uint64_t hash) const noexcept {
+    return mixed(hash ^ slotKey_) & tableMask_;
+}
+
 void Pattern::startTable() {
+    if (slotKey_ == 0) {
+        slotKey_ = freshSlotKey();
+    }
     if (keys_.size() < 256) {
         keys_.assign(256, Key{0, 0, 1, noKey});
     } else {
@@ -374,7 +407,7 @@ void Pattern::startTable() {
     if (size == 1) {
         index = static_cast<unsigned char>(text[start]);
     } else {
-        auto slot = hash & tableMask_;
+        auto slot = slotOf(hash);
         for (;; slot = (slot + 1) & tableMask_) {
             if ((table_[slot] >> 32) != tableStamp_) {
                 keys_.push_back({hash, start, size, noKey});
@@ -492,7 +525,7 @@ std::uint32_t Pattern::findKey(std::uint64_t hash, std::string_view text) const 
     if (text.size() == 1) {
         return static_cast<unsigned char>(text[0]);
     }
-    for (auto slot = hash & tableMask_; (table_[slot] >> 32) == tableStamp_; slot = (slot + 1) & tableMask_) {
+    for (auto slot = slotOf(hash); (table_[slot] >> 32) == tableStamp_; slot = (slot + 1) & tableMask_) {
         const auto index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
         const auto& key = keys_[index];
         if (key.hash == hash && key.size == text.size() &&

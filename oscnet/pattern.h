@@ -29,7 +29,10 @@
 // - liblo lets "*", "?" and "{a/b,c}" match across "/"; here they never do.
 //
 // Cost. compile() reads the pattern once, left to right: linear in its
-// length, with one hash-table step per string of a "{}" list. Matching never
+// length, with one hash-table step per string of a "{}" list (expected: the
+// table picks a string's slot by its hash keyed with a secret that each
+// Pattern draws from std::random_device at its first list, so that strings
+// chosen offline do not meet in one slot). Matching never
 // backtracks and never recurses. A compiled part is a sequence of elements
 // (a byte, "?", a class, "*", a list, a run of optional lists), and matching
 // it against an address part of n bytes keeps the set of address positions
@@ -235,6 +238,11 @@ class VANTREL_OSC_NET_API Pattern {
     std::vector<std::uint64_t> table_;                                  // stamp << 32 | key + 1
     std::uint64_t tableMask_ = 0;
     std::uint32_t tableStamp_ = 0;
+    // A secret of this object, drawn at its first list: a string's slot
+    // comes from its hash keyed with it, so that strings cannot be chosen
+    // offline to meet in one slot.
+    std::uint64_t slotKey_ = 0;
+    [[nodiscard]] std::uint64_t slotOf(std::uint64_t hash) const noexcept;
     // Scratch for matching: two position sets, the optional runs' table, and
     // the positions of each byte of a short address part.
     mutable std::vector<std::uint64_t> reached_, next_;
