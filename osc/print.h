@@ -120,7 +120,7 @@ VANTREL_OSC_API void appendExactString(std::string_view bytes, std::string& out)
 /// they are not, and the string holds each byte as the code point of the
 /// same number (U+0000 to U+00FF, as Latin-1 reads it), every byte from 0x80
 /// up written as `\u00HH`. Either way the quote and the backslash are
-/// escaped (`\"`, `\\`), and every byte below 0x20 and 0x7f as `\n` `\r`
+/// escaped by a backslash, and every byte below 0x20 and 0x7f as `\n` `\r`
 /// `\t` `\b` `\f` or `\u00HH`, so the bytes can always
 /// be had back: for false, encode the string's code points as Latin-1
 /// (Python: value.encode("latin-1")). The callers below mark a false with a

@@ -374,16 +374,18 @@ class [[deprecated("use osc::PacketWriter")]] MessageWriter {
     /// type tags for `argumentCount` arguments do not fit.
     VANTREL_OSC_API MessageWriter& openMessage(std::string_view address, std::size_t argumentCount) noexcept;
 
-    VANTREL_OSC_API MessageWriter& int32(std::int32_t value) noexcept;                 ///< "i": a 32-bit integer
-    VANTREL_OSC_API MessageWriter& int64(std::int64_t value) noexcept;                 ///< "h": a 64-bit integer
-    VANTREL_OSC_API MessageWriter& float32(float value) noexcept;                      ///< "f": a 32-bit float
-    VANTREL_OSC_API MessageWriter& float64(double value) noexcept;                     ///< "d": a 64-bit float
-    VANTREL_OSC_API MessageWriter& string(std::string_view text) noexcept;             ///< "s": the text and its zero byte
-    VANTREL_OSC_API MessageWriter& blob(std::span<const std::uint8_t> data) noexcept;  ///< "b": blobTooLarge for 2^31 bytes or more
-    VANTREL_OSC_API MessageWriter& color(OSCColor value) noexcept;                     ///< "r": a color
-    VANTREL_OSC_API MessageWriter& boolean(bool value) noexcept;                       ///< "T" or "F", with no data
-    VANTREL_OSC_API MessageWriter& nil() noexcept;                                     ///< "N": nil, with no data
-    VANTREL_OSC_API MessageWriter& impulse() noexcept;                                 ///< "I": an impulse, with no data
+    VANTREL_OSC_API MessageWriter& int32(std::int32_t value) noexcept;  ///< "i": a 32-bit integer
+    VANTREL_OSC_API MessageWriter& int64(std::int64_t value) noexcept;  ///< "h": a 64-bit integer
+    VANTREL_OSC_API MessageWriter& float32(float value) noexcept;       ///< "f": a 32-bit float
+    VANTREL_OSC_API MessageWriter& float64(double value) noexcept;      ///< "d": a 64-bit float
+    VANTREL_OSC_API MessageWriter& string(
+        std::string_view text) noexcept;  ///< "s": the text and its zero byte
+    VANTREL_OSC_API MessageWriter& blob(
+        std::span<const std::uint8_t> data) noexcept;  ///< "b": blobTooLarge for 2^31 bytes or more
+    VANTREL_OSC_API MessageWriter& color(OSCColor value) noexcept;  ///< "r": a color
+    VANTREL_OSC_API MessageWriter& boolean(bool value) noexcept;    ///< "T" or "F", with no data
+    VANTREL_OSC_API MessageWriter& nil() noexcept;                  ///< "N": nil, with no data
+    VANTREL_OSC_API MessageWriter& impulse() noexcept;              ///< "I": an impulse, with no data
 
     /// The finished packet, at the front of the buffer; empty after a fault,
     /// and argumentCountMismatch when fewer arguments came than announced.
