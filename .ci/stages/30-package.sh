@@ -69,13 +69,15 @@ echo "ok: no lintian errors or warnings"
 echo "== hardening-check"
 extracted=$work/extracted
 dpkg-deb -x "$first/vantrel_${package_version}_"*.deb "$extracted"
-report=$(hardening-check "$extracted/usr/bin/vantrel" || true)
-echo "$report"
-grep -q 'Position Independent Executable: yes' <<<"$report" || fail "the packaged vantrel is not PIE"
-grep -q 'Stack protected: yes' <<<"$report" || fail "the packaged vantrel has no stack protector"
-grep -q 'Read-only relocations: yes' <<<"$report" || fail "the packaged vantrel has no RELRO"
-grep -Eq 'Fortify Source functions: (yes|no, only unprotected functions found)' <<<"$report" ||
-  fail "the packaged vantrel calls unfortified functions that have fortified forms"
+for command in vantrel vantrel-dump; do
+  report=$(hardening-check "$extracted/usr/bin/$command" || true)
+  echo "$report"
+  grep -q 'Position Independent Executable: yes' <<<"$report" || fail "the packaged $command is not PIE"
+  grep -q 'Stack protected: yes' <<<"$report" || fail "the packaged $command has no stack protector"
+  grep -q 'Read-only relocations: yes' <<<"$report" || fail "the packaged $command has no RELRO"
+  grep -Eq 'Fortify Source functions: (yes|no, only unprotected functions found)' <<<"$report" ||
+    fail "the packaged $command calls unfortified functions that have fortified forms"
+done
 
 echo "== a second build, elsewhere"
 build_packages "$work/second/elsewhere/vantrel-$version"
@@ -119,6 +121,12 @@ page=$(MANWIDTH=80 man --warnings vantrel 2>&1)
 grep -q '^OPTIONS' <<<"$page" || fail "man vantrel shows no OPTIONS section"
 grep -q "vantrel $version" <<<"$page" || fail "man vantrel does not show version $version"
 echo "ok: man vantrel"
+[[ "$(vantrel-dump --help)" == NAME:*"vantrel-dump --port int"*"EXIT STATUS:"* ]] ||
+  fail "vantrel-dump --help printed: $(vantrel-dump --help)"
+page=$(MANWIDTH=80 man --warnings vantrel-dump 2>&1)
+grep -q '^JSON LINES' <<<"$page" || fail "man vantrel-dump shows no JSON LINES section"
+grep -q "vantrel $version" <<<"$page" || fail "man vantrel-dump does not show version $version"
+echo "ok: vantrel-dump --help, man vantrel-dump"
 
 # Each shell finds the completion where it looks for those of packages.
 bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader vantrel; complete -p vantrel' |
@@ -130,6 +138,12 @@ fish_home=$(mktemp -d "$work/home.XXXXXX")
   fail "fish does not complete vantrel's protocols"
 zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vantrel] == _vantrel ]]' ||
   fail "zsh's compinit does not find the completion of vantrel"
+bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader vantrel-dump; complete -p vantrel-dump' |
+  grep -q -- '-F _vantrel_dump' || fail "bash-completion does not load the completion of vantrel-dump"
+[[ "$(HOME=$fish_home fish -c 'complete -C "vantrel-dump --protocol "' | cut -f1 | sort | tr '\n' ' ')" == "tcp udp " ]] ||
+  fail "fish does not complete vantrel-dump's protocols"
+zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vantrel-dump] == _vantrel-dump ]]' ||
+  fail "zsh's compinit does not find the completion of vantrel-dump"
 echo "ok: the bash, fish and zsh completions load"
 
 # The reference where its doc-base entry says, with no page left out.
@@ -141,7 +155,7 @@ grep -q 'classosc_1_1MessageView.html' "$reference/annotated.html" || fail "the 
 echo "ok: the reference, $(find "$reference" -name '*.html' | wc -l) pages"
 
 # The autopkgtests, as autopkgtest would run them on the installed packages.
-for test in debian/tests/send debian/tests/library-example; do
+for test in debian/tests/send debian/tests/receive debian/tests/library-example; do
   AUTOPKGTEST_TMP=$(mktemp -d "$work/autopkgtest.XXXXXX") sh "$test" || fail "$test failed"
 done
 
@@ -150,5 +164,5 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "
 installed_by_us=0
 after=$(installed_list)
 [[ "$after" == "$before" ]] || fail "removal left the system changed: $(diff <(echo "$before") <(echo "$after") || true)"
-[[ ! -e /usr/bin/vantrel ]] || fail "/usr/bin/vantrel is still there"
+[[ ! -e /usr/bin/vantrel && ! -e /usr/bin/vantrel-dump ]] || fail "/usr/bin/vantrel or vantrel-dump is still there"
 echo "ok: the packages are gone and the installed packages are as before"
