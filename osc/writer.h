@@ -363,6 +363,8 @@ class PacketWriter {
 /// after a fault, which error() then holds. Calls on one writer must not run
 /// at once; distinct writers may be used from distinct threads.
 ///
+/// Each argument call appends one argument under the type tag beside it.
+///
 /// Deprecated: the 0.1 writer; use PacketWriter. Removed in the next release.
 class [[deprecated("use osc::PacketWriter")]] MessageWriter {
   public:
@@ -374,18 +376,16 @@ class [[deprecated("use osc::PacketWriter")]] MessageWriter {
     /// type tags for `argumentCount` arguments do not fit.
     VANTREL_OSC_API MessageWriter& openMessage(std::string_view address, std::size_t argumentCount) noexcept;
 
-    VANTREL_OSC_API MessageWriter& int32(std::int32_t value) noexcept;  ///< "i": a 32-bit integer
-    VANTREL_OSC_API MessageWriter& int64(std::int64_t value) noexcept;  ///< "h": a 64-bit integer
-    VANTREL_OSC_API MessageWriter& float32(float value) noexcept;       ///< "f": a 32-bit float
-    VANTREL_OSC_API MessageWriter& float64(double value) noexcept;      ///< "d": a 64-bit float
-    VANTREL_OSC_API MessageWriter& string(
-        std::string_view text) noexcept;  ///< "s": the text and its zero byte
-    VANTREL_OSC_API MessageWriter& blob(
-        std::span<const std::uint8_t> data) noexcept;  ///< "b": blobTooLarge for 2^31 bytes or more
-    VANTREL_OSC_API MessageWriter& color(OSCColor value) noexcept;  ///< "r": a color
-    VANTREL_OSC_API MessageWriter& boolean(bool value) noexcept;    ///< "T" or "F", with no data
-    VANTREL_OSC_API MessageWriter& nil() noexcept;                  ///< "N": nil, with no data
-    VANTREL_OSC_API MessageWriter& impulse() noexcept;              ///< "I": an impulse, with no data
+    VANTREL_OSC_API MessageWriter& int32(std::int32_t value) noexcept;                 ///< "i"
+    VANTREL_OSC_API MessageWriter& int64(std::int64_t value) noexcept;                 ///< "h"
+    VANTREL_OSC_API MessageWriter& float32(float value) noexcept;                      ///< "f"
+    VANTREL_OSC_API MessageWriter& float64(double value) noexcept;                     ///< "d"
+    VANTREL_OSC_API MessageWriter& string(std::string_view text) noexcept;             ///< "s"
+    VANTREL_OSC_API MessageWriter& blob(std::span<const std::uint8_t> data) noexcept;  ///< "b"
+    VANTREL_OSC_API MessageWriter& color(OSCColor value) noexcept;                     ///< "r"
+    VANTREL_OSC_API MessageWriter& boolean(bool value) noexcept;                       ///< "T" or "F"
+    VANTREL_OSC_API MessageWriter& nil() noexcept;                                     ///< "N"
+    VANTREL_OSC_API MessageWriter& impulse() noexcept;                                 ///< "I"
 
     /// The finished packet, at the front of the buffer; empty after a fault,
     /// and argumentCountMismatch when fewer arguments came than announced.
@@ -393,8 +393,9 @@ class [[deprecated("use osc::PacketWriter")]] MessageWriter {
 
     /// The first fault since openMessage, with the offset in the packet where
     /// the atom or the tag that caused it would have gone; Needed stays 0.
-    /// An argument beyond the announced count is argumentCountMismatch, and
-    /// one that does not fit bufferTooSmall.
+    /// An argument beyond the announced count is argumentCountMismatch, one
+    /// that does not fit bufferTooSmall, and a blob of 2^31 bytes or more
+    /// blobTooLarge.
     std::optional<Error> error() const noexcept {
         return error_;
     }
