@@ -191,7 +191,7 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     // partBytes: partBytes + 1 one-byte elements, a "*" or a run of optional
     // lists around each, in every part.
     const std::size_t perPart = 3 * (partBytes + 1) + 1;
-    storage_.reserve(patternBytes);
+    text_.reserve(patternBytes);
     parts_.reserve(std::min(parts, patternBytes + 1));
     elements_.reserve(std::min(patternBytes, parts * perPart));
     classes_.reserve(std::min(patternBytes / 3 + 1, parts * (partBytes + 1)));
@@ -208,8 +208,7 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
 }
 
 bool Pattern::compile(std::string_view pattern, std::size_t longestPart) {
-    storage_.assign(pattern);
-    return compileInPlace(storage_, longestPart);
+    return compileInPlace(text_.copy(pattern), longestPart);
 }
 
 bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) {

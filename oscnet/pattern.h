@@ -60,6 +60,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "oscnet/export.h"
@@ -176,8 +177,50 @@ class VANTREL_OSC_NET_API Pattern {
     void stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
                          std::uint64_t* next, std::size_t words) const;
 
-    std::string storage_;
-    std::string_view text_;
+    // The pattern's bytes: a view of the Pattern's own copy after compile(),
+    // of the caller's bytes after compileInPlace(). A copy or a move of a
+    // Pattern views its own copy of the bytes, never the one it came from.
+    class Text : public std::string_view {
+      public:
+        Text() = default;
+        Text(const Text& other) : std::string_view(), storage_(other.storage_) { viewAs(other); }
+        Text(Text&& other) noexcept : std::string_view(), storage_(std::move(other.storage_)) {
+            viewAs(other);
+        }
+        Text& operator=(const Text& other) {
+            storage_ = other.storage_;
+            viewAs(other);
+            return *this;
+        }
+        Text& operator=(Text&& other) noexcept {
+            storage_ = std::move(other.storage_);
+            viewAs(other);
+            return *this;
+        }
+        ~Text() = default;
+        // The caller's bytes, or the ones copy() gave.
+        Text& operator=(std::string_view text) noexcept {
+            std::string_view::operator=(text);
+            owned_ = text.data() == storage_.data();
+            return *this;
+        }
+        // Copies `text` into the own storage and gives the view of it.
+        std::string_view copy(std::string_view text) {
+            storage_.assign(text);
+            return storage_;
+        }
+        void reserve(std::size_t bytes) { storage_.reserve(bytes); }
+
+      private:
+        void viewAs(const Text& other) noexcept {
+            owned_ = other.owned_;
+            std::string_view::operator=(owned_ ? std::string_view(storage_) : std::string_view(other));
+        }
+        std::string storage_;
+        bool owned_ = false;
+    };
+
+    Text text_;
     bool canMatch_ = false;
     std::vector<Part> parts_;
     std::vector<Element> elements_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <variant>
 #include <vector>
@@ -493,14 +494,29 @@ struct TcpListener::State {
         }
         NextCheck.reset();
         Rescheduling = true;
+        // Set however the scan ends: should an event handler throw, the
+        // connections not yet looked at are looked at again at once.
+        struct Rescheduled {
+            State& Of;
+            Clock::time_point Now;
+            int Exceptions = std::uncaught_exceptions();
+            Rescheduled(State& state, Clock::time_point now) noexcept : Of(state), Now(now) {}
+            ~Rescheduled() {
+                if (std::uncaught_exceptions() > Exceptions) {
+                    Of.NextCheck = Now;
+                }
+                Of.Rescheduling = false;
+                Of.setTimer();
+            }
+            Rescheduled(const Rescheduled&) = delete;
+            Rescheduled& operator=(const Rescheduled&) = delete;
+        } rescheduled(*this, now);
         resumeAcceptingIfPaused();
         for (auto& connection : Slots) {
             if (connection.Id != 0) {
                 expire(connection, now);
             }
         }
-        Rescheduling = false;
-        setTimer();
     }
 
     void expire(AcceptedConnection& connection, Clock::time_point now) {

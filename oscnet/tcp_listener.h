@@ -147,7 +147,8 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// that calls step(), inside it. A handler may call disconnect(), and no
 /// other member function of its listener. An exception from a packet
 /// handler closes the connection it was called for (a `disconnected` event)
-/// and leaves step(); the listener stays usable.
+/// and leaves step(); the listener stays usable. So does one from an event
+/// handler, after the event it was told of; the timeouts go on.
 class VANTREL_OSC_NET_API TcpListener {
   public:
     /// Binds `local` (port 0: a free port, see localEndpoint()) and listens.

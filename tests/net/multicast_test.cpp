@@ -144,6 +144,12 @@ TEST(Multicast, Ipv6OverAVethPair) {
         // Addresses usable at once, without duplicate detection.
         setUp("sysctl -qw net.ipv6.conf.all.accept_dad=0 && sysctl -qw net.ipv6.conf.default.accept_dad=0");
         setUp("ip link add va type veth peer name vb && ip link set va up && ip link set vb up");
+        // The multicast route of va comes once the kernel has seen the pair's
+        // carrier, a moment after the links are up; a dial before it finds the
+        // network unreachable.
+        setUp(
+            "for i in $(seq 250); do ip -6 route show table local dev va | grep -q '^multicast ff00::/8' && "
+            "break; sleep 0.02; done; true");
         ReceiverOptions options;
         options.Family = osc::net::Family::ipv6;
         auto receiver = take(UdpReceiver::bind(":0", options));

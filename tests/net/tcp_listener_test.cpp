@@ -389,6 +389,49 @@ TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
     ::close(halfFrame);
 }
 
+// An event handler that throws on a timeout leaves step() as a packet
+// handler's exception does; the connections after the one it was told of
+// still time out, for a loop that watches fd() alone.
+TEST(TcpListener, TimeoutsGoOnAfterAnEventHandlerThrows) {
+    auto options = withFraming(StreamFraming::detect);
+    options.IdleTimeout = 100ms;
+    osc::net::Loop loop;
+    std::vector<ConnectionEventKind> closings;
+    auto listening = osc::net::TcpListener::listen(
+        "127.0.0.1", 0, options, [](auto, const auto&, auto) {},
+        [&](const osc::net::ConnectionEvent& event) {
+            if (event.Kind == ConnectionEventKind::opened) {
+                return;
+            }
+            closings.push_back(event.Kind);
+            if (closings.size() == 2) {
+                loop.stop();
+            } else {
+                throw std::runtime_error("from the event handler");
+            }
+        });
+    ASSERT_TRUE(listening) << describe(listening.error());
+    auto& listener = listening.value();
+    std::size_t thrown = 0;
+    loop.watch(listener.fd(), [&] {
+        try {
+            static_cast<void>(listener.step(0ms));
+        } catch (const std::runtime_error&) {
+            ++thrown;
+        }
+    });
+    const int port = osc::net::endpointPort(listener.localEndpoint());
+    const int first = connectTo(port);
+    const int second = connectTo(port);
+    ASSERT_TRUE(loop.runFor(5s));
+
+    EXPECT_EQ(thrown, 1U);
+    EXPECT_EQ(closings, (std::vector<ConnectionEventKind>{ConnectionEventKind::idleTimeout,
+                                                          ConnectionEventKind::idleTimeout}));
+    ::close(first);
+    ::close(second);
+}
+
 // A listener in a child process of its own, which reports what it saw as
 // lines of text on a pipe.
 class ChildListener {
