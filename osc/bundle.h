@@ -53,7 +53,7 @@ struct BundleElement {
     BundleElement(Bundle bundle) : Content(std::move(bundle)) {}  // NOLINT
 };
 
-/// The name of release 0.1; goes in the next release.
+/// Deprecated: the 0.1 name of Bundle; removed in the next release.
 using OSCBundle [[deprecated("use osc::Bundle")]] = Bundle;
 
 /// The exact size of the bundle's bytes. No diagnostic line is written.

@@ -27,25 +27,27 @@ inline namespace v0_2 {
 
 // Each encoder returns a new byte list and leaves its input unchanged.
 
-// The text's bytes and 1 to 4 zero bytes, up to the next multiple of 4.
+/// The text's bytes and 1 to 4 zero bytes, up to the next multiple of 4.
+/// Throws std::length_error for a text so long that its padded size would
+/// not fit in std::size_t, and std::bad_alloc when memory runs out.
 VANTREL_OSC_API Bytes stringToOSCBytes(std::string_view rawString);
-// Two's complement, big-endian: 4 bytes.
+/// Two's complement, big-endian: 4 bytes.
 VANTREL_OSC_API Bytes int32ToOSCBytes(std::int32_t number);
-// Two's complement, big-endian: 8 bytes.
+/// Two's complement, big-endian: 8 bytes.
 VANTREL_OSC_API Bytes int64ToOSCBytes(std::int64_t number);
-// IEEE 754 bit pattern, big-endian, bit for bit (NaN payloads and -0 pass): 4 bytes.
+/// IEEE 754 bit pattern, big-endian, bit for bit (NaN payloads and -0 pass): 4 bytes.
 VANTREL_OSC_API Bytes float32ToOSCBytes(float number);
-// IEEE 754 bit pattern, big-endian, bit for bit: 8 bytes.
+/// IEEE 754 bit pattern, big-endian, bit for bit: 8 bytes.
 VANTREL_OSC_API Bytes float64ToOSCBytes(double number);
-// The blob: a 32-bit size, the data, 0 to 3 zero bytes. Data of 2^31 bytes or
-// more has no valid size field, so it gives an empty byte list.
+/// The blob: a 32-bit size, the data, 0 to 3 zero bytes. Data of 2^31 bytes or
+/// more has no valid size field, so it gives an empty byte list.
 VANTREL_OSC_API Bytes byteArrayToOSCBytes(std::span<const std::uint8_t> bytes);
-// The bytes r, g, b, a.
+/// The bytes r, g, b, a.
 VANTREL_OSC_API Bytes colorToOSCBytes(OSCColor color);
 
-// The argument data of `args` in list order, the atom that each type letter
-// calls for; every argument whose data is left out gets one diagnostic line,
-// given to `sink` when it is reached.
+/// The argument data of `args` in list order, the atom that each type letter
+/// calls for; every argument whose data is left out gets one diagnostic line,
+/// given to `sink` when it is reached (by default, standard output).
 VANTREL_OSC_API Bytes argsToBuffer(std::span<const OSCArg> args,
                                    DiagnosticSink sink = DiagnosticSink::standardOutput());
 

@@ -120,8 +120,9 @@ VANTREL_OSC_API void appendExactString(std::string_view bytes, std::string& out)
 /// nothing above U+10FFFF) and the string holds exactly them; false when
 /// they are not, and the string holds each byte as the code point of the
 /// same number (U+0000 to U+00FF, as Latin-1 reads it), every byte from 0x80
-/// up written as \u00HH. Either way `"` and `\` are escaped, and every byte
-/// below 0x20 and 0x7f as \n \r \t \b \f or \u00HH, so the bytes can always
+/// up written as `\u00HH`. Either way the quote and the backslash are
+/// escaped by a backslash, and every byte below 0x20 and 0x7f as `\n` `\r`
+/// `\t` `\b` `\f` or `\u00HH`, so the bytes can always
 /// be had back: for false, encode the string's code points as Latin-1
 /// (Python: value.encode("latin-1")). The callers below mark a false with a
 /// field of its own.
@@ -171,7 +172,7 @@ struct JsonExtras {
 };
 
 /// Appends the message as one JSON object:
-///   {<extras>,"address":"/a","types":"ifs","args":[...]}
+///   `{<extras>,"address":"/a","types":"ifs","args":[...]}`
 /// "addressLatin1":true follows the address when it is not UTF-8 (see
 /// appendJsonString); "types" are the type tags without ",";
 /// "args" is appendJsonArguments. No line feed.
@@ -185,7 +186,7 @@ VANTREL_OSC_API void appendJsonMessage(const MessageView& message, std::string& 
 
 /// Appends a whole packet as one JSON object: a message as
 /// appendJsonMessage; a bundle as
-///   {<extras>,"bundle":"<time tag>","elements":[...]}
+///   `{<extras>,"bundle":"<time tag>","elements":[...]}`
 /// whose elements are messages and bundles in the same forms, without
 /// extras. No line feed.
 /// Thread safety: reentrant; see the header.

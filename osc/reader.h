@@ -96,6 +96,7 @@ inline namespace v0_2 {
 /// optional for any other tag; none of them throws. The views point into
 /// the packet's bytes. A plain value: copies may go to any thread.
 struct ArgumentView {
+    /// The kinds a value may be held as; Tag says which one is held.
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string_view,
                                  std::span<const std::uint8_t>, OSCColor, MidiMessage, TimeTag, bool>;
     /// The type tag.
@@ -150,23 +151,39 @@ struct ArgumentView {
     }
 };
 
-/// The earlier name of ArgumentView.
+/// Deprecated: the 0.1 name of ArgumentView; removed in the next release.
 using Argument [[deprecated("use osc::ArgumentView")]] = ArgumentView;
 
-// The arguments of a checked message, in order, one per type tag. Inline, so
-// that a caller's loop over the arguments compiles into one pass.
+/// The arguments of a checked message, in order, one per type tag. Inline, so
+/// that a caller's loop over the arguments compiles into one pass.
+///
+/// Dereferencing gives an ArgumentView by value, read without checks: the
+/// message was checked by readPacket. An iterator is valid while the
+/// packet's bytes are. Thread safety: a plain value; copies may be used from
+/// any thread while the bytes stay unchanged, one object from one thread at
+/// a time while it is incremented.
 class ArgumentIterator {
   public:
+    /// A forward iterator.
     using iterator_category = std::forward_iterator_tag;
+    /// One argument.
     using value_type = ArgumentView;
+    /// A distance between two iterators.
     using difference_type = std::ptrdiff_t;
+    /// None: dereferencing gives a value.
     using pointer = void;
+    /// The argument, by value.
     using reference = ArgumentView;
 
+    /// An iterator that points nowhere: it may be assigned and compared,
+    /// never dereferenced or incremented.
     ArgumentIterator() = default;
+    /// At the type tag `tag` whose data starts at `data`. Made by MessageView:
+    /// both must point into a message readPacket checked.
     ArgumentIterator(const char* tag, const std::uint8_t* data) : tag_(tag), data_(data) {}
 
     // Always inlined: merges with the caller's switch on the tag, 545 not 716 instructions (BENCHMARKS.md).
+    /// The argument here. Must not be called on the end iterator.
     [[gnu::always_inline]] ArgumentView operator*() const noexcept {
         using namespace reading;
         const char tag = *tag_;
@@ -199,16 +216,19 @@ class ArgumentIterator {
                 return {tag, std::monostate{}};
         }
     }
+    /// On to the next argument. Must not be called on the end iterator.
     ArgumentIterator& operator++() noexcept {
         data_ += reading::atomSizeAt(*tag_, data_);
         ++tag_;
         return *this;
     }
+    /// On to the next argument; returns the iterator as it was before.
     ArgumentIterator operator++(int) noexcept {
         auto before = *this;
         ++*this;
         return before;
     }
+    /// Equal when both are at the same type tag of the same message.
     friend bool operator==(const ArgumentIterator& a, const ArgumentIterator& b) { return a.tag_ == b.tag_; }
 
   private:
@@ -220,14 +240,19 @@ class ArgumentIterator {
 /// may be read from any thread.
 class MessageView {
   public:
+    /// The message of `address`, the type tags after the "," and the
+    /// argument data at `data`. Made by readPacket: what it is given must be a
+    /// message readPacket checked, since the view reads it without checks.
     MessageView(std::string_view address, std::string_view typeTags, const std::uint8_t* data)
         : address_(address), typeTags_(typeTags), data_(data) {}
 
-    // The address, without its zero byte.
+    /// The address, without its zero byte.
     [[nodiscard]] std::string_view address() const { return address_; }
-    // The type tags after the ",": one per argument, brackets included.
+    /// The type tags after the ",": one per argument, brackets included.
     [[nodiscard]] std::string_view typeTags() const { return typeTags_; }
+    /// The first argument.
     [[nodiscard]] ArgumentIterator begin() const { return {typeTags_.data(), data_}; }
+    /// Past the last argument.
     [[nodiscard]] ArgumentIterator end() const { return {typeTags_.data() + typeTags_.size(), nullptr}; }
 
   private:
@@ -237,41 +262,68 @@ class MessageView {
 };
 
 class BundleView;
-// A checked packet: a message or a bundle.
+/// A checked packet: a message or a bundle. A view, valid while the
+/// packet's bytes are.
 using PacketView = std::variant<MessageView, BundleView>;
 
-// The elements of a checked bundle, in order.
+/// The elements of a checked bundle, in order.
+///
+/// Dereferencing gives a PacketView by value, read without checks: the
+/// bundle was checked by readPacket. An iterator is valid while the packet's
+/// bytes are. Thread safety: a plain value; copies may be used from any
+/// thread while the bytes stay unchanged, one object from one thread at a
+/// time while it is incremented.
 class VANTREL_OSC_API ElementIterator {
   public:
+    /// A forward iterator.
     using iterator_category = std::forward_iterator_tag;
+    /// One element.
     using value_type = PacketView;
+    /// A distance between two iterators.
     using difference_type = std::ptrdiff_t;
+    /// None: dereferencing gives a value.
     using pointer = void;
+    /// The element, by value.
     using reference = PacketView;
 
+    /// An iterator that points nowhere: it may be assigned and compared,
+    /// never dereferenced or incremented.
     ElementIterator() = default;
+    /// At the element whose size field is at `at`. Made by BundleView: `at`
+    /// must point into a bundle readPacket checked.
     explicit ElementIterator(const std::uint8_t* at) : at_(at) {}
 
+    /// The element here. Must not be called on the end iterator.
     PacketView operator*() const noexcept;
+    /// On to the next element. Must not be called on the end iterator.
     ElementIterator& operator++() noexcept;
+    /// On to the next element; returns the iterator as it was before.
     ElementIterator operator++(int) noexcept {
         auto before = *this;
         ++*this;
         return before;
     }
+    /// Equal when both are at the same element of the same bundle.
     friend bool operator==(const ElementIterator& a, const ElementIterator& b) { return a.at_ == b.at_; }
 
   private:
     const std::uint8_t* at_ = nullptr;  // the element's size field
 };
 
-// A checked bundle.
+/// A checked bundle: its time tag and its elements. A view: valid while the
+/// packet's bytes are; copies may be read from any thread.
 class BundleView {
   public:
+    /// The bundle of time tag `time` whose size-prefixed elements are
+    /// `elements`. Made by readPacket: `elements` must be part of a bundle
+    /// readPacket checked, since the view reads it without checks.
     BundleView(TimeTag time, std::span<const std::uint8_t> elements) : time_(time), elements_(elements) {}
 
+    /// The bundle's time tag.
     [[nodiscard]] TimeTag time() const { return time_; }
+    /// The first element.
     [[nodiscard]] ElementIterator begin() const { return ElementIterator{elements_.data()}; }
+    /// Past the last element.
     [[nodiscard]] ElementIterator end() const { return ElementIterator{elements_.data() + elements_.size()}; }
 
   private:

@@ -32,7 +32,7 @@ struct TimeTag {
     friend bool operator==(const TimeTag&, const TimeTag&) = default;
 };
 
-/// The name of release 0.1; goes in the next release.
+/// Deprecated: the 0.1 name of TimeTag; removed in the next release.
 using OSCTimeTag [[deprecated("use osc::TimeTag")]] = TimeTag;
 
 }  // namespace v0_2

@@ -29,27 +29,34 @@
 namespace osc {
 inline namespace v0_2 {
 
-// An RGBA color, one byte a channel.
+/// An RGBA color, one byte a channel (the "r" argument).
+///
+/// Thread safety: a plain value, see the header's statement.
 struct OSCColor {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    std::uint8_t a = 0;
+    std::uint8_t r = 0;  ///< red
+    std::uint8_t g = 0;  ///< green
+    std::uint8_t b = 0;  ///< blue
+    std::uint8_t a = 0;  ///< alpha
+    /// Equal when all four channels are.
     friend bool operator==(const OSCColor&, const OSCColor&) = default;
 };
 
-// The native integer: a 64-bit value on every target, whatever the width of
-// `long`. It is a value kind of its own, apart from std::int64_t although
-// both are 64 bits wide, because "i" accepts (and wraps to its low 32 bits)
-// a native integer but refuses a 64-bit one.
+/// The native integer: a 64-bit value on every target, whatever the width of
+/// `long`. It is a value kind of its own, apart from std::int64_t although
+/// both are 64 bits wide, because "i" accepts (and wraps to its low 32 bits)
+/// a native integer but refuses a 64-bit one.
+///
+/// Thread safety: a plain value, see the header's statement.
 struct NativeInt {
-    std::int64_t value = 0;
+    std::int64_t value = 0;  ///< the integer
+    /// Equal when the integers are.
     friend bool operator==(const NativeInt&, const NativeInt&) = default;
 };
 
+/// A byte list: the blob value kind and the encoders' result.
 using Bytes = std::vector<std::uint8_t>;
 
-// Exactly one value of the ten value kinds; std::monostate is "nothing".
+/// Exactly one value of the ten value kinds; std::monostate is "nothing".
 using ArgValue = std::variant<std::monostate,  // nothing
                               std::string,     // text (a byte string)
                               std::int32_t,    // 32-bit integer
@@ -61,20 +68,25 @@ using ArgValue = std::variant<std::monostate,  // nothing
                               OSCColor,        // color
                               bool>;           // boolean
 
-// One argument: its value and its type text (normally one type letter).
+/// One argument: its value and its type text (normally one type letter).
+///
+/// Thread safety: a plain value, see the header's statement.
 struct OSCArg {
-    ArgValue Value;
-    std::string Type;
+    ArgValue Value;    ///< the value
+    std::string Type;  ///< the type text, normally one type letter
 };
 
-// One OSC message: an address and its arguments in order.
+/// One OSC message: an address and its arguments in order.
+///
+/// Thread safety: a plain value, see the header's statement; ToBytes() only
+/// reads it.
 struct OSCMessage {
-    std::string Address;
-    std::vector<OSCArg> Args;
+    std::string Address;       ///< the address pattern, written as given
+    std::vector<OSCArg> Args;  ///< the arguments, in order
 
-    // The OSC packet of this message, as a new byte list (one allocation).
-    // Arguments whose data cannot be encoded are left out, each reported by
-    // one line on standard output, unbuffered, at the moment it is reached.
+    /// The OSC packet of this message, as a new byte list (one allocation).
+    /// Arguments whose data cannot be encoded are left out, each reported by
+    /// one line on standard output, unbuffered, at the moment it is reached.
     [[nodiscard]] VANTREL_OSC_API Bytes ToBytes() const;
 };
 
@@ -96,36 +108,47 @@ struct OSCMessage {
 //   - the character types (char, wchar_t, char8_t, char16_t, char32_t) are
 //     refused: such a value is more likely text than a number. std::int8_t
 //     and std::uint8_t are numbers and become "i".
+/// `value` under "f".
 inline OSCArg arg(float value) {
     return {value, "f"};
 }
+/// `value` under "d".
 inline OSCArg arg(double value) {
     return {value, "d"};
 }
+/// `value` under "T" when true, "F" when false.
 inline OSCArg arg(bool value) {
     return {value, value ? "T" : "F"};
 }
+/// The text under "s".
 inline OSCArg arg(std::string value) {
     return {std::move(value), "s"};
 }
+/// A copy of the text under "s".
 inline OSCArg arg(std::string_view value) {
     return {std::string(value), "s"};
 }
+/// A copy of the zero-terminated text under "s"; `value` must not be null.
 inline OSCArg arg(const char* value) {
     return {std::string(value), "s"};
 }
+/// The byte list under "b".
 inline OSCArg arg(Bytes value) {
     return {std::move(value), "b"};
 }
+/// A copy of the bytes under "b".
 inline OSCArg arg(std::span<const std::uint8_t> value) {
     return {Bytes(value.begin(), value.end()), "b"};
 }
+/// The color under "r".
 inline OSCArg arg(OSCColor value) {
     return {value, "r"};
 }
+/// The native integer under "h".
 inline OSCArg arg(NativeInt value) {
     return {value, "h"};
 }
+/// Nothing (std::monostate) under "N".
 inline OSCArg arg() {
     return {std::monostate{}, "N"};
 }

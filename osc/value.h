@@ -25,15 +25,21 @@ namespace osc {
 inline namespace v0_2 {
 
 /// The four bytes of an "m" argument: port id, status byte, data 1, data 2.
+/// Thread safety: a plain value, see the header's statement.
 struct MidiMessage {
+    /// The port id.
     std::uint8_t Port = 0;
+    /// The MIDI status byte.
     std::uint8_t Status = 0;
+    /// The first data byte.
     std::uint8_t Data1 = 0;
+    /// The second data byte.
     std::uint8_t Data2 = 0;
+    /// Equal when all four bytes are.
     friend bool operator==(const MidiMessage&, const MidiMessage&) = default;
 };
 
-/// The earlier name of MidiMessage.
+/// Deprecated: the 0.1 name of MidiMessage; removed in the next release.
 using OSCMidiMessage [[deprecated("use osc::MidiMessage")]] = MidiMessage;
 
 namespace detail {
@@ -67,8 +73,9 @@ constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Varian
 /// built by hand whose Data does not fit its Tag is refused by the writer
 /// (tagMismatch); the letters without data (T F N I [ ]) go by Tag alone.
 /// The typed accessors give an empty optional for any other tag and never
-/// throw.
+/// throw. Thread safety: a plain value, see the header's statement.
 struct Value {
+    /// The kinds the data may be held as; Tag says which one is held.
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string,
                                  Bytes, OSCColor, MidiMessage, TimeTag, bool>;
     /// The type tag.
@@ -157,6 +164,7 @@ struct Value {
         return detail::valueIf<bool>(Tag, "TF", Data);
     }
 
+    /// Equal when the tags and the data are.
     friend bool operator==(const Value&, const Value&) = default;
 
   private:
@@ -170,11 +178,13 @@ struct Value {
 
 /// One message of any letters the reader reads, owning its bytes. Args
 /// holds one Value per type tag, array brackets included, in order.
+/// Thread safety: a plain value, see the header's statement.
 struct Message {
     /// The address, without its zero byte.
     std::string Address;
     /// One value per type tag, in order.
     std::vector<Value> Args;
+    /// Equal when the addresses and all the values are.
     friend bool operator==(const Message&, const Message&) = default;
 };
 

@@ -18,7 +18,9 @@ namespace osc::net {
 /// its zone ("fe80::1%eth0") when it has one.
 /// Thread safety: a plain value.
 struct HostPort {
+    /// The host as written, without brackets; empty when the text had none.
     std::string Host;
+    /// The port number.
     std::uint16_t Port = 0;
 };
 
@@ -36,8 +38,8 @@ struct HostPort {
 /// What the socket addresses are for, which decides what an empty or
 /// unspecified host means.
 enum class Purpose {
-    /// A destination: the empty host and the unspecified addresses (0.0.0.0,
-    /// ::, ::ffff:0.0.0.0) are this machine, 127.0.0.1, as the vantrel
+    /// A destination: the empty host and the unspecified addresses (`0.0.0.0`,
+    /// `::`, `::%ffff:0.0.0.0`) are this machine, 127.0.0.1, as the vantrel
     /// command has always taken them.
     dial,
     /// A local address to bind: the empty host is every local address,
@@ -58,7 +60,9 @@ enum class Purpose {
 /// An OSC URL: osc.udp://host:port/ or osc.tcp://host:port/.
 /// Thread safety: a plain value.
 struct OscUrl {
+    /// The network of the scheme: udp for "osc.udp", tcp for "osc.tcp".
     net::Network Network = net::Network::udp;
+    /// The host and port after "://", as readHostPort reads them.
     HostPort Address;
     /// What follows the port, from its "/" on ("/" when nothing does).
     std::string Path;

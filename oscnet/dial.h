@@ -20,6 +20,8 @@ namespace osc::net {
 /// from distinct threads.
 class VANTREL_OSC_NET_API Connection {
   public:
+    /// Takes over `socket`, already connected over `network` to `remote`
+    /// (dial() makes one; this is for a socket connected some other way).
     Connection(Descriptor socket, Network network, const Endpoint& remote) noexcept;
 
     /// Hands over all of `bytes`: one datagram under UDP (even an empty
@@ -38,10 +40,13 @@ class VANTREL_OSC_NET_API Connection {
     /// Closes the socket now; the result is ignored. Safe to call twice.
     void close() noexcept { socket_.close(); }
 
+    /// The socket's descriptor, still owned by the connection; -1 once closed.
     [[nodiscard]] int fd() const noexcept { return socket_.fd(); }
+    /// The network it was dialed over.
     [[nodiscard]] Network network() const noexcept { return network_; }
     /// The socket's own address, asked of the system each time.
     [[nodiscard]] Endpoint local() const noexcept;
+    /// The receiver's address, as dialed.
     [[nodiscard]] const Endpoint& remote() const noexcept { return remote_; }
 
     /// The write error for errno `error`: "write tcp local->remote: reason".

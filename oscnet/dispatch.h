@@ -57,7 +57,10 @@ using osc::TimeTag;
 /// a handler that keeps the sender copies it.
 /// Thread safety: a plain value.
 struct Origin {
+    /// The sender, as the receiving code describes it (an Endpoint for the
+    /// receivers of this library); null when it is not known.
     const void* Sender = nullptr;
+    /// The receiver that got the packet; null when it is not known.
     const void* Receiver = nullptr;
 };
 
@@ -90,8 +93,12 @@ struct Origin {
 /// Dispatchers are independent.
 class VANTREL_OSC_NET_API Dispatcher {
   public:
+    /// Called with each matching message, the time tag of its innermost
+    /// bundle and the packet's Origin; returns whether it handled the message.
     using Handler = std::function<bool(const osc::MessageView& message, TimeTag time, const Origin& origin)>;
+    /// Called as a bundle begins, with its time tag (see setBundleHandlers).
     using BundleBegin = std::function<void(TimeTag time, const Origin& origin)>;
+    /// Called as a bundle ends (see setBundleHandlers).
     using BundleEnd = std::function<void(const Origin& origin)>;
     /// Names a handler for remove(); never reused by one dispatcher.
     using HandlerId = std::uint32_t;
@@ -109,7 +116,11 @@ class VANTREL_OSC_NET_API Dispatcher {
     explicit Dispatcher(std::size_t largestPacket = 65507);
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
+    /// Takes over the handlers and callbacks of the other dispatcher, which
+    /// may then only be assigned to or destroyed. Not while it is dispatching.
     Dispatcher(Dispatcher&&) = default;
+    /// Replaces this dispatcher's handlers and callbacks by the other's, as
+    /// the move constructor takes them. Not while either is dispatching.
     Dispatcher& operator=(Dispatcher&&) = default;
     ~Dispatcher() = default;
 

@@ -26,26 +26,29 @@ enum class Operation { dial, write, read, listen, receive, setOption };
 /// Why an address text or a lookup gave no socket address; `none` when the
 /// failure is the system's (NetError::SystemError).
 enum class AddressFault {
-    none,
-    missingPort,             // "no-port"
-    tooManyColons,           // "::1:9000"
-    missingBracket,          // "[::1"
-    unexpectedOpenBracket,   // "a[b:1"
-    unexpectedCloseBracket,  // "a]:1"
-    invalidPort,             // "h:65536"; Subject is the port text
-    lookup,                  // the resolver failed; see ResolverError
-    noAddress,               // nothing to dial
-    invalidUrl,              // not osc.udp://host:port/ or osc.tcp://host:port/
+    none,                    ///< the failure is the system's: see NetError::SystemError
+    missingPort,             ///< no ":port" after the host, as in "no-port"
+    tooManyColons,           ///< more colons than host:port allows, as in "::1:9000"
+    missingBracket,          ///< a "[" without its "]", as in "[::1"
+    unexpectedOpenBracket,   ///< a "[" where none belongs, as in "a[b:1"
+    unexpectedCloseBracket,  ///< a "]" where none belongs, as in "a]:1"
+    invalidPort,             ///< not a port 0 to 65535, as in "h:65536"; Subject is the port text
+    lookup,                  ///< the resolver failed; see ResolverError
+    noAddress,               ///< nothing to dial
+    invalidUrl,              ///< not osc.udp://host:port/ or osc.tcp://host:port/
 };
 
 /// One failed network call.
 /// Thread safety: a plain value.
 struct NetError {
+    /// What was being done.
     net::Operation Operation = net::Operation::dial;
+    /// The network it was done over.
     net::Network Network = net::Network::udp;
     /// The socket address the call was on: "127.0.0.1:9000", or
     /// "local->remote" for a write; empty when there was none yet.
     std::string Endpoint;
+    /// Why an address gave no socket address; none for a system failure.
     net::AddressFault Fault = net::AddressFault::none;
     /// The text that Fault is about: the address read, the port text, the
     /// host looked up. May be empty.

@@ -28,6 +28,7 @@ namespace osc::net {
 /// async-signal-safe), or a step.
 class VANTREL_OSC_NET_API Loop {
   public:
+    /// What the loop runs when a watched descriptor is readable.
     using Step = std::function<void()>;
 
     Loop() noexcept;

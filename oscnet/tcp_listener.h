@@ -51,6 +51,8 @@ struct TcpListenerOptions {
     /// memory is at most MaxConnections times this plus under 1 KiB of
     /// state each, and one 64 KiB read buffer that all connections share.
     std::size_t MaxPacketSize = 65536;
+    /// How the connections' packets are framed; by default each connection's
+    /// first byte decides (StreamFraming::detect).
     StreamFraming Framing = StreamFraming::detect;
     /// Connections open at once; one more is accepted and closed at once
     /// (a `refused` event), so that it does not wait in the backlog.
@@ -104,8 +106,11 @@ enum class ConnectionEventKind : std::uint8_t {
 /// One event; the object is valid during the callback only.
 /// Thread safety: a plain value.
 struct ConnectionEvent {
+    /// What happened.
     ConnectionEventKind Kind = ConnectionEventKind::opened;
+    /// The connection it happened to; zero where the kind says so.
     ConnectionId Connection = 0;
+    /// The peer's address, where the kind says it is set.
     Endpoint Peer{};
     std::optional<Error> Frame{};  ///< for badFrame
     int SystemError = 0;           ///< errno, for failed and descriptorsExhausted
@@ -162,6 +167,8 @@ class VANTREL_OSC_NET_API TcpListener {
 
     /// A moved-from listener may only be destroyed or assigned to.
     TcpListener(TcpListener&&) noexcept;
+    /// Closes this listener's socket and connections, without events, and
+    /// takes over the other's. The other may only be destroyed or assigned to.
     TcpListener& operator=(TcpListener&&) noexcept;
     /// Closes the listening socket and every connection, without events.
     ~TcpListener();

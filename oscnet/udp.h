@@ -49,11 +49,18 @@ class VANTREL_OSC_NET_API UdpSender {
     /// machine's own members get the datagrams (on by default), and the
     /// interface they leave by (its index; 0: the system's choice).
     [[nodiscard]] Status setMulticastTtl(int hops);
+    /// Whether this machine's own members of the group get the datagrams
+    /// (IP_MULTICAST_LOOP or IPV6_MULTICAST_LOOP); a set-option error on failure.
     [[nodiscard]] Status setMulticastLoopback(bool on);
+    /// The interface the datagrams leave by, by index (0: the system's
+    /// choice); a set-option error on failure.
     [[nodiscard]] Status setMulticastInterface(unsigned interfaceIndex);
 
+    /// The socket's descriptor; still owned by the sender.
     [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
+    /// The receiver's address, as dialed.
     [[nodiscard]] const Endpoint& remote() const noexcept { return connection_.remote(); }
+    /// The socket's own address, asked of the system each time.
     [[nodiscard]] Endpoint local() const noexcept { return connection_.local(); }
 
   private:
@@ -130,7 +137,11 @@ class VANTREL_OSC_NET_API UdpReceiver {
     [[nodiscard]] static osc::Result<UdpReceiver, NetError> bind(const Endpoint& local,
                                                                  const ReceiverOptions& options = {});
 
+    /// Takes over the other receiver's socket and buffers; the other may
+    /// only be destroyed or assigned to.
     UdpReceiver(UdpReceiver&&) noexcept = default;
+    /// Closes this receiver's socket and takes over the other's, as the move
+    /// constructor does.
     UdpReceiver& operator=(UdpReceiver&&) noexcept = default;
 
     /// Reads the datagrams waiting, at most BatchSize of them, in one
@@ -143,6 +154,7 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// to Datagram::Sender, so that the sender sees it come from the port it
     /// sent to). Never blocks: a full send buffer is a write error (EAGAIN).
     [[nodiscard]] Status sendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) const;
+    /// sendTo(to.Sender, bytes): the reply to a datagram of the last batch.
     [[nodiscard]] Status reply(const Datagram& to, std::span<const std::uint8_t> bytes) const {
         return sendTo(to.Sender, bytes);
     }
@@ -152,11 +164,15 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// (0: the system's choice; IPv6 link-local groups need one). An IPv4
     /// group on a dual-stack socket is joined as IPv4.
     [[nodiscard]] Status join(std::string_view group, unsigned interfaceIndex = 0);
+    /// Leaves a group that join() joined, with the same arguments.
     [[nodiscard]] Status leave(std::string_view group, unsigned interfaceIndex = 0);
 
+    /// The socket's descriptor, to watch for readability; still owned by the
+    /// receiver.
     [[nodiscard]] int fd() const noexcept { return socket_.fd(); }
     /// The bound address, with the port the system gave for port 0.
     [[nodiscard]] const Endpoint& local() const noexcept { return local_; }
+    /// The bound port: local()'s port.
     [[nodiscard]] std::uint16_t port() const noexcept;
     /// The receive buffer the kernel gave, as SO_RCVBUF reads back: Linux
     /// doubles the size asked for (for its bookkeeping), capped at rmem_max
