@@ -35,6 +35,7 @@
 #include "osc/message.h"
 #include "osc/reader.h"
 #include "osc/types.h"
+#include "oscnet/dispatch.h"
 #include "oscnet/udp.h"
 
 namespace {
@@ -149,6 +150,32 @@ void receiveOurs(std::uint64_t count) {
         receiveTask(address, count, [&](std::size_t) { receiveBatch(receiver, fader); });
     CALLGRIND_DUMP_STATS_AT("receive/vantrel");
     report("receive/vantrel", measured, count, fader.calls);
+}
+
+// The same batches through the dispatcher, one method at the fader's address
+// for its type tags, as liblo's server has.
+void dispatchOurs(std::uint64_t count) {
+    osc::net::ReceiverOptions options;
+    options.BatchSize = burst;
+    auto receiver = take(osc::net::UdpReceiver::bind("127.0.0.1:0", options));
+    Fader fader;
+    osc::net::Dispatcher dispatcher;
+    dispatcher.add(faderAddress, "f",
+                   [&fader](const osc::MessageView& message, osc::TimeTag, const osc::net::Origin&) {
+                       fader.set((*message.begin()).asFloat32().value_or(0.0f));
+                       return true;
+                   });
+    const auto each = [&](std::size_t) {
+        for (const osc::net::Datagram& datagram : take(receiver.receive())) {
+            (void)dispatcher.dispatch(datagram.Bytes, osc::net::Origin{&datagram.Sender, &receiver});
+        }
+    };
+    const auto address = osc::net::endpointText(receiver.local());
+    receiveTask(address, burst, each);  // warm
+    fader = {};
+    const Measured measured = receiveTask(address, count, each);
+    CALLGRIND_DUMP_STATS_AT("dispatch/vantrel");
+    report("dispatch/vantrel", measured, count, fader.calls);
 }
 
 void receiveLiblo(std::uint64_t count) {
@@ -306,6 +333,7 @@ int main(int argc, char** argv) {
     const std::uint64_t count = (messages + burst - 1) / burst * burst;
     std::printf("messages %llu\n", static_cast<unsigned long long>(count));
     receiveOurs(count);
+    dispatchOurs(count);
     receiveLiblo(count);
     sendOurs(count);
     sendLiblo(count);

@@ -260,12 +260,16 @@ def net(instructions_txt, drops_txt, *dumps):
     print(f"User-space instructions per fader message, {messages:,} messages (callgrind), as ratios to liblo:")
     print("| task | vantrel | liblo | ratio | target | allocations per message |")
     print("|---|---|---|---|---|---|")
-    targets = {"receive": "receive, read and a direct handler call", "send": "encode and send in batches of 64"}
-    for task, what in targets.items():
+    # liblo's server always dispatches, so both of our receive tasks stand
+    # beside its one receive task.
+    targets = {"receive": ("receive", "receive, read and a direct handler call"),
+               "dispatch": ("receive", "receive and dispatch to one method"),
+               "send": ("send", "encode and send in batches of 64")}
+    for task, (peer, what) in targets.items():
         ours = counts[f"{task}/vantrel"] / messages
-        theirs = counts[f"{task}/liblo"] / messages
+        theirs = counts[f"{peer}/liblo"] / messages
         print(f"| {what} | {ours:,.0f} | {theirs:,.0f} | {ratio(ours, theirs)} | at most 0.50x | "
-              f"{allocations[task + '/vantrel']} and {allocations[task + '/liblo']} |")
+              f"{allocations[task + '/vantrel']} and {allocations[peer + '/liblo']} |")
     print()
     print("At 200,000 messages a second with an 8 MB receive buffer (SO_RCVBUF reads back the kernel's double):")
     print("| receiver | sent | received | dropped by the kernel | buffer |")
