@@ -76,7 +76,7 @@ void receiveBatch(osc::net::UdpReceiver& receiver, Fader& fader) {
         if (message == nullptr || message->address() != faderAddress || message->typeTags() != "f") {
             continue;
         }
-        fader.set(std::get<float>((*message->begin()).value));
+        fader.set(*(*message->begin()).asFloat32());
     }
 }
 
@@ -180,7 +180,7 @@ void sendOurs(std::uint64_t count) {
     const auto sendAll = [&](std::uint64_t messages) {
         for (std::uint64_t sent = 0; sent < messages; sent += burst) {
             for (std::size_t index = 0; index < burst; ++index) {
-                batch[index] = osc::encodeInto(message, slots[index], osc::DiagnosticSink::discard());
+                batch[index] = osc::encodeInto(message, slots[index]).value();
             }
             take(sender.sendBatch(batch));
         }
