@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "osc/detail/checking.h"
 #include "osc/detail/reading.h"
 #include "osc/detail/wire.h"
 
@@ -259,6 +261,139 @@ class Checker {
     Error error_{ErrorCode::truncated, 0};
 };
 
+// The quick check of a message packet: the same rules as Checker, for the
+// messages of fixed-size atoms, texts and blobs, with no error kept. It gives
+// the message's view when the packet is well-formed, and nothing when it is
+// not or holds a tag it leaves to Checker (brackets); Checker then decides,
+// and names the fault. Texts are read eight bytes a step. Offsets may run
+// past `end` between checks; no byte is read outside [0, end).
+class QuickChecker {
+  public:
+    explicit QuickChecker(std::span<const std::uint8_t> bytes) : bytes_(bytes.data()), end_(bytes.size()) {}
+
+    [[gnu::always_inline]] std::optional<MessageView> message(bool requireSlash) const noexcept {
+        std::size_t addressLength = 0;
+        const std::size_t tagString = string(0, addressLength);
+        if (tagString == 0 || tagString == end_ || bytes_[tagString] != ',' ||
+            (requireSlash && bytes_[0] != '/')) {
+            return std::nullopt;
+        }
+        std::size_t tagsLength = 0;
+        std::size_t at = string(tagString, tagsLength);
+        if (at == 0) {
+            return std::nullopt;
+        }
+        const auto* text = reinterpret_cast<const char*>(bytes_);
+        const std::string_view tags(text + tagString + 1, tagsLength - 1);
+        const std::size_t data = at;
+        for (const char tag : tags) {
+            const auto kind = kindOf(tag);
+            if (kind <= 8) {
+                at += kind;  // held to `end_` below, before any read
+                continue;
+            }
+            if (at > end_) {
+                return std::nullopt;
+            }
+            std::size_t ignored = 0;
+            if (kind == AtomKind::stringAtom) {
+                at = string(at, ignored);
+            } else if (kind == AtomKind::blobAtom) {
+                at = blob(at);
+            } else {
+                return std::nullopt;
+            }
+            if (at == 0) {
+                return std::nullopt;
+            }
+        }
+        if (at != end_) {
+            return std::nullopt;
+        }
+        return MessageView({text, addressLength}, tags, bytes_ + data);
+    }
+
+  private:
+    // The end of the well-formed OSC-string at `at` (at most end_), its
+    // padding included, and its length to `length`; 0 when there is none.
+    [[gnu::always_inline]] std::size_t string(std::size_t at, std::size_t& length) const noexcept {
+        const std::size_t begin = at;
+        for (; end_ - at >= 8; at += 8) {
+            const auto bytes = reading::firstByteLow64At(bytes_ + at);
+            if (const auto zeros = reading::zeroBytes64(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                length = at + zeroBit / 8 - begin;
+                // The zero byte and the rest of its word are zero; a zero
+                // in the first word ends the text there.
+                if (static_cast<std::uint32_t>(zeros) != 0) {
+                    return (static_cast<std::uint32_t>(bytes) >> zeroBit) == 0 ? at + 4 : 0;
+                }
+                return (bytes >> zeroBit) == 0 ? at + 8 : 0;
+            }
+        }
+        if (end_ - at >= 4) {
+            const auto bytes = reading::firstByteLowAt(bytes_ + at);
+            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                length = at + zeroBit / 8 - begin;
+                return (bytes >> zeroBit) == 0 ? at + 4 : 0;
+            }
+        }
+        return 0;
+    }
+
+    // The end of the well-formed blob at `at` (at most end_); 0 when there
+    // is none.
+    [[gnu::always_inline]] std::size_t blob(std::size_t at) const noexcept {
+        if (end_ - at < 4) {
+            return 0;
+        }
+        const std::size_t length = loadUint32(bytes_ + at);
+        if (length > end_ - at - 4) {
+            return 0;
+        }
+        const std::size_t size = wire::blobSize(length);
+        if (size > end_ - at) {
+            return 0;
+        }
+        // The padding ends the blob's last word.
+        const std::size_t padding = size - 4 - length;
+        if (padding != 0 && (reading::firstByteLowAt(bytes_ + at + size - 4) >> (32 - 8 * padding)) != 0) {
+            return 0;
+        }
+        return at + size;
+    }
+
+    const std::uint8_t* bytes_;
+    std::size_t end_;
+};
+
+// Every check inlined into the one call: the fader message's read in 358
+// instructions against 405 for the calls of the plain form (BENCHMARKS.md).
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_OSC_FLATTENED
+#else
+#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+#endif
+
+// The checks of readPacket, plain: Checker alone. Kept out of readPacket, so
+// that the quick check's path saves no registers for it.
+[[gnu::noinline]] VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+    Checker checker(bytes, limits);
+    if (startsBundle(bytes.data(), bytes.size())) {
+        if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
+            return checker.error();
+        }
+        return packetAt(bytes.data(), bytes.size());
+    }
+    // A message, the common case, keeps the layout found by the check.
+    MessageView message({}, {}, nullptr);
+    if (checker.message(0, bytes.size(), &message) == Checker::failed) {
+        return checker.error();
+    }
+    return PacketView{message};
+}
+
 }  // namespace
 
 PacketView ElementIterator::operator*() const noexcept {
@@ -299,29 +434,27 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-// Every check inlined into the one call: the fader message's read in 358
-// instructions against 405 for the calls of the plain form (BENCHMARKS.md).
+// A message packet goes through QuickChecker first: QUICKFIGURE
+// (BENCHMARKS.md). Its plain form, reading::readPacketPlain, is Checker
+// alone; Checker also decides every packet that QuickChecker does not accept.
 #if defined(VANTREL_PLAIN_FORMS)
-#define VANTREL_OSC_FLATTENED
+constexpr bool useQuickChecker = false;
 #else
-#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+constexpr bool useQuickChecker = true;
 #endif
 
-VANTREL_OSC_FLATTENED Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
+Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
                                                     ReadLimits limits) noexcept {
-    Checker checker(bytes, limits);
-    if (startsBundle(bytes.data(), bytes.size())) {
-        if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
-            return checker.error();
+    if (useQuickChecker && !startsBundle(bytes.data(), bytes.size())) {
+        if (const auto message = QuickChecker(bytes).message(limits.RequireSlashAddress)) {
+            return PacketView{*message};
         }
-        return packetAt(bytes.data(), bytes.size());
     }
-    // A message, the common case, keeps the layout found by the check.
-    MessageView message({}, {}, nullptr);
-    if (checker.message(0, bytes.size(), &message) == Checker::failed) {
-        return checker.error();
-    }
-    return PacketView{message};
+    return checkedPacket(bytes, limits);
+}
+
+Result<PacketView> reading::readPacketPlain(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+    return checkedPacket(bytes, limits);
 }
 
 }  // namespace osc

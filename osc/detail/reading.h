@@ -23,6 +23,11 @@ inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
            (std::uint32_t{at[3]} << 24);
 }
 
+// Eight bytes read with the first one lowest.
+inline std::uint64_t firstByteLow64At(const std::uint8_t* at) noexcept {
+    return std::uint64_t{firstByteLowAt(at)} | (std::uint64_t{firstByteLowAt(at + 4)} << 32);
+}
+
 // The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
 // from it and had its top bit clear was 0. A borrow only runs upward, so the
 // lowest bit set marks the first zero byte exactly (bits above it may not).
@@ -30,6 +35,11 @@ inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
 // beats a call of strlen.
 constexpr std::uint32_t zeroBytes(std::uint32_t word) noexcept {
     return (word - 0x0101'0101U) & ~word & 0x8080'8080U;
+}
+
+// zeroBytes of eight bytes.
+constexpr std::uint64_t zeroBytes64(std::uint64_t word) noexcept {
+    return (word - 0x0101'0101'0101'0101U) & ~word & 0x8080'8080'8080'8080U;
 }
 
 // Where the first zero byte of a non-zero mask of zeroBytes lies, 0 to 3.
