@@ -378,7 +378,8 @@ class QuickChecker {
 
 // The checks of readPacket, plain: Checker alone. Kept out of readPacket, so
 // that the quick check's path saves no registers for it.
-[[gnu::noinline]] VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+[[gnu::noinline]] VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const std::uint8_t> bytes,
+                                                                         ReadLimits limits) noexcept {
     Checker checker(bytes, limits);
     if (startsBundle(bytes.data(), bytes.size())) {
         if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
@@ -443,8 +444,7 @@ constexpr bool useQuickChecker = false;
 constexpr bool useQuickChecker = true;
 #endif
 
-Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
-                                                    ReadLimits limits) noexcept {
+Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     if (useQuickChecker && !startsBundle(bytes.data(), bytes.size())) {
         if (const auto message = QuickChecker(bytes).message(limits.RequireSlashAddress)) {
             return PacketView{*message};
