@@ -89,6 +89,31 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
     return atomKinds[static_cast<unsigned char>(tag)];
 }
 
+// The size of the OSC-string at `at` in a checked packet, its padding
+// included, found by the last byte of each word: in a checked packet it is
+// zero in the text's last word only (the text's zero byte or padding), and
+// no earlier word holds a zero byte at all. A byte a word, with no search
+// for where the text ends within its last word (the fader message's read in
+// QUICKSIZE instructions against PLAINSIZE for the plain form, BENCHMARKS.md).
+inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
+    std::size_t size = 4;
+    while (at[size - 1] != 0) {
+        size += 4;
+    }
+    return size;
+}
+
+// The plain form of checkedStringSizeAt.
+inline std::size_t checkedStringSizePlainAt(const std::uint8_t* at) noexcept {
+    return wire::stringSize(textLengthAt(at));
+}
+
+#if defined(VANTREL_PLAIN_FORMS)
+inline constexpr bool useLastByteStringSize = false;
+#else
+inline constexpr bool useLastByteStringSize = true;
+#endif
+
 // The size of the atom of `tag` at `data` in a checked packet.
 inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
     const auto kind = kindOf(tag);
@@ -96,7 +121,7 @@ inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
         return kind;
     }
     if (kind == stringAtom) {
-        return wire::stringSize(textLengthAt(data));
+        return useLastByteStringSize ? checkedStringSizeAt(data) : checkedStringSizePlainAt(data);
     }
     if (kind == blobAtom) {
         return wire::blobSize(loadUint32(data));
