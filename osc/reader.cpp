@@ -271,21 +271,27 @@ class QuickChecker {
   public:
     explicit QuickChecker(std::span<const std::uint8_t> bytes) : bytes_(bytes.data()), end_(bytes.size()) {}
 
-    [[gnu::always_inline]] std::optional<MessageView> message(bool requireSlash) const noexcept {
+    // Where a well-formed message's parts lie; `data` is 0 for any other.
+    struct Layout {
         std::size_t addressLength = 0;
-        const std::size_t tagString = string(0, addressLength);
-        if (tagString == 0 || tagString == end_ || bytes_[tagString] != ',' ||
+        std::size_t tagString = 0;
+        std::size_t tagsLength = 0;  // after the ","
+        std::size_t data = 0;
+    };
+
+    [[gnu::always_inline]] Layout message(bool requireSlash) const noexcept {
+        const auto address = string(0);
+        if (address.end == 0 || address.end == end_ || bytes_[address.end] != ',' ||
             (requireSlash && bytes_[0] != '/')) {
-            return std::nullopt;
+            return {};
         }
-        std::size_t tagsLength = 0;
-        std::size_t at = string(tagString, tagsLength);
-        if (at == 0) {
-            return std::nullopt;
+        const auto tagString = string(address.end);
+        if (tagString.end == 0) {
+            return {};
         }
         const auto* text = reinterpret_cast<const char*>(bytes_);
-        const std::string_view tags(text + tagString + 1, tagsLength - 1);
-        const std::size_t data = at;
+        const std::string_view tags(text + address.end + 1, tagString.length - 1);
+        std::size_t at = tagString.end;
         for (const char tag : tags) {
             const auto kind = kindOf(tag);
             if (kind <= 8) {
@@ -293,53 +299,57 @@ class QuickChecker {
                 continue;
             }
             if (at > end_) {
-                return std::nullopt;
+                return {};
             }
-            std::size_t ignored = 0;
             if (kind == AtomKind::stringAtom) {
-                at = string(at, ignored);
+                at = string(at).end;
             } else if (kind == AtomKind::blobAtom) {
                 at = blob(at);
             } else {
-                return std::nullopt;
+                return {};
             }
             if (at == 0) {
-                return std::nullopt;
+                return {};
             }
         }
         if (at != end_) {
-            return std::nullopt;
+            return {};
         }
-        return MessageView({text, addressLength}, tags, bytes_ + data);
+        return {address.length, address.end, tags.size(), tagString.end};
     }
 
   private:
-    // The end of the well-formed OSC-string at `at` (at most end_), its
-    // padding included, and its length to `length`; 0 when there is none.
-    [[gnu::always_inline]] std::size_t string(std::size_t at, std::size_t& length) const noexcept {
+    // A text's end, its padding included, and its length.
+    struct Text {
+        std::size_t end = 0;
+        std::size_t length = 0;
+    };
+
+    // The well-formed OSC-string at `at`, ending at most at end_; its end
+    // is 0 when there is none.
+    [[gnu::always_inline]] Text string(std::size_t at) const noexcept {
         const std::size_t begin = at;
         for (; end_ - at >= 8; at += 8) {
             const auto bytes = reading::firstByteLow64At(bytes_ + at);
             if (const auto zeros = reading::zeroBytes64(bytes); zeros != 0) {
                 const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
-                length = at + zeroBit / 8 - begin;
+                const std::size_t length = at + zeroBit / 8 - begin;
                 // The zero byte and the rest of its word are zero; a zero
                 // in the first word ends the text there.
                 if (static_cast<std::uint32_t>(zeros) != 0) {
-                    return (static_cast<std::uint32_t>(bytes) >> zeroBit) == 0 ? at + 4 : 0;
+                    return {(static_cast<std::uint32_t>(bytes) >> zeroBit) == 0 ? at + 4 : 0, length};
                 }
-                return (bytes >> zeroBit) == 0 ? at + 8 : 0;
+                return {(bytes >> zeroBit) == 0 ? at + 8 : 0, length};
             }
         }
         if (end_ - at >= 4) {
             const auto bytes = reading::firstByteLowAt(bytes_ + at);
             if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
                 const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
-                length = at + zeroBit / 8 - begin;
-                return (bytes >> zeroBit) == 0 ? at + 4 : 0;
+                return {(bytes >> zeroBit) == 0 ? at + 4 : 0, at + zeroBit / 8 - begin};
             }
         }
-        return 0;
+        return {};
     }
 
     // The end of the well-formed blob at `at` (at most end_); 0 when there
@@ -446,8 +456,11 @@ constexpr bool useQuickChecker = true;
 
 Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     if (useQuickChecker && !startsBundle(bytes.data(), bytes.size())) {
-        if (const auto message = QuickChecker(bytes).message(limits.RequireSlashAddress)) {
-            return PacketView{*message};
+        if (const auto layout = QuickChecker(bytes).message(limits.RequireSlashAddress); layout.data != 0) {
+            const auto* text = reinterpret_cast<const char*>(bytes.data());
+            return PacketView{MessageView({text, layout.addressLength},
+                                          {text + layout.tagString + 1, layout.tagsLength},
+                                          bytes.data() + layout.data)};
         }
     }
     return checkedPacket(bytes, limits);
