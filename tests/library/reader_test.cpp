@@ -449,6 +449,18 @@ TEST(Reader, TheQuickCheckAgreesWithThePlainForm) {
     }
 }
 
+// The iteration's step over a checked text, by the last byte of each word,
+// and its plain form agree on texts of every length around a word.
+TEST(Reader, TheTextStepAgreesWithThePlainForm) {
+    for (std::size_t length = 0; length <= 17; ++length) {
+        std::string text(length, 'x');
+        std::vector<std::uint8_t> bytes(osc::wire::stringSize(length) + 8, 0xff);
+        osc::wire::putString(bytes.data(), text);
+        EXPECT_EQ(osc::reading::checkedStringSizeAt(bytes.data()), osc::wire::stringSize(length)) << length;
+        EXPECT_EQ(osc::reading::checkedStringSizePlainAt(bytes.data()), osc::wire::stringSize(length)) << length;
+    }
+}
+
 TEST(TimeTag, ConvertsToAndFromTheSystemClock) {
     using namespace std::chrono;
     // 1970-01-01 is 2,208,988,800 s after the NTP epoch; half a second is 2^31.
