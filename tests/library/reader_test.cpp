@@ -457,7 +457,8 @@ TEST(Reader, TheTextStepAgreesWithThePlainForm) {
         std::vector<std::uint8_t> bytes(osc::wire::stringSize(length) + 8, 0xff);
         osc::wire::putString(bytes.data(), text);
         EXPECT_EQ(osc::reading::checkedStringSizeAt(bytes.data()), osc::wire::stringSize(length)) << length;
-        EXPECT_EQ(osc::reading::checkedStringSizePlainAt(bytes.data()), osc::wire::stringSize(length)) << length;
+        EXPECT_EQ(osc::reading::checkedStringSizePlainAt(bytes.data()), osc::wire::stringSize(length))
+            << length;
     }
 }
 
