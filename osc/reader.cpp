@@ -262,11 +262,12 @@ class Checker {
 };
 
 // The quick check of a message packet: the same rules as Checker, for the
-// messages of fixed-size atoms, texts and blobs, with no error kept. It gives
-// the message's view when the packet is well-formed, and nothing when it is
-// not or holds a tag it leaves to Checker (brackets); Checker then decides,
-// and names the fault. Texts are read eight bytes a step. Offsets may run
-// past `end` between checks; no byte is read outside [0, end).
+// messages of fixed-size atoms, texts and blobs, with no error kept, in one
+// pass over the tags. It gives the message's layout when the packet is
+// well-formed, and a layout of data 0 when it is not or holds a tag it leaves
+// to Checker (brackets); Checker then decides, and names the fault. Texts are
+// read eight bytes a step. Offsets may run past `end` between checks; no
+// byte is read outside [0, end).
 class QuickChecker {
   public:
     explicit QuickChecker(std::span<const std::uint8_t> bytes) : bytes_(bytes.data()), end_(bytes.size()) {}
@@ -378,8 +379,9 @@ class QuickChecker {
     std::size_t end_;
 };
 
-// Every check inlined into the one call: the fader message's read in 358
-// instructions against 405 for the calls of the plain form (BENCHMARKS.md).
+// Every check of Checker inlined into the one call: with the quick check
+// off, the fader message's read in 362 instructions against 410 for the
+// calls of the plain form (BENCHMARKS.md).
 #if defined(VANTREL_PLAIN_FORMS)
 #define VANTREL_OSC_FLATTENED
 #else
@@ -445,9 +447,11 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-// A message packet goes through QuickChecker first: QUICKFIGURE
-// (BENCHMARKS.md). Its plain form, reading::readPacketPlain, is Checker
-// alone; Checker also decides every packet that QuickChecker does not accept.
+// A message packet goes through QuickChecker first: the fader message's read
+// in 291 instructions against 362 by Checker alone (BENCHMARKS.md). Its
+// plain form, reading::readPacketPlain, is Checker alone; Checker also
+// decides every packet that QuickChecker does not accept, so a refused
+// packet is looked at twice and its fault is always Checker's.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool useQuickChecker = false;
 #else
