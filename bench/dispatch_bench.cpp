@@ -75,8 +75,7 @@ bool check(Bench& bench) {
 
 // Dispatches `packet` once between callgrind's zero and dump, after a warm
 // run, and prints the handler calls and allocations of the measured run.
-void measureDispatch(Bench& bench, const std::string& name, const Bytes& packet,
-                     osc::net::Dispatcher& dispatcher) {
+void measureDispatch(const std::string& name, const Bytes& packet, osc::net::Dispatcher& dispatcher) {
     (void)dispatcher.dispatch(packet);
     const auto before = bench::allocationCount();
     CALLGRIND_ZERO_STATS;
@@ -98,12 +97,12 @@ int instructions(Bench& bench) {
     }
     for (std::size_t f = 0; f < bench.list.size(); ++f) {
         for (const auto bytes : families::patternSizes()) {
-            measureDispatch(bench, "ours " + std::to_string(f) + " " + std::to_string(bytes),
+            measureDispatch("ours " + std::to_string(f) + " " + std::to_string(bytes),
                             message(bench.list[f].make(bytes)), counting);
         }
     }
     for (const auto& pattern : families::everydayPatterns()) {
-        measureDispatch(bench, "everyday " + pattern, message(pattern), counting);
+        measureDispatch("everyday " + pattern, message(pattern), counting);
         // One address, the standalone call.
         const auto& one = pattern == "/a/b/c" ? std::string("/a/b/c") : std::string("/mixer/12/fader");
         const auto& address = pattern.starts_with("/ch") ? std::string("/ch/2/mute") : one;
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "--ours" && argc >= 4) {
         const auto packet = message(bench.list.at(std::stoul(argv[2])).make(std::stoul(argv[3])));
-        measureDispatch(bench, "ours", packet, bench.dispatcher);
+        measureDispatch("ours", packet, bench.dispatcher);
         return 0;
     }
     std::fprintf(stderr,
