@@ -282,8 +282,9 @@ class QuickChecker {
 
     [[gnu::always_inline]] Layout message(bool requireSlash) const noexcept {
         const auto address = string(0);
-        if (address.end == 0 || address.end == end_ || bytes_[address.end] != ',' ||
-            (requireSlash && bytes_[0] != '/')) {
+        // No text (end 0), or no type tags after it; "#bundle" is a bundle's.
+        if (address.end - 1 >= end_ - 1 || bytes_[address.end] != ',' || (requireSlash && bytes_[0] != '/') ||
+            (address.end == 8 && startsBundle(bytes_, end_))) {
             return {};
         }
         const auto tagString = string(address.end);
@@ -459,7 +460,7 @@ constexpr bool useQuickChecker = true;
 #endif
 
 Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
-    if (useQuickChecker && !startsBundle(bytes.data(), bytes.size())) {
+    if (useQuickChecker) {
         if (const auto layout = QuickChecker(bytes).message(limits.RequireSlashAddress); layout.data != 0) {
             const auto* text = reinterpret_cast<const char*>(bytes.data());
             return PacketView{MessageView({text, layout.addressLength},
