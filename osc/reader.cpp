@@ -449,7 +449,7 @@ Message toMessage(const MessageView& message) {
 }
 
 // A message packet goes through QuickChecker first: the fader message's read
-// in 291 instructions against 362 by Checker alone (BENCHMARKS.md). Its
+// in 286 instructions against 362 by Checker alone (BENCHMARKS.md). Its
 // plain form, reading::readPacketPlain, is Checker alone; Checker also
 // decides every packet that QuickChecker does not accept, so a refused
 // packet is looked at twice and its fault is always Checker's.

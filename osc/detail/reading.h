@@ -94,7 +94,7 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
 // zero in the text's last word only (the text's zero byte or padding), and
 // no earlier word holds a zero byte at all. A byte a word, with no search
 // for where the text ends within its last word (the fader message's read in
-// 291 instructions against 300 for the plain form, BENCHMARKS.md).
+// 286 instructions against 295 for the plain form, BENCHMARKS.md).
 inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
     std::size_t size = 4;
     while (at[size - 1] != 0) {
