@@ -4,7 +4,8 @@
 # from 1 byte to a whole datagram and for everyday patterns, beside liblo's
 # lo_pattern_match tried on each of the same 1,000 addresses. liblo's
 # hostile figures are user-space instructions from `perf stat`, less a run
-# that does everything but the matching, for runs that end within 60 s.
+# that does everything but the matching, for runs that end within 60 s; from
+# callgrind where they are under 10^8.
 # usage: bench/dispatch.sh [BUILD_DIR]   (environment: LIBLO_SECONDS=60;
 # LIBLO_HOSTILE=FILE keeps liblo's hostile figures in FILE and reuses them
 # when it exists, since they take many minutes and do not change with ours)
@@ -53,6 +54,16 @@ for ((f = 0; f < families; ++f)); do
     done
 done
 fi
-cp "$hostile" "$work/liblo_hostile.txt"
+# Where liblo ends soon, its exact figure from callgrind instead: perf's
+# figures carry tens of thousands of instructions of start-up noise.
+while read -r f bytes figure seconds; do
+    if [[ "$figure" != over ]] && ((figure < 100000000)); then
+        valgrind --tool=callgrind --dump-instr=no --dump-line=no --callgrind-out-file="$work/one.out" \
+            "$bench" --liblo "$f" "$bytes" >/dev/null 2>&1
+        figure=$(awk '/^(summary|totals):/ {print $2; exit}' "$work"/one.out.*)
+        rm -f "$work"/one.out*
+    fi
+    echo "$f $bytes $figure $seconds"
+done <"$hostile" >"$work/liblo_hostile.txt"
 "$bench" --list >"$work/families.txt"
 python3 "$repo/bench/dispatch_report.py" "$work"

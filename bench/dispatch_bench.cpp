@@ -75,14 +75,23 @@ bool check(Bench& bench) {
 
 // Dispatches `packet` once between callgrind's zero and dump, after a warm
 // run, and prints the handler calls and allocations of the measured run.
-void measureDispatch(const std::string& name, const Bytes& packet, osc::net::Dispatcher& dispatcher) {
+void measureDispatch(Bench& /*bench*/, const std::string& name, const Bytes& packet,
+                     osc::net::Dispatcher& dispatcher) {
     (void)dispatcher.dispatch(packet);
     const auto before = bench::allocationCount();
     CALLGRIND_ZERO_STATS;
     const auto done = dispatcher.dispatch(packet);
     CALLGRIND_DUMP_STATS_AT(name.c_str());
-    std::printf("%s calls %zu allocs %llu\n", name.c_str(), done.ok() ? done->calls : 0,
+    std::printf("%s calls %zu allocs %llu\n", name.c_str(), done.ok() ? done->Calls : 0,
                 static_cast<unsigned long long>(bench::allocationCount() - before));
+}
+
+// The address that an everyday pattern is matched against alone.
+std::string oneAddress(const std::string& pattern) {
+    if (pattern.starts_with("/ch")) {
+        return "/ch/2/mute";
+    }
+    return pattern == "/a/b/c" ? pattern : "/mixer/12/fader";
 }
 
 int instructions(Bench& bench) {
@@ -97,19 +106,20 @@ int instructions(Bench& bench) {
     }
     for (std::size_t f = 0; f < bench.list.size(); ++f) {
         for (const auto bytes : families::patternSizes()) {
-            measureDispatch("ours " + std::to_string(f) + " " + std::to_string(bytes),
+            measureDispatch(bench, "ours " + std::to_string(f) + " " + std::to_string(bytes),
                             message(bench.list[f].make(bytes)), counting);
         }
     }
     for (const auto& pattern : families::everydayPatterns()) {
-        measureDispatch("everyday " + pattern, message(pattern), counting);
+        measureDispatch(bench, "everyday " + pattern, message(pattern), counting);
         // One address, the standalone call.
-        const auto& one = pattern == "/a/b/c" ? std::string("/a/b/c") : std::string("/mixer/12/fader");
-        const auto& address = pattern.starts_with("/ch") ? std::string("/ch/2/mute") : one;
+        const auto address = oneAddress(pattern);
         bool matched = osc::net::matches(pattern, address);
+        // Named: the request macro would outlive a temporary.
+        const std::string name = "one " + pattern;
         CALLGRIND_ZERO_STATS;
         matched = osc::net::matches(pattern, address);
-        CALLGRIND_DUMP_STATS_AT(("one " + pattern).c_str());
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
         std::printf("one %s %d\n", pattern.c_str(), matched ? 1 : 0);
     }
     return 0;
@@ -126,14 +136,15 @@ std::size_t libloRun(const Bench& bench, const std::string& pattern) {
 int everydayLiblo(const Bench& bench) {
     for (const auto& pattern : families::everydayPatterns()) {
         (void)libloRun(bench, pattern);
+        const std::string everyday = "liblo everyday " + pattern;
+        const std::string one = "liblo one " + pattern;
         CALLGRIND_ZERO_STATS;
         const auto matched = libloRun(bench, pattern);
-        CALLGRIND_DUMP_STATS_AT(("liblo everyday " + pattern).c_str());
-        const auto& one = pattern == "/a/b/c" ? std::string("/a/b/c") : std::string("/mixer/12/fader");
-        const auto& address = pattern.starts_with("/ch") ? std::string("/ch/2/mute") : one;
+        CALLGRIND_DUMP_STATS_AT(everyday.c_str());
+        const auto address = oneAddress(pattern);
         CALLGRIND_ZERO_STATS;
         const int single = lo_pattern_match(address.c_str(), pattern.c_str());
-        CALLGRIND_DUMP_STATS_AT(("liblo one " + pattern).c_str());
+        CALLGRIND_DUMP_STATS_AT(one.c_str());
         std::printf("liblo everyday %s matched %zu one %d\n", pattern.c_str(), matched, single);
     }
     return 0;
@@ -154,7 +165,10 @@ int main(int argc, char** argv) {
         const auto& family = bench.list.at(std::stoul(argv[2]));
         const auto pattern = family.make(std::stoul(argv[3]));
         if (mode == "--liblo") {
-            std::printf("matched %zu\n", libloRun(bench, pattern));
+            CALLGRIND_ZERO_STATS;
+            const auto matched = libloRun(bench, pattern);
+            CALLGRIND_DUMP_STATS_AT("liblo");
+            std::printf("matched %zu\n", matched);
         }
         return 0;
     }
@@ -174,7 +188,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "--ours" && argc >= 4) {
         const auto packet = message(bench.list.at(std::stoul(argv[2])).make(std::stoul(argv[3])));
-        measureDispatch("ours", packet, bench.dispatcher);
+        measureDispatch(bench, "ours", packet, bench.dispatcher);
         return 0;
     }
     std::fprintf(stderr,

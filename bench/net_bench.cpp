@@ -76,7 +76,7 @@ void receiveBatch(osc::net::UdpReceiver& receiver, Fader& fader) {
         if (message == nullptr || message->address() != faderAddress || message->typeTags() != "f") {
             continue;
         }
-        fader.set(*(*message->begin()).asFloat32());
+        fader.set((*message->begin()).asFloat32().value_or(0.0f));
     }
 }
 

@@ -69,3 +69,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/vantrel.bash DESTINATION ${VANTR
         RENAME vantrel)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_vantrel DESTINATION ${VANTREL_ZSH_COMPLETION_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/completions/vantrel.fish DESTINATION ${VANTREL_FISH_COMPLETION_DIR})
+
+# The receiving command's page and completions, made and installed as the
+# sending command's are.
+set(VANTREL_DUMP_MAN_PAGE_SOURCE ${PROJECT_BINARY_DIR}/man/vantrel-dump.1)
+configure_file(${PROJECT_SOURCE_DIR}/man/vantrel-dump.1.in ${VANTREL_DUMP_MAN_PAGE_SOURCE} @ONLY)
+if(VANTREL_GZIP)
+  set(VANTREL_DUMP_MAN_PAGE ${PROJECT_BINARY_DIR}/man/vantrel-dump.1.gz)
+  add_custom_command(OUTPUT ${VANTREL_DUMP_MAN_PAGE}
+                     COMMAND ${VANTREL_GZIP} -9nc ${VANTREL_DUMP_MAN_PAGE_SOURCE} > ${VANTREL_DUMP_MAN_PAGE}
+                     DEPENDS ${VANTREL_DUMP_MAN_PAGE_SOURCE} VERBATIM)
+  add_custom_target(vantrel_dump_man_page ALL DEPENDS ${VANTREL_DUMP_MAN_PAGE})
+else()
+  set(VANTREL_DUMP_MAN_PAGE ${VANTREL_DUMP_MAN_PAGE_SOURCE})
+endif()
+install(FILES ${VANTREL_DUMP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/vantrel-dump.bash DESTINATION ${VANTREL_BASH_COMPLETION_DIR}
+        RENAME vantrel-dump)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_vantrel-dump DESTINATION ${VANTREL_ZSH_COMPLETION_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/completions/vantrel-dump.fish DESTINATION ${VANTREL_FISH_COMPLETION_DIR})

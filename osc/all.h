@@ -13,6 +13,7 @@
 #include "osc/framing.h"      // SLIP and size-prefix framing, both ways
 #include "osc/message.h"      // packetSize, MeasuredMessage and encodeInto of a message
 #include "osc/osc.h"          // the atom functions, argsToBuffer, argsSize, writeArgs
+#include "osc/print.h"        // the oscdump line, the exact form and JSON of a message view
 #include "osc/reader.h"       // readPacket and the views of what it read
 #include "osc/result.h"       // Result, by its own name
 #include "osc/timetag.h"      // TimeTag
@@ -20,4 +21,3 @@
 #include "osc/value.h"        // Message and Value, the owning message of every letter
 #include "osc/version.h"      // VANTREL_OSC_VERSION
 #include "osc/writer.h"       // PacketWriter, encodeInto of a Message; MessageWriter (deprecated)
-// osc/print.h (the message formatter) joins this list when it is merged.

@@ -1,4 +1,5 @@
-// An owned file descriptor, closed when it goes out of scope.
+/// \file
+/// An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
 #include "oscnet/export.h"
@@ -13,7 +14,10 @@ class VANTREL_OSC_NET_API Descriptor {
     Descriptor() noexcept = default;
     /// Takes ownership of `fd`; -1 holds nothing.
     explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    /// Takes the descriptor of `other`, which then holds nothing.
     Descriptor(Descriptor&& other) noexcept;
+    /// Closes the descriptor held, then takes that of `other`, which then
+    /// holds nothing.
     Descriptor& operator=(Descriptor&& other) noexcept;
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -21,6 +25,7 @@ class VANTREL_OSC_NET_API Descriptor {
 
     /// The descriptor, or -1.
     [[nodiscard]] int fd() const noexcept { return fd_; }
+    /// Whether a descriptor is held.
     [[nodiscard]] bool open() const noexcept { return fd_ >= 0; }
     /// Closes now; the result is ignored. Safe to call twice.
     void close() noexcept;

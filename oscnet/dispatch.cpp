@@ -160,11 +160,14 @@ void Dispatcher::sizeBuffers() {
 
 osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::uint8_t> packet,
                                                          const Origin& origin, osc::ReadLimits limits) {
+    Dispatched done;
+    if (dispatching_) {
+        return done;  // from a handler: nothing, as for one message
+    }
     auto read = osc::readPacket(packet, limits);
     if (!read) {
         return read.error();
     }
-    Dispatched done;
     dispatchElement(*read, TimeTag::immediately(), origin, done);
     return done;
 }
@@ -172,10 +175,10 @@ osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::ui
 void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
                                  Dispatched& done) {
     if (const auto* message = std::get_if<osc::MessageView>(&element)) {
-        ++done.messages;
+        ++done.Messages;
         const auto calls = dispatch(*message, time, origin);
-        done.calls += calls;
-        done.unhandled += lastUnhandled_ ? 1 : 0;
+        done.Calls += calls;
+        done.Unhandled += lastUnhandled_ ? 1 : 0;
         return;
     }
     const auto& bundle = std::get<osc::BundleView>(element);
@@ -191,6 +194,9 @@ void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, c
 }
 
 std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, const Origin& origin) {
+    if (dispatching_) {
+        return 0;  // from a handler: the lists in use are this call's
+    }
     collect(message.address());
     std::sort(reached_.begin(), reached_.end());  // the order of registration
     dispatching_ = true;

@@ -24,7 +24,8 @@
 // Memory. Registration allocates; dispatching allocates nothing: the
 // compiled pattern and the lists of nodes and handlers reached reuse buffers
 // sized when handlers are added, for packets up to the size given to the
-// constructor.
+// constructor (about 40 bytes per byte of that size, 2.5 MB for a whole
+// datagram, most of it for patterns made of "{}" lists).
 #pragma once
 
 #include <cstddef>
@@ -50,13 +51,14 @@ using osc::TimeTag;
 
 /// Where a packet came from, as the code that received it describes it. The
 /// dispatcher passes it through to every handler unread. A receiver fills
-/// `sender` with a pointer to the sender's Endpoint (or what its header
-/// says) and `receiver` with itself, so that a handler can reply from the
+/// `Sender` with a pointer to the sender's Endpoint (or what its header
+/// says) and `Receiver` with itself, so that a handler can reply from the
 /// receiving socket. Both pointers are valid only during the handler's call;
 /// a handler that keeps the sender copies it.
+/// Thread safety: a plain value.
 struct Origin {
-    const void* sender = nullptr;
-    const void* receiver = nullptr;
+    const void* Sender = nullptr;
+    const void* Receiver = nullptr;
 };
 
 /// Maps incoming messages to handlers.
@@ -82,8 +84,9 @@ struct Origin {
 /// of the caller's own held around each call. A handler may call add() and
 /// remove() on the dispatcher that calls it: a handler added then is called
 /// from the next message on; a handler removed then is not called again,
-/// even for the current message. dispatch() is not reentrant: a handler must
-/// not call dispatch() on the dispatcher that called it. Distinct
+/// even for the current message. dispatch() is not reentrant: called from a
+/// handler of the same dispatcher, it dispatches nothing and counts nothing
+/// (bundle callbacks, which run between messages, may call it). Distinct
 /// Dispatchers are independent.
 class VANTREL_OSC_NET_API Dispatcher {
   public:
@@ -95,9 +98,9 @@ class VANTREL_OSC_NET_API Dispatcher {
 
     /// What dispatch() did with one packet.
     struct Dispatched {
-        std::size_t messages = 0;   ///< messages in the packet
-        std::size_t calls = 0;      ///< handler calls, the fallback not counted
-        std::size_t unhandled = 0;  ///< messages that went to the fallback (or would have)
+        std::size_t Messages = 0;   ///< messages in the packet
+        std::size_t Calls = 0;      ///< handler calls, the fallback not counted
+        std::size_t Unhandled = 0;  ///< messages that went to the fallback (or would have)
     };
 
     /// A dispatcher for packets of up to `largestPacket` bytes (the largest

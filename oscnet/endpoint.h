@@ -1,4 +1,5 @@
-// One socket address: of a receiver, a sender, or this end of a connection.
+/// \file
+/// One socket address: of a receiver, a sender, or this end of a connection.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,13 +14,16 @@ namespace osc::net {
 /// An IPv4 or IPv6 socket address as the system gives and takes it.
 /// Thread safety: a plain value.
 struct Endpoint {
-    sockaddr_storage Storage{};
-    socklen_t Length = 0;
+    sockaddr_storage Storage{};  ///< the address, of any family
+    socklen_t Length = 0;        ///< how many bytes of Storage the address takes
 
+    /// AF_INET, AF_INET6, or AF_UNSPEC (0) for no address.
     [[nodiscard]] int family() const noexcept { return Storage.ss_family; }
+    /// The address, as the socket calls take it.
     [[nodiscard]] const sockaddr* address() const noexcept {
         return reinterpret_cast<const sockaddr*>(&Storage);
     }
+    /// The address, for a socket call to fill in.
     [[nodiscard]] sockaddr* address() noexcept { return reinterpret_cast<sockaddr*>(&Storage); }
 };
 

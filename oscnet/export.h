@@ -1,4 +1,5 @@
-// What the osc-net library exports when it is built as a shared library.
+/// \file
+/// What the osc-net library exports when it is built as a shared library.
 #pragma once
 
 #if defined(VANTREL_OSC_NET_BUILDING_SHARED)

@@ -19,8 +19,89 @@ constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
 
-bool hasWildcard(std::string_view text) noexcept {
-    return text.find_first_of("*?[{") != std::string_view::npos;
+// What a pattern uses, in one pass: "*" or "?", and "[" or "{".
+struct Uses {
+    bool wildcards = false;
+    bool brackets = false;
+};
+
+Uses usesOf(std::string_view pattern) noexcept {
+    Uses uses;
+    for (const char c : pattern) {
+        uses.wildcards = uses.wildcards || c == '*' || c == '?';
+        uses.brackets = uses.brackets || c == '[' || c == '{';
+    }
+    return uses;
+}
+
+// A part without "[" or "{", by the classic two-finger glob: on a mismatch,
+// go back to just after the last "*" and let it take one byte more. Only the
+// last "*" is ever returned to, never an earlier one, so a part of m bytes
+// against n costs O(m * n) at most and nothing recurses.
+bool globPart(std::string_view p, std::string_view a) noexcept {
+    std::size_t pi = 0;
+    std::size_t ai = 0;
+    std::size_t afterStar = std::string_view::npos;
+    std::size_t starTook = 0;
+    while (ai < a.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            afterStar = ++pi;
+            starTook = ai;
+        } else if (pi < p.size() && (p[pi] == '?' || p[pi] == a[ai])) {
+            ++pi;
+            ++ai;
+        } else if (afterStar != std::string_view::npos) {
+            pi = afterStar;
+            ai = ++starTook;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') {
+        ++pi;
+    }
+    return pi == p.size();
+}
+
+// Both split at "/" together; the part counts must be equal.
+bool globMatches(std::string_view pattern, std::string_view address) noexcept {
+    std::size_t p = 0;
+    std::size_t a = 0;
+    for (;;) {
+        std::size_t patternEnd = p;
+        while (patternEnd < pattern.size() && pattern[patternEnd] != '/') {
+            ++patternEnd;
+        }
+        std::size_t addressEnd = a;
+        while (addressEnd < address.size() && address[addressEnd] != '/') {
+            ++addressEnd;
+        }
+        if (!globPart(pattern.substr(p, patternEnd - p), address.substr(a, addressEnd - a))) {
+            return false;
+        }
+        if (patternEnd == pattern.size() || addressEnd == address.size()) {
+            return patternEnd == pattern.size() && addressEnd == address.size();
+        }
+        p = patternEnd + 1;
+        a = addressEnd + 1;
+    }
+}
+
+// Up to this product of lengths the glob beats compiling: it allocates
+// nothing, and its O(m * n) stays small.
+constexpr std::size_t globLimit = 1U << 14;
+
+// Strings of lists are short: up to a word, a loop beats a call of memcmp.
+bool sameBytes(const char* a, const char* b, std::size_t size) noexcept {
+    if (size > 8) {
+        return std::memcmp(a, b, size) == 0;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 constexpr std::uint64_t bit(std::size_t i) noexcept {
@@ -87,8 +168,12 @@ std::size_t partCount(std::string_view address) noexcept {
 }
 
 bool matches(std::string_view pattern, std::string_view address) {
-    if (!hasWildcard(pattern)) {
+    const auto uses = usesOf(pattern);
+    if (!uses.wildcards && !uses.brackets) {
         return pattern == address;
+    }
+    if (!uses.brackets && pattern.size() * address.size() <= globLimit) {
+        return globMatches(pattern, address);
     }
     std::size_t longest = 0;
     for (std::size_t start = 0; start <= address.size();) {
@@ -106,7 +191,7 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     // partBytes: partBytes + 1 one-byte elements, a "*" or a run of optional
     // lists around each, in every part.
     const std::size_t perPart = 3 * (partBytes + 1) + 1;
-    storage_.reserve(patternBytes);
+    text_.reserve(patternBytes);
     parts_.reserve(std::min(parts, patternBytes + 1));
     elements_.reserve(std::min(patternBytes, parts * perPart));
     classes_.reserve(std::min(patternBytes / 3 + 1, parts * (partBytes + 1)));
@@ -123,8 +208,7 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
 }
 
 bool Pattern::compile(std::string_view pattern, std::size_t longestPart) {
-    storage_.assign(pattern);
-    return compileInPlace(storage_, longestPart);
+    return compileInPlace(text_.copy(pattern), longestPart);
 }
 
 bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) {
@@ -132,7 +216,6 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     parts_.clear();
     elements_.clear();
     classes_.clear();
-    keys_.clear();
     occurrences_.clear();
     listCount_ = 0;
     // Offsets are 32-bit; no datagram comes near that.
@@ -248,7 +331,17 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
 // earlier compiles carry an older stamp and count as free, so the table of
 // longer strings is never cleared.
 void Pattern::startTable() {
-    keys_.assign(256, Key{0, 0, 1, noKey});
+    if (keys_.size() < 256) {
+        keys_.assign(256, Key{0, 0, 1, noKey});
+    } else {
+        keys_.resize(256);  // the longer strings of the last compile go
+        for (const auto key : usedKeys_) {
+            if (key < 256) {
+                keys_[key] = Key{0, 0, 1, noKey};
+            }
+        }
+    }
+    usedKeys_.clear();
     const auto size = std::bit_ceil(text_.size() + 2);
     if (table_.size() < size) {
         table_.assign(size, 0);
@@ -258,6 +351,19 @@ void Pattern::startTable() {
     if (++tableStamp_ == 0) {
         std::fill(table_.begin(), table_.end(), 0);
         tableStamp_ = 1;
+    }
+}
+
+// That the string of key `index` is in `list`; a string twice in one list
+// counts once.
+[[gnu::always_inline]] inline void Pattern::noteString(std::uint32_t index, std::uint32_t list) {
+    auto& key = keys_[index];
+    if (key.lastList != list) {
+        if (key.lastList == noKey) {
+            usedKeys_.push_back(index);
+        }
+        key.lastList = list;
+        occurrences_.emplace_back(index, list);
     }
 }
 
@@ -278,17 +384,12 @@ void Pattern::startTable() {
             }
             index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
             const auto& key = keys_[index];
-            if (key.hash == hash && key.size == size &&
-                std::memcmp(text + key.start, text + start, size) == 0) {
+            if (key.hash == hash && key.size == size && sameBytes(text + key.start, text + start, size)) {
                 break;
             }
         }
     }
-    auto& key = keys_[index];
-    if (key.lastList != list) {  // a string twice in one list counts once
-        key.lastList = list;
-        occurrences_.emplace_back(index, list);
-    }
+    noteString(index, list);
 }
 
 // One pass over "{...}": each string is hashed as it is read and entered in
@@ -302,33 +403,45 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     bool kept = false;
     std::size_t shortest = anyLength;
     std::size_t longest = 0;
-    std::uint64_t hash = hashStart;
-    std::uint32_t start = at + 1;
     const char* text = text_.data();
-    for (std::uint32_t i = start;; ++i) {
-        if (i >= end) {
+    const auto endsString = [text](std::uint32_t i) { return text[i] == ',' || text[i] == '}'; };
+    for (std::uint32_t start = at + 1;;) {
+        // Empty and one-byte strings, the common case of long lists and of
+        // runs of optional ones, are told apart without a loop or a hash.
+        std::uint32_t stop = start;
+        std::uint64_t hash = 0;
+        if (start < end && !endsString(start)) {
+            if (start + 1 < end && endsString(start + 1)) {
+                stop = start + 1;
+            } else {
+                hash = hashStart;
+                while (stop < end && !endsString(stop)) {
+                    hash = hashStep(hash, text[stop]);
+                    ++stop;
+                }
+            }
+        }
+        if (stop >= end) {
             return false;  // not closed within the part
         }
-        const char c = text[i];
-        if (c != ',' && c != '}') [[likely]] {
-            hash = hashStep(hash, c);
-            continue;
-        }
-        const std::uint32_t size = i - start;
+        const std::uint32_t size = stop - start;
         if (size == 0) {
             optional = true;
         } else if (size <= longestPart) {
-            addString(hash, start, size, list);
+            if (size == 1) {
+                noteString(static_cast<unsigned char>(text[start]), list);
+            } else {
+                addString(hash, start, size, list);
+            }
             kept = true;
             shortest = std::min<std::size_t>(shortest, size);
             longest = std::max<std::size_t>(longest, size);
         }
-        if (c == '}') {
-            at = i + 1;
+        if (text[stop] == '}') {
+            at = stop + 1;
             break;
         }
-        start = i + 1;
-        hash = hashStart;
+        start = stop + 1;
     }
     const bool afterStar = elements_.size() > part.firstElement && elements_.back().kind == ElementKind::star;
     if (optional) {
@@ -362,7 +475,8 @@ void Pattern::indexLists() {
         ++keys_[key].listCount;
     }
     std::uint32_t first = 0;
-    for (auto& key : keys_) {
+    for (const auto used : usedKeys_) {
+        auto& key = keys_[used];
         key.firstList = first;
         first += key.listCount;
         key.listCount = 0;
@@ -382,7 +496,7 @@ std::uint32_t Pattern::findKey(std::uint64_t hash, std::string_view text) const 
         const auto index = static_cast<std::uint32_t>(table_[slot] & 0xffff'ffffU) - 1;
         const auto& key = keys_[index];
         if (key.hash == hash && key.size == text.size() &&
-            std::memcmp(text_.data() + key.start, text.data(), text.size()) == 0) {
+            sameBytes(text_.data() + key.start, text.data(), text.size())) {
             return index;
         }
     }

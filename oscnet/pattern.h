@@ -60,6 +60,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "oscnet/export.h"
@@ -72,7 +73,10 @@ namespace osc::net {
 VANTREL_OSC_NET_API std::size_t partCount(std::string_view address) noexcept;
 
 /// Whether `address` matches the OSC address pattern `pattern` (the rules
-/// above). Compiles the pattern each time and allocates; to match one pattern
+/// above). A short pattern of bytes, "*" and "?" only is matched in place
+/// (a glob that returns only to the last "*": O(m * n) for a pattern of m
+/// bytes and an address of n, and only where m * n is at most 2^14); any
+/// other is compiled each time, which allocates. To match one pattern
 /// against many addresses, compile a Pattern once.
 /// Thread safety: a pure function; callable from any thread at once.
 VANTREL_OSC_NET_API bool matches(std::string_view pattern, std::string_view address);
@@ -161,6 +165,7 @@ class VANTREL_OSC_NET_API Pattern {
     bool compileClass(std::uint32_t& at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
+    void noteString(std::uint32_t index, std::uint32_t list);
     void addStar(std::uint32_t firstElement);
     void startTable();
     void indexLists();
@@ -172,8 +177,50 @@ class VANTREL_OSC_NET_API Pattern {
     void stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
                          std::uint64_t* next, std::size_t words) const;
 
-    std::string storage_;
-    std::string_view text_;
+    // The pattern's bytes: a view of the Pattern's own copy after compile(),
+    // of the caller's bytes after compileInPlace(). A copy or a move of a
+    // Pattern views its own copy of the bytes, never the one it came from.
+    class Text : public std::string_view {
+      public:
+        Text() = default;
+        Text(const Text& other) : std::string_view(), storage_(other.storage_) { viewAs(other); }
+        Text(Text&& other) noexcept : std::string_view(), storage_(std::move(other.storage_)) {
+            viewAs(other);
+        }
+        Text& operator=(const Text& other) {
+            storage_ = other.storage_;
+            viewAs(other);
+            return *this;
+        }
+        Text& operator=(Text&& other) noexcept {
+            storage_ = std::move(other.storage_);
+            viewAs(other);
+            return *this;
+        }
+        ~Text() = default;
+        // The caller's bytes, or the ones copy() gave.
+        Text& operator=(std::string_view text) noexcept {
+            std::string_view::operator=(text);
+            owned_ = text.data() == storage_.data();
+            return *this;
+        }
+        // Copies `text` into the own storage and gives the view of it.
+        std::string_view copy(std::string_view text) {
+            storage_.assign(text);
+            return storage_;
+        }
+        void reserve(std::size_t bytes) { storage_.reserve(bytes); }
+
+      private:
+        void viewAs(const Text& other) noexcept {
+            owned_ = other.owned_;
+            std::string_view::operator=(owned_ ? std::string_view(storage_) : std::string_view(other));
+        }
+        std::string storage_;
+        bool owned_ = false;
+    };
+
+    Text text_;
     bool canMatch_ = false;
     std::vector<Part> parts_;
     std::vector<Element> elements_;
@@ -181,7 +228,8 @@ class VANTREL_OSC_NET_API Pattern {
     std::uint32_t listCount_ = 0;
     // Lists of strings: a hash table of the distinct strings, stamped per
     // compile so that it is never cleared, and each string's lists.
-    std::vector<Key> keys_;
+    std::vector<Key> keys_;                // the 256 one-byte strings first, kept from compile to compile
+    std::vector<std::uint32_t> usedKeys_;  // the keys this compile's lists hold
     std::vector<std::pair<std::uint32_t, std::uint32_t>> occurrences_;  // (key, list), by list
     std::vector<std::uint32_t> listsOfKey_;                             // each key's lists, ascending
     std::vector<std::uint64_t> table_;                                  // stamp << 32 | key + 1

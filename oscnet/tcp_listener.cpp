@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,11 +36,11 @@ constexpr int eventsPerWait = 256;
 // descriptors run out; it stops watching the listening socket and tries to
 // get the reserve back this often.
 constexpr std::chrono::milliseconds reserveRetry{100};
-// The epoll key of the listening socket: no connection's key, since a
-// connection's slot (the key's low half) is never 0xffffffff.
+// The epoll keys of the listening socket and of the timer that wakes the
+// epoll descriptor at the next deadline (for callers that watch fd() alone):
+// no connection's key, whose low half is its slot, one per open descriptor,
+// far below 0xfffffffe.
 constexpr std::uint64_t listeningKey = ~std::uint64_t{0};
-// The epoll key of the timer that wakes the epoll descriptor at the next
-// deadline, for callers that watch fd() alone.
 constexpr std::uint64_t timerKey = listeningKey - 1;
 
 using Decoder = std::variant<std::monostate, SlipDecoder, SizePrefixDecoder>;
@@ -158,7 +159,9 @@ std::string_view describe(ConnectionEventKind kind) noexcept {
     return "unknown";
 }
 
-struct Connection {
+// One accepted connection. Its own name: osc::net::Connection is the dialed
+// connection of oscnet/dial.h, and two classes of one name break the program.
+struct AcceptedConnection {
     Descriptor Socket;
     ConnectionId Id = 0;
     Endpoint Peer{};
@@ -180,7 +183,7 @@ struct TcpListener::State {
     Descriptor Timer;
     bool Rescheduling = false;  // expire() sets the timer once, when it is done
     bool AcceptPaused = false;  // the listening socket is out of the epoll set
-    std::vector<Connection> Slots;
+    std::vector<AcceptedConnection> Slots;
     std::vector<std::uint32_t> FreeSlots;
     std::vector<ConnectionId> PendingDisconnects;
     std::size_t Open = 0;
@@ -232,11 +235,11 @@ struct TcpListener::State {
     // The connection of an epoll key: its slot in the low 32 bits, the low 32
     // bits of its id above, so that an event for a closed connection whose
     // slot was taken again finds nothing.
-    static std::uint64_t keyOf(const Connection& connection, std::uint32_t slot) noexcept {
+    static std::uint64_t keyOf(const AcceptedConnection& connection, std::uint32_t slot) noexcept {
         return (connection.Id << 32) | slot;
     }
 
-    Connection* fromKey(std::uint64_t key) noexcept {
+    AcceptedConnection* fromKey(std::uint64_t key) noexcept {
         const auto slot = static_cast<std::size_t>(key & 0xffffffffU);
         if (slot >= Slots.size() || Slots[slot].Id == 0 ||
             keyOf(Slots[slot], static_cast<std::uint32_t>(slot)) != key) {
@@ -245,13 +248,13 @@ struct TcpListener::State {
         return &Slots[slot];
     }
 
-    Connection* find(ConnectionId id) noexcept {
+    AcceptedConnection* find(ConnectionId id) noexcept {
         const auto open = std::find_if(Slots.begin(), Slots.end(),
-                                       [id](const Connection& c) { return id != 0 && c.Id == id; });
+                                       [id](const AcceptedConnection& c) { return id != 0 && c.Id == id; });
         return open == Slots.end() ? nullptr : &*open;
     }
 
-    void close(Connection& connection, ConnectionEvent event) {
+    void close(AcceptedConnection& connection, ConnectionEvent event) {
         event.Connection = connection.Id;
         event.Peer = connection.Peer;
         FreeSlots.push_back(static_cast<std::uint32_t>(&connection - Slots.data()));
@@ -264,7 +267,7 @@ struct TcpListener::State {
         emit(event);
     }
 
-    void close(Connection& connection, ConnectionEventKind kind) { close(connection, eventOf(kind)); }
+    void close(AcceptedConnection& connection, ConnectionEventKind kind) { close(connection, eventOf(kind)); }
 
     void pauseAccepting() noexcept {
         ::epoll_ctl(Epoll.fd(), EPOLL_CTL_DEL, Listening.fd(), nullptr);
@@ -418,7 +421,7 @@ struct TcpListener::State {
         }
     }
 
-    void endOfStream(Connection& connection) {
+    void endOfStream(AcceptedConnection& connection) {
         if (const auto fault = finishDecoder(connection.Stream)) {
             auto bad = eventOf(ConnectionEventKind::badFrame);
             bad.Frame = fault;
@@ -428,7 +431,7 @@ struct TcpListener::State {
         }
     }
 
-    void decode(Connection& connection, std::span<const std::uint8_t> input) {
+    void decode(AcceptedConnection& connection, std::span<const std::uint8_t> input) {
         if (std::holds_alternative<std::monostate>(connection.Stream)) {
             connection.Stream =
                 makeDecoder(detectFraming(input.front()), {connection.Buffer.get(), Options.MaxPacketSize});
@@ -460,7 +463,7 @@ struct TcpListener::State {
     // A handler that throws loses the rest of what was read from its
     // connection, so the stream cannot be followed: the connection closes
     // before the exception leaves step().
-    void deliverOrClose(Connection& connection, std::span<const std::uint8_t> packet) {
+    void deliverOrClose(AcceptedConnection& connection, std::span<const std::uint8_t> packet) {
         if (packet.empty()) {
             return;
         }
@@ -473,7 +476,7 @@ struct TcpListener::State {
         }
     }
 
-    void trackPartialFrame(Connection& connection, bool completedOne, bool bytesAfterIt) noexcept {
+    void trackPartialFrame(AcceptedConnection& connection, bool completedOne, bool bytesAfterIt) noexcept {
         const bool partial = bytesAfterIt || (!completedOne && connection.FrameStarted.has_value());
         if (!partial) {
             connection.FrameStarted.reset();
@@ -491,17 +494,32 @@ struct TcpListener::State {
         }
         NextCheck.reset();
         Rescheduling = true;
+        // Set however the scan ends: should an event handler throw, the
+        // connections not yet looked at are looked at again at once.
+        struct Rescheduled {
+            State& Of;
+            Clock::time_point Now;
+            int Exceptions = std::uncaught_exceptions();
+            Rescheduled(State& state, Clock::time_point now) noexcept : Of(state), Now(now) {}
+            ~Rescheduled() {
+                if (std::uncaught_exceptions() > Exceptions) {
+                    Of.NextCheck = Now;
+                }
+                Of.Rescheduling = false;
+                Of.setTimer();
+            }
+            Rescheduled(const Rescheduled&) = delete;
+            Rescheduled& operator=(const Rescheduled&) = delete;
+        } rescheduled(*this, now);
         resumeAcceptingIfPaused();
         for (auto& connection : Slots) {
             if (connection.Id != 0) {
                 expire(connection, now);
             }
         }
-        Rescheduling = false;
-        setTimer();
     }
 
-    void expire(Connection& connection, Clock::time_point now) {
+    void expire(AcceptedConnection& connection, Clock::time_point now) {
         if (Options.IdleTimeout.count() > 0) {
             const auto deadline = connection.LastRead + Options.IdleTimeout;
             if (deadline <= now) {

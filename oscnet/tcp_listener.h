@@ -18,6 +18,7 @@
 #include "oscnet/endpoint.h"
 #include "oscnet/error.h"
 #include "oscnet/export.h"
+#include "oscnet/loop.h"
 
 namespace osc::net {
 
@@ -141,7 +142,8 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// that calls step(), inside it. A handler may call disconnect(), and no
 /// other member function of its listener. An exception from a packet
 /// handler closes the connection it was called for (a `disconnected` event)
-/// and leaves step(); the listener stays usable.
+/// and leaves step(); the listener stays usable. So does one from an event
+/// handler, after the event it was told of; the timeouts go on.
 class VANTREL_OSC_NET_API TcpListener {
   public:
     /// Binds `local` (port 0: a free port, see localEndpoint()) and listens.
@@ -187,5 +189,21 @@ class VANTREL_OSC_NET_API TcpListener {
     explicit TcpListener(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
+
+/// Watches `listener` in `loop`: whenever its fd() is readable (ready
+/// connections, or a timeout due), one step(0) serves it, its handlers
+/// running inside; a failed step goes to `onError(const NetError&)`, and the
+/// loop goes on. `listener` and `onError` must outlive the watch
+/// (Loop::unwatch(listener.fd())).
+/// Thread safety: as Loop::watch().
+template <class OnError>
+void serve(Loop& loop, TcpListener& listener, OnError onError) {
+    loop.watch(listener.fd(), [&listener, onError]() mutable {
+        const auto served = listener.step(std::chrono::milliseconds(0));
+        if (!served) {
+            onError(served.error());
+        }
+    });
+}
 
 }  // namespace osc::net

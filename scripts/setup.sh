@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: those named on the command
 # line, or else every one in scripts/packages.txt (what the build, the tests
-# and the tools need).
+# and the tools need). When another apt-get or dpkg holds the lock, it waits
+# for it (up to 10 minutes) instead of failing, and a failed package-list
+# update is tried again a few times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,13 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  lock_wait=(-o DPkg::Lock::Timeout=600)
+  for attempt in 1 2 3 4 5 6; do
+    "${sudo_cmd[@]}" apt-get "${lock_wait[@]}" update -qq && break
+    ((attempt < 6)) || { echo "setup: apt-get update failed $attempt times" >&2; exit 1; }
+    echo "setup: apt-get update failed; trying again in 20 s" >&2
+    sleep 20
+  done
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
 fi

@@ -8,11 +8,12 @@ bash scripts/setup.sh
 build=build/bench-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DVANTREL_BUILD_BENCH=ON \
     -DVANTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target vantrel tobytes_bench reader_bench roundtrip_bench bundle_tobytes net_bench dispatch_bench \
-    limit_sender floor_sender count_receiver interleave oscpack_sender
+cmake --build "$build" --target vantrel tobytes_bench reader_bench roundtrip_bench print_bench bundle_tobytes net_bench dispatch_bench \
+    limit_sender floor_sender count_receiver interleave oscpack_sender rate_sender
 "$build/bench/tobytes_bench" --check
 "$build/bench/reader_bench" --check
 "$build/bench/roundtrip_bench" --check
+"$build/bench/print_bench" --check
 "$build/bench/dispatch_bench" --check
 # The network benchmark's tasks once, natively: every message reaches its handler.
 net_check=$("$build/bench/net_bench" --instructions 128)

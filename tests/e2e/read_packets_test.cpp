@@ -157,21 +157,27 @@ TEST(ReadPackets, ReadsStreamsOfSeveralPackets) {
     EXPECT_EQ(readPackets("--slip", slip).out, "/a \n/b F #F\n");
 }
 
-TEST(ReadPackets, PrintsEachErrorWithItsOffsetAndFailsTheRun) {
+// Every offset counts from the start of the input, and a packet's error names
+// the packet and the input bytes it came in, SLIP's escapes included.
+TEST(ReadPackets, PrintsEachErrorWithItsInputOffsetAndFailsTheRun) {
     struct Case {
         const char* mode;
         std::string input;
         std::string out;
     };
     const Case cases[] = {
-        {"--raw", "2f 61 00 00 2c 69 00 00 00 00", "packet error: truncated at byte 8\n"},
-        {"--raw", "2f 61 00 00 2c 78 00 00", "packet error: unknown type tag at byte 5\n"},
+        {"--raw", "2f 61 00 00 2c 69 00 00 00 00", "packet 1 (stream bytes 0-9): truncated at byte 8\n"},
+        {"--raw", "2f 61 00 00 2c 78 00 00", "packet 1 (stream bytes 0-7): unknown type tag at byte 5\n"},
+        // A blob holding C0, escaped as DB DC, then 4 bytes too many.
+        {"--slip", "c0 2f 61 00 00 2c 62 00 00 00 00 00 01 db dc 00 00 00 ff ff ff ff c0",
+         "packet 1 (stream bytes 1-21): bytes after the last argument at byte 18\n"},
         {"--slip", "c0 2f 61 00 00 2c 00 00 00 c0 c0 01 db 02 c0 2f 62 00 00 2c 00 00 00",
          "/a \nstream error: SLIP escape byte followed by neither ESC_END nor ESC_ESC at byte 12\n"
          "stream error: SLIP frame still open at the end of the input at byte 15\n"},
         {"--size-prefixed", "00 00 00 08 2f 61 00 00 2c 00 00 00 00 00 00 04 2f 61 00 00 00 00",
-         "/a \npacket error: type tags missing or not starting with \",\" at byte 4\n"
+         "/a \npacket 2 (stream bytes 16-19): type tags missing or not starting with \",\" at byte 20\n"
          "stream error: truncated at byte 20\n"},
+        {"--size-prefixed", "00 00 00 00", "packet 1 (empty, at stream byte 4): truncated at byte 4\n"},
         {"--size-prefixed", "ff ff ff ff", "stream error: packet larger than allowed at byte 0\n"},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -143,6 +144,12 @@ TEST(Multicast, Ipv6OverAVethPair) {
         // Addresses usable at once, without duplicate detection.
         setUp("sysctl -qw net.ipv6.conf.all.accept_dad=0 && sysctl -qw net.ipv6.conf.default.accept_dad=0");
         setUp("ip link add va type veth peer name vb && ip link set va up && ip link set vb up");
+        // The multicast route of va comes once the kernel has seen the pair's
+        // carrier, a moment after the links are up; a dial before it finds the
+        // network unreachable.
+        setUp(
+            "for i in $(seq 250); do ip -6 route show table local dev va | grep -q '^multicast ff00::/8' && "
+            "break; sleep 0.02; done; true");
         ReceiverOptions options;
         options.Family = osc::net::Family::ipv6;
         auto receiver = take(UdpReceiver::bind(":0", options));
@@ -155,6 +162,35 @@ TEST(Multicast, Ipv6OverAVethPair) {
         GTEST_SKIP() << "network namespaces are not permitted here";
     }
     EXPECT_EQ(outcome.report, "/test/1 /test/2 then nothing");
+}
+
+// The example, as a user runs it: it joins on lo and prints what arrives.
+TEST(Multicast, TheListenerExamplePrintsWhatTheGroupGets) {
+    const auto outcome = inNamespace([] {
+        setUp("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo");
+        // A free port, in a namespace where nothing else takes one.
+        const auto port = std::to_string(take(UdpReceiver::bind(":0")).port());
+        FILE* listener =
+            ::popen((std::string(MULTICAST_LISTENER_BINARY) + " 239.1.2.4 " + port + " lo 1").c_str(), "r");
+        char line[256] = {};
+        if (listener == nullptr || std::fgets(line, sizeof line, listener) == nullptr) {
+            return std::string("the listener did not start");
+        }
+        std::string seen = line;
+        auto sender = take(UdpSender::dial("239.1.2.4:" + port));
+        check(sender.setMulticastInterface(::if_nametoindex("lo")));
+        check(sender.send(packet(1)));
+        seen += std::fgets(line, sizeof line, listener) != nullptr ? line : "nothing\n";
+        const int status = ::pclose(listener);
+        return seen + "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    });
+    if (!outcome.permitted) {
+        GTEST_SKIP() << "network namespaces are not permitted here";
+    }
+    const std::string expected = "joined 239.1.2.4 on port ";
+    ASSERT_EQ(outcome.report.rfind(expected, 0), 0u) << outcome.report;
+    EXPECT_NE(outcome.report.find("\n/test/1 i from "), std::string::npos) << outcome.report;
+    EXPECT_TRUE(outcome.report.ends_with("\nstatus 0")) << outcome.report;
 }
 
 }  // namespace

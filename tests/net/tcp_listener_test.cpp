@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +30,6 @@ using osc::ErrorCode;
 using osc::net::ConnectionEventKind;
 using osc::net::StreamFraming;
 using testing_support::fromHex;
-using testing_support::hex;
 
 // "/a/b" ,i 42
 const Bytes abMessage = fromHex("2f612f62 00000000 2c690000 0000002a");
@@ -347,8 +346,8 @@ TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
     }
 }
 
-// A program's own loop that watches fd() alone, and calls step(0) when it is
-// readable, gets packets and timeouts alike; a handler may disconnect.
+// A loop that watches fd() alone, and calls step(0) when it is readable,
+// gets packets and timeouts alike; a handler may disconnect.
 TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
     auto options = withFraming(StreamFraming::detect);
     options.PartialFrameTimeout = 200ms;
@@ -372,7 +371,8 @@ TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
         });
     ASSERT_TRUE(listening) << describe(listening.error());
     listener = std::make_unique<osc::net::TcpListener>(std::move(listening.value()));
-    loop.watch(listener->fd(), [&] { ASSERT_TRUE(listener->step(0ms)); });
+    osc::net::serve(loop, *listener,
+                    [](const osc::net::NetError& error) { ADD_FAILURE() << describe(error); });
 
     const int port = osc::net::endpointPort(listener->localEndpoint());
     const int twoPackets = connectTo(port);
@@ -387,6 +387,49 @@ TEST(TcpListener, RunsFromALoopThatWatchesItsDescriptor) {
                                                           ConnectionEventKind::disconnected}));
     ::close(twoPackets);
     ::close(halfFrame);
+}
+
+// An event handler that throws on a timeout leaves step() as a packet
+// handler's exception does; the connections after the one it was told of
+// still time out, for a loop that watches fd() alone.
+TEST(TcpListener, TimeoutsGoOnAfterAnEventHandlerThrows) {
+    auto options = withFraming(StreamFraming::detect);
+    options.IdleTimeout = 100ms;
+    osc::net::Loop loop;
+    std::vector<ConnectionEventKind> closings;
+    auto listening = osc::net::TcpListener::listen(
+        "127.0.0.1", 0, options, [](auto, const auto&, auto) {},
+        [&](const osc::net::ConnectionEvent& event) {
+            if (event.Kind == ConnectionEventKind::opened) {
+                return;
+            }
+            closings.push_back(event.Kind);
+            if (closings.size() == 2) {
+                loop.stop();
+            } else {
+                throw std::runtime_error("from the event handler");
+            }
+        });
+    ASSERT_TRUE(listening) << describe(listening.error());
+    auto& listener = listening.value();
+    std::size_t thrown = 0;
+    loop.watch(listener.fd(), [&] {
+        try {
+            static_cast<void>(listener.step(0ms));
+        } catch (const std::runtime_error&) {
+            ++thrown;
+        }
+    });
+    const int port = osc::net::endpointPort(listener.localEndpoint());
+    const int first = connectTo(port);
+    const int second = connectTo(port);
+    ASSERT_TRUE(loop.runFor(5s));
+
+    EXPECT_EQ(thrown, 1U);
+    EXPECT_EQ(closings, (std::vector<ConnectionEventKind>{ConnectionEventKind::idleTimeout,
+                                                          ConnectionEventKind::idleTimeout}));
+    ::close(first);
+    ::close(second);
 }
 
 // A listener in a child process of its own, which reports what it saw as

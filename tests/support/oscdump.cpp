@@ -84,13 +84,21 @@ OscDump::~OscDump() {
 }
 
 std::optional<std::string> OscDump::nextMessage(std::chrono::milliseconds timeout) {
+    auto line = nextLine(timeout);
+    if (line) {
+        if (const auto space = line->find(' '); space != std::string::npos)
+            line->erase(0, space + 1);
+    }
+    return line;
+}
+
+std::optional<std::string> OscDump::nextLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (const auto end = pending_.find('\n'); end != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
-            const auto space = line.find(' ');
-            return space == std::string::npos ? line : line.substr(space + 1);
+            return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -27,6 +27,9 @@ class OscDump {
     std::optional<std::string> nextMessage(
         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+    // The same with the time stamp, the whole line but its line feed.
+    std::optional<std::string> nextLine(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
   private:
     void start(Transport transport);
     bool waitUntilListening(Transport transport);

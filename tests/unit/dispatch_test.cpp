@@ -177,7 +177,7 @@ TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
     const int context = 0;
     const Origin origin{&context, nullptr};
     dispatcher.add("/a", [&](const osc::MessageView& m, TimeTag time, const Origin& from) {
-        EXPECT_EQ(from.sender, &context);
+        EXPECT_EQ(from.Sender, &context);
         events.push_back(std::string(m.address()) + "@" + std::to_string(time.Ntp));
         return true;
     });
@@ -187,7 +187,7 @@ TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
     });
     dispatcher.setBundleHandlers(
         [&](TimeTag time, const Origin& from) {
-            EXPECT_EQ(from.sender, &context);
+            EXPECT_EQ(from.Sender, &context);
             events.push_back("begin " + std::to_string(time.Ntp));
         },
         [&](const Origin&) { events.push_back("end"); });
@@ -195,8 +195,8 @@ TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
     const auto packet = bundle(5, {message("/b"), bundle(7, {message("/a"), message("/?")}), message("/a")});
     const auto done = dispatcher.dispatch(packet, origin);
     ASSERT_TRUE(done.ok());
-    EXPECT_EQ(done->messages, 4U);
-    EXPECT_EQ(done->calls, 5U);
+    EXPECT_EQ(done->Messages, 4U);
+    EXPECT_EQ(done->Calls, 5U);
     EXPECT_EQ(events, (std::vector<std::string>{"begin 5", "/b@5", "begin 7", "/a@7", "/?@7", "/?@7", "end",
                                                 "/a@5", "end"}));
     events.clear();
@@ -226,6 +226,8 @@ TEST(Dispatch, HandlersAddedAndRemovedWhileDispatching) {
         calls.push_back("once");
         EXPECT_TRUE(dispatcher.remove(self));  // removes the handler that runs now
         EXPECT_TRUE(dispatcher.remove(second));
+        const auto nested = dispatcher.dispatch(message("/x"));  // not reentrant: nothing happens
+        EXPECT_TRUE(nested.ok() && nested->Calls == 0 && nested->Messages == 0);
         dispatcher.add("/x", [&](const osc::MessageView&, TimeTag, const Origin&) {
             calls.push_back("added");
             return true;

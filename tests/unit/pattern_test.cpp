@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "oscnet/pattern.h"
 #include "support/pattern_reference.h"
@@ -134,6 +135,35 @@ TEST(Pattern, PrunesPartsLongerThanTheLongestAddressPart) {
     EXPECT_EQ(pattern.literal(1), "ab");
     EXPECT_TRUE(pattern.matchesAnyPart(2));
     EXPECT_EQ(pattern.minimumLength(3), 1U);
+}
+
+// Literal parts and the strings of lists are read from the pattern's bytes
+// when matching: a copy, a move and a vector's growth keep their own, whatever
+// becomes of the Pattern they came from.
+TEST(Pattern, CopiesAndMovesKeepTheirOwnBytes) {
+    constexpr Case kept[] = {
+        {"/lit/a*", "/lit/ab", true},
+        {"/{foo,bar}/x", "/bar/x", true},
+        {"/a/{,long}b", "/a/longb", true},
+    };
+    for (const auto& c : kept) {
+        osc::net::Pattern original(c.pattern);
+        const osc::net::Pattern copied(original);
+        osc::net::Pattern moved(std::move(original));
+        original.compile("/zzz/{qqq,www}");
+        osc::net::Pattern assigned;
+        assigned = moved;
+        moved = osc::net::Pattern("/yyy/{eee,rrr}");
+        EXPECT_EQ(copied.matches(c.address), c.matches) << "copied: " << c.pattern;
+        EXPECT_EQ(assigned.matches(c.address), c.matches) << "assigned: " << c.pattern;
+    }
+    std::vector<osc::net::Pattern> grown;
+    for (int i = 0; i < 64; ++i) {
+        grown.emplace_back("/p" + std::to_string(i) + "/{x,y}");
+    }
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_TRUE(grown[i].matches("/p" + std::to_string(i) + "/y")) << i;
+    }
 }
 
 // Random patterns over a small alphabet, so that they match often.

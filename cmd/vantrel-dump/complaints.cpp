@@ -1,0 +1,90 @@
+#include "cmd/vantrel-dump/complaints.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vantrel::dump {
+namespace {
+
+constexpr std::size_t bytesShown = 32;
+constexpr std::string_view prefix = "vantrel-dump: ";
+
+void appendHexGroups(std::span<const std::uint8_t> bytes, std::string& out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const std::size_t shown = std::min(bytes.size(), bytesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0 && i % 4 == 0) {
+            out += ' ';
+        }
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xf];
+    }
+    if (bytes.size() > shown) {
+        out += " ...";
+    }
+}
+
+}  // namespace
+
+void writeStandardError(std::string_view text) {
+    while (!text.empty()) {
+        const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+bool Complaints::admit(Clock::time_point now) {
+    if (now - windowStart_ >= std::chrono::seconds(1)) {
+        finish();
+        windowStart_ = now;
+        linesInWindow_ = 0;
+    }
+    if (linesInWindow_ < linesPerSecond_) {
+        ++linesInWindow_;
+        return true;
+    }
+    ++leftOut_;
+    return false;
+}
+
+void Complaints::malformed(std::string_view sender, std::string_view protocol, std::string_view what,
+                           std::size_t offset, std::span<const std::uint8_t> packet, Clock::time_point now) {
+    ++malformed_;
+    if (!admit(now)) {
+        return;
+    }
+    line_.assign(prefix).append("malformed packet from ").append(sender).append(" (").append(protocol);
+    line_.append("): ").append(what).append(" at byte ").append(std::to_string(offset));
+    line_.append(" of ").append(std::to_string(packet.size())).append(": ");
+    appendHexGroups(packet, line_);
+    line_ += '\n';
+    writeStandardError(line_);
+}
+
+void Complaints::note(std::string_view line, Clock::time_point now) {
+    if (!admit(now)) {
+        return;
+    }
+    line_.assign(prefix).append(line).append("\n");
+    writeStandardError(line_);
+}
+
+void Complaints::finish() {
+    if (leftOut_ == 0) {
+        return;
+    }
+    line_.assign(prefix).append("... ").append(std::to_string(leftOut_));
+    line_.append(leftOut_ == 1 ? " more error line left out\n" : " more error lines left out\n");
+    writeStandardError(line_);
+    leftOut_ = 0;
+}
+
+}  // namespace vantrel::dump

@@ -1,0 +1,354 @@
+#include "cmd/vantrel-dump/listening.h"
+
+#include <net/if.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/vantrel-dump/complaints.h"
+#include "cmd/vantrel-dump/output.h"
+#include "cmd/vantrel-dump/printer.h"
+#include "cmd/vantrel-dump/stopsignals.h"
+#include "osc/framing.h"
+#include "oscnet/error.h"
+#include "oscnet/tcp_listener.h"
+#include "oscnet/udp.h"
+
+namespace vantrel::dump {
+namespace {
+
+using Clock = Complaints::Clock;
+
+// Datagrams taken by one recvmmsg: enough that a burst costs few system
+// calls, few enough that the output of one batch is flushed soon.
+constexpr std::size_t datagramsPerBatch = 64;
+constexpr std::size_t largestDatagram = 65535;
+// A TCP connection holds a buffer of the largest packet; with the cap on
+// connections, what the network can make this program hold is bounded
+// (64 MiB).
+constexpr std::size_t largestStreamPacket = std::size_t{1} << 20;
+constexpr std::size_t mostConnections = 64;
+// A peer that starts a frame and never ends it gives up its place.
+constexpr std::chrono::seconds partialFrameLimit{10};
+
+// Why the loop ended, before the exit status is chosen.
+enum class Ending { count, idle, signal, readerGone, outputFailed, receiveFailed };
+
+struct Run {
+    const DumpOptions& options;
+    StopSignals signals;
+    Complaints complaints;
+    Printer printer;
+    StandardOutput output{STDOUT_FILENO};
+    Clock::time_point lastPacket = Clock::now();
+    std::optional<Ending> ending;
+
+    explicit Run(const DumpOptions& o) : options(o), printer(o, complaints) {}
+
+    osc::TimeTag now() const { return osc::TimeTag::fromTimePoint(std::chrono::system_clock::now()); }
+
+    // Writes what the batch printed; notes why the run must end, if it must.
+    void endBatch() {
+        const auto outcome = output.flush(StopSignals::insisted());
+        if (outcome == WriteOutcome::readerGone) {
+            ending = Ending::readerGone;
+        } else if (outcome == WriteOutcome::failed) {
+            ending = Ending::outputFailed;
+        } else if (printer.done()) {
+            ending = Ending::count;
+        }
+    }
+
+    // How long poll may wait: until the idle time is up, or for ever.
+    int waitMilliseconds(std::optional<Clock::time_point> otherDeadline) const {
+        std::optional<Clock::time_point> deadline = otherDeadline;
+        if (options.Idle) {
+            const auto idleEnd = lastPacket + *options.Idle;
+            deadline = deadline ? std::min(*deadline, idleEnd) : idleEnd;
+        }
+        if (!deadline) {
+            return -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000'000));
+    }
+
+    bool idleOver() const { return options.Idle && Clock::now() - lastPacket >= *options.Idle; }
+
+    // Waits for `fd` or a signal; false when the run is to end.
+    bool wait(int fd, std::optional<Clock::time_point> otherDeadline) {
+        if (ending) {
+            return false;
+        }
+        pollfd watched[2] = {{fd, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
+        const int ready = ::poll(watched, 2, waitMilliseconds(otherDeadline));
+        if (StopSignals::stopped()) {
+            ending = Ending::signal;
+        } else if (ready == 0 && idleOver()) {
+            ending = Ending::idle;
+        }
+        return !ending;
+    }
+};
+
+// What to bind: the host given; else a group's own address, so that only
+// the group's datagrams arrive; else every interface.
+std::string hostPort(const DumpOptions& options) {
+    const std::string port = std::to_string(options.Port);
+    const std::string& host = options.Host.empty() ? options.Group : options.Host;
+    if (host.find(':') != std::string::npos) {
+        return "[" + host + "]:" + port;
+    }
+    return host + ":" + port;
+}
+
+void announce(const DumpOptions& options, std::string_view network, const osc::net::Endpoint& local,
+              int receiveBuffer) {
+    if (options.Port == 0) {
+        writeStandardError("vantrel-dump: listening on " + std::string(network) + " " +
+                           osc::net::endpointText(local) + "\n");
+    }
+    if (receiveBuffer >= 0 && static_cast<std::size_t>(receiveBuffer) < options.ReceiveBuffer) {
+        writeStandardError("vantrel-dump: receive buffer of " + std::to_string(options.ReceiveBuffer) +
+                           " bytes asked for, the kernel gave " + std::to_string(receiveBuffer) +
+                           " (net.core.rmem_max limits it)\n");
+    }
+}
+
+// The exit status of a run that could not start listening.
+std::optional<int> cannotListen(const std::string& why) {
+    writeStandardError("vantrel-dump: " + why + "\n");
+    return exitCannotListen;
+}
+
+std::optional<unsigned> interfaceIndex(const std::string& name) {
+    if (name.empty()) {
+        return 0U;
+    }
+    if (const unsigned index = ::if_nametoindex(name.c_str()); index != 0) {
+        return index;
+    }
+    unsigned index = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+    if (error == std::errc{} && end == name.data() + name.size()) {
+        return index;
+    }
+    return std::nullopt;
+}
+
+// The packets in one datagram: itself, or its SLIP frames.
+void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::TimeTag time, Clock::time_point now,
+                   std::vector<std::uint8_t>& slipBuffer) {
+    const Arrival arrival{time, datagram.Sender, now};
+    if (datagram.Truncated) {
+        run.printer.refuse(
+            "datagram of " + std::to_string(datagram.Size) + " bytes, more than the largest read",
+            largestDatagram, {}, arrival);
+        return;
+    }
+    if (run.options.StreamFraming != Framing::slip) {
+        run.printer.print(datagram.Bytes, arrival, run.output.pending());
+        return;
+    }
+    osc::SlipDecoder decoder(slipBuffer);
+    auto rest = datagram.Bytes;
+    while (!rest.empty()) {
+        const auto step = decoder.feed(rest);
+        rest = rest.subspan(step.Consumed);
+        if (!step.Packet) {
+            continue;
+        }
+        if (*step.Packet) {
+            run.printer.print(step.Packet->value(), arrival, run.output.pending());
+        } else {
+            run.printer.refuse(osc::describe(step.Packet->error().Code), step.Packet->error().Offset,
+                               datagram.Bytes, arrival);
+        }
+    }
+    if (const auto end = decoder.finish(); !end) {
+        run.printer.refuse(osc::describe(end.error().Code), end.error().Offset, datagram.Bytes, arrival);
+    }
+}
+
+void receiveUdp(Run& run, osc::net::UdpReceiver& receiver) {
+    std::vector<std::uint8_t> slipBuffer(run.options.StreamFraming == Framing::slip ? largestDatagram : 0);
+    while (run.wait(receiver.fd(), std::nullopt)) {
+        const auto batch = receiver.receive();
+        if (!batch) {
+            run.complaints.note(osc::net::describe(batch.error()), Clock::now());
+            run.ending = Ending::receiveFailed;
+            break;
+        }
+        if (batch->empty()) {
+            continue;
+        }
+        // One time for the batch: the datagrams of one recvmmsg arrived
+        // while this program was not reading.
+        run.lastPacket = Clock::now();
+        const auto arrival = run.now();
+        for (const auto& datagram : *batch) {
+            printDatagram(run, datagram, arrival, run.lastPacket, slipBuffer);
+            if (run.printer.done()) {
+                break;
+            }
+        }
+        run.endBatch();
+    }
+}
+
+osc::net::StreamFraming streamFraming(Framing framing) {
+    switch (framing) {
+        case Framing::slip:
+            return osc::net::StreamFraming::slip;
+        case Framing::sizePrefix:
+            return osc::net::StreamFraming::sizePrefix;
+        case Framing::detect:
+            break;
+    }
+    return osc::net::StreamFraming::detect;
+}
+
+void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
+    using Kind = osc::net::ConnectionEventKind;
+    const auto peer = event.Peer.Length > 0 ? osc::net::endpointText(event.Peer) : std::string("a peer");
+    std::string line;
+    switch (event.Kind) {
+        case Kind::opened:
+        case Kind::ended:
+        case Kind::disconnected:
+            return;
+        case Kind::badFrame:
+            run.complaints.malformed(peer, "tcp",
+                                     std::string(osc::describe(event.Frame->Code)) + " (connection closed)",
+                                     event.Frame->Offset, {}, Clock::now());
+            return;
+        case Kind::failed:
+        case Kind::descriptorsExhausted:
+            line = std::string(osc::net::describe(event.Kind)) + " (" + peer +
+                   "): " + std::strerror(event.SystemError);
+            break;
+        default:
+            line = std::string(osc::net::describe(event.Kind)) + " (" + peer + ")";
+            break;
+    }
+    run.complaints.note(line, Clock::now());
+}
+
+// Listens and runs; the exit status when it could not listen.
+std::optional<int> listenTcp(Run& run) {
+    osc::net::TcpListenerOptions limits;
+    limits.MaxPacketSize = largestStreamPacket;
+    limits.Framing = streamFraming(run.options.StreamFraming);
+    limits.MaxConnections = mostConnections;
+    limits.PartialFrameTimeout = partialFrameLimit;
+    auto onPacket = [&run](std::span<const std::uint8_t> packet, const osc::net::Endpoint& peer,
+                           osc::net::ConnectionId) {
+        run.lastPacket = Clock::now();
+        run.printer.print(packet, Arrival{run.now(), peer, run.lastPacket}, run.output.pending());
+    };
+    auto onEvent = [&run](const osc::net::ConnectionEvent& event) { noteConnectionEvent(run, event); };
+    auto listener = osc::net::TcpListener::listen(run.options.Host.empty() ? "::" : run.options.Host,
+                                                  run.options.Port, limits, onPacket, onEvent);
+    if (!listener && run.options.Host.empty()) {
+        listener = osc::net::TcpListener::listen("0.0.0.0", run.options.Port, limits, onPacket, onEvent);
+    }
+    if (!listener) {
+        return cannotListen(osc::net::describe(listener.error()));
+    }
+    auto& tcp = listener.value();
+    announce(run.options, "tcp", tcp.localEndpoint(), -1);
+    while (run.wait(tcp.fd(), tcp.nextDeadline())) {
+        const auto served = tcp.step(std::chrono::milliseconds(0));
+        if (!served) {
+            run.complaints.note(osc::net::describe(served.error()), Clock::now());
+            run.ending = Ending::receiveFailed;
+            break;
+        }
+        run.endBatch();
+    }
+    return std::nullopt;
+}
+
+std::optional<int> listenUdp(Run& run, std::uint64_t& drops) {
+    osc::net::ReceiverOptions receiving;
+    receiving.MaxPacketSize = largestDatagram;
+    receiving.BatchSize = datagramsPerBatch;
+    receiving.ReceiveBufferSize = static_cast<int>(run.options.ReceiveBuffer);
+    receiving.ReuseAddress = !run.options.Group.empty();
+    auto bound = osc::net::UdpReceiver::bind(hostPort(run.options), receiving);
+    if (!bound && run.options.Host.empty() && run.options.Group.empty()) {
+        // A system without IPv6 takes every interface as IPv4 alone.
+        receiving.Family = osc::net::Family::ipv4;
+        bound = osc::net::UdpReceiver::bind(hostPort(run.options), receiving);
+    }
+    if (!bound) {
+        return cannotListen(osc::net::describe(bound.error()));
+    }
+    auto& receiver = bound.value();
+    if (!run.options.Group.empty()) {
+        const auto index = interfaceIndex(run.options.Interface);
+        if (!index) {
+            return cannotListen("join " + run.options.Group + ": no interface \"" + run.options.Interface +
+                                "\"");
+        }
+        if (const auto joined = receiver.join(run.options.Group, *index); !joined) {
+            return cannotListen(osc::net::describe(joined.error()));
+        }
+    }
+    // Linux reports twice the size it was asked for (the other half is its
+    // bookkeeping); half of what it reports is what was granted.
+    announce(run.options, "udp", receiver.local(), receiver.receiveBufferSize() / 2);
+    receiveUdp(run, receiver);
+    drops = receiver.drops();
+    return std::nullopt;
+}
+
+int exitStatus(Run& run) {
+    switch (*run.ending) {
+        case Ending::count:
+        case Ending::idle:
+        case Ending::signal:
+        case Ending::readerGone:
+            return exitDone;
+        case Ending::outputFailed:
+            writeStandardError(std::string("vantrel-dump: write to standard output: ") +
+                               std::strerror(run.output.errorNumber()) + "\n");
+            return exitRunFailure;
+        case Ending::receiveFailed:
+            break;
+    }
+    return exitRunFailure;
+}
+
+}  // namespace
+
+int listenAndPrint(const DumpOptions& options) {
+    auto run = std::make_unique<Run>(options);
+    std::uint64_t drops = 0;
+    const auto failedToListen = options.Transport == Protocol::udp ? listenUdp(*run, drops) : listenTcp(*run);
+    if (failedToListen) {
+        return *failedToListen;
+    }
+    if (run->ending != Ending::readerGone && run->ending != Ending::outputFailed) {
+        static_cast<void>(run->output.flush(StopSignals::insisted()));
+    }
+    run->complaints.finish();
+    std::string summary = "vantrel-dump: " + std::to_string(run->printer.printed()) +
+                          (options.Form == OutputForm::raw ? " packets printed, " : " messages printed, ") +
+                          std::to_string(run->complaints.malformedCount()) + " malformed";
+    if (options.Transport == Protocol::udp) {
+        summary += ", " + std::to_string(drops) + " dropped by the kernel";
+    }
+    writeStandardError(summary + "\n");
+    return exitStatus(*run);
+}
+
+}  // namespace vantrel::dump

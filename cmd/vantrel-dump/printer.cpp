@@ -1,0 +1,185 @@
+#include "cmd/vantrel-dump/printer.h"
+
+#include <cstring>
+#include <limits>
+#include <variant>
+
+#include "osc/print.h"
+
+namespace vantrel::dump {
+namespace {
+
+// The first message, at any depth, whose address does not begin with "/".
+const osc::MessageView* firstUnrooted(const osc::PacketView& packet, std::optional<osc::MessageView>& held) {
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        if (message->address().empty() || message->address().front() != '/') {
+            held = *message;
+            return &*held;
+        }
+        return nullptr;
+    }
+    for (const auto& element : std::get<osc::BundleView>(packet)) {
+        if (const auto* found = firstUnrooted(element, held)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Printer::Printer(const DumpOptions& options, Complaints& complaints)
+    : options_(options),
+      complaints_(complaints),
+      protocol_(options.Transport == Protocol::tcp ? "tcp" : "udp"),
+      remaining_(options.Count == 0 ? std::numeric_limits<std::uint64_t>::max() : options.Count) {
+    if (options.Filter) {
+        filter_.emplace(*options.Filter);
+    }
+}
+
+const std::string& Printer::senderText(const osc::net::Endpoint& sender) {
+    if (sender.Length != lastSender_.Length ||
+        std::memcmp(&sender.Storage, &lastSender_.Storage, sender.Length) != 0 || lastSenderText_.empty()) {
+        lastSender_ = sender;
+        lastSenderText_ = osc::net::endpointText(sender);
+    }
+    return lastSenderText_;
+}
+
+bool Printer::keep(const osc::MessageView& message) {
+    return remaining_ > 0 && (!filter_ || filter_->matches(message.address()));
+}
+
+void Printer::countOne() {
+    ++printed_;
+    if (remaining_ != std::numeric_limits<std::uint64_t>::max()) {
+        --remaining_;
+    }
+}
+
+void Printer::refuse(std::string_view what, std::size_t offset, std::span<const std::uint8_t> packet,
+                     const Arrival& arrival) {
+    complaints_.malformed(senderText(arrival.Sender), protocol_, what, offset, packet, arrival.Now);
+}
+
+void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out) {
+    if (remaining_ == 0) {
+        return;
+    }
+    if (options_.Form == OutputForm::raw) {
+        printRaw(packet, arrival, out);
+        return;
+    }
+    const auto read = osc::readPacket(packet);
+    if (!read) {
+        refuse(osc::describe(read.error().Code), read.error().Offset, packet, arrival);
+        return;
+    }
+    if (options_.Strict) {
+        std::optional<osc::MessageView> held;
+        if (const auto* unrooted = firstUnrooted(*read, held)) {
+            const auto offset = static_cast<std::size_t>(
+                reinterpret_cast<const std::uint8_t*>(unrooted->address().data()) - packet.data());
+            refuse("address does not begin with \"/\"", offset, packet, arrival);
+            return;
+        }
+    }
+    if (options_.Form == OutputForm::json) {
+        printJson(*read, arrival, out);
+    } else {
+        printText(*read, std::nullopt, arrival, out);
+    }
+}
+
+void Printer::printText(const osc::PacketView& packet, std::optional<osc::TimeTag> innermostBundle,
+                        const Arrival& arrival, std::string& out) {
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        if (!keep(*message)) {
+            return;
+        }
+        osc::appendOscdumpTime(osc::oscdumpTime(innermostBundle, arrival.Time), out);
+        out += ' ';
+        if (options_.ShowSender) {
+            out += senderText(arrival.Sender);
+            out += ' ';
+        }
+        osc::appendOscdumpMessage(*message, out);
+        out += '\n';
+        countOne();
+        return;
+    }
+    const auto& bundle = std::get<osc::BundleView>(packet);
+    for (const auto& element : bundle) {
+        printText(element, bundle.time(), arrival, out);
+    }
+}
+
+std::size_t Printer::appendJsonElements(const osc::BundleView& bundle, std::string& out) {
+    std::size_t kept = 0;
+    for (const auto& element : bundle) {
+        const std::size_t mark = out.size();
+        if (kept > 0) {
+            out += ',';
+        }
+        if (const auto* message = std::get_if<osc::MessageView>(&element)) {
+            if (!keep(*message)) {
+                out.resize(mark);
+                continue;
+            }
+            osc::appendJsonMessage(*message, out);
+            countOne();
+            ++kept;
+            continue;
+        }
+        const auto& inner = std::get<osc::BundleView>(element);
+        out.append("{\"bundle\":");
+        osc::appendJsonTimeTag(inner.time(), out);
+        out.append(",\"elements\":[");
+        if (appendJsonElements(inner, out) == 0) {
+            out.resize(mark);  // a bundle whose messages were all left out is left out
+            continue;
+        }
+        out.append("]}");
+        ++kept;
+    }
+    return kept;
+}
+
+void Printer::printJson(const osc::PacketView& packet, const Arrival& arrival, std::string& out) {
+    const osc::JsonExtras extras{arrival.Time, senderText(arrival.Sender), protocol_};
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        if (keep(*message)) {
+            osc::appendJsonMessage(*message, extras, out);
+            out += '\n';
+            countOne();
+        }
+        return;
+    }
+    const auto& bundle = std::get<osc::BundleView>(packet);
+    const std::size_t mark = out.size();
+    out.append("{\"time\":");
+    osc::appendJsonTimeTag(arrival.Time, out);
+    out.append(",\"sender\":");
+    osc::appendJsonString(extras.Sender, out);
+    out.append(",\"protocol\":\"").append(protocol_).append("\",\"bundle\":");
+    osc::appendJsonTimeTag(bundle.time(), out);
+    out.append(",\"elements\":[");
+    if (appendJsonElements(bundle, out) == 0) {
+        out.resize(mark);
+        return;
+    }
+    out.append("]}\n");
+}
+
+void Printer::printRaw(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out) {
+    if (options_.ShowSender) {
+        out += senderText(arrival.Sender);
+        out += ' ';
+    }
+    osc::appendHex(packet, out);
+    out += '\n';
+    countOne();
+}
+
+}  // namespace vantrel::dump
