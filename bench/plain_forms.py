@@ -30,6 +30,13 @@ EDITS = {
     # Within the one pass: the piece made by substr, with its bounds check.
     "split-from-bytes": [("cmd/vantrel/scanning.cpp", "            list.emplace_back(value.data() + start, at - start);\n",
                           "            list.push_back(value.substr(start, at - start));\n")],
+    # The reader's choices (measured by bench/roundtrip.sh on the copy).
+    "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
+                            "constexpr bool useQuickChecker = false;\n")],
+    "reader-flatten": [("osc/reader.cpp", "#define VANTREL_OSC_FLATTENED [[gnu::flatten]]\n",
+                        "#define VANTREL_OSC_FLATTENED\n")],
+    "reader-text-step": [("osc/detail/reading.h", "inline constexpr bool useLastByteStringSize = true;\n",
+                          "inline constexpr bool useLastByteStringSize = false;\n")],
     "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",
                       "inline constexpr bool useLetterTable = false;\n")],
     "letter-table-inline": [("osc/detail/argtable.h",

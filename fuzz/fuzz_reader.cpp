@@ -14,6 +14,7 @@
 
 #include "fuzz/finding.h"
 #include "osc/bundle.h"
+#include "osc/detail/checking.h"
 #include "osc/message.h"
 #include "osc/reader.h"
 #include "osc/writer.h"
@@ -182,6 +183,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read past its end.
     const Bytes packet(data, data + size);
     const auto read = osc::readPacket(packet, {4});
+    // The quick check of messages gives what the full check alone gives.
+    for (const bool requireSlash : {false, true}) {
+        const auto quick = requireSlash ? osc::readPacket(packet, {4, true}) : read;
+        const auto plain = osc::reading::readPacketPlain(packet, {4, requireSlash});
+        if (quick.ok() != plain.ok() || (!quick.ok() && quick.error() != plain.error())) {
+            fuzzing::fail("readPacket and its plain form disagree");
+        }
+        const auto* message = quick.ok() ? std::get_if<osc::MessageView>(&quick.value()) : nullptr;
+        const auto* other = plain.ok() ? std::get_if<osc::MessageView>(&plain.value()) : nullptr;
+        if ((message == nullptr) != (other == nullptr) ||
+            (message != nullptr &&
+             (message->address() != other->address() || message->typeTags() != other->typeTags() ||
+              message->begin() != other->begin()))) {
+            fuzzing::fail("readPacket and its plain form give different views");
+        }
+    }
     if (!read) {
         if (read.error().Offset > size) {
             fuzzing::fail("error offset past the end");

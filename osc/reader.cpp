@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "osc/detail/checking.h"
 #include "osc/detail/reading.h"
 #include "osc/detail/wire.h"
 
@@ -260,6 +262,153 @@ class Checker {
     Error error_{ErrorCode::truncated, 0};
 };
 
+// The quick check of a message packet: the same rules as Checker, for the
+// messages of fixed-size atoms, texts and blobs, with no error kept, in one
+// pass over the tags. It gives the message's layout when the packet is
+// well-formed, and a layout of data 0 when it is not or holds a tag it leaves
+// to Checker (brackets); Checker then decides, and names the fault. Texts are
+// read eight bytes a step. Offsets may run past `end` between checks; no
+// byte is read outside [0, end).
+class QuickChecker {
+  public:
+    explicit QuickChecker(std::span<const std::uint8_t> bytes) : bytes_(bytes.data()), end_(bytes.size()) {}
+
+    // Where a well-formed message's parts lie; `data` is 0 for any other.
+    struct Layout {
+        std::size_t addressLength = 0;
+        std::size_t tagString = 0;
+        std::size_t tagsLength = 0;  // after the ","
+        std::size_t data = 0;
+    };
+
+    [[gnu::always_inline]] Layout message(bool requireSlash) const noexcept {
+        const auto address = string(0);
+        // No text (end 0), or no type tags after it; "#bundle" is a bundle's.
+        if (address.end - 1 >= end_ - 1 || bytes_[address.end] != ',' || (requireSlash && bytes_[0] != '/') ||
+            (address.end == 8 && startsBundle(bytes_, end_))) {
+            return {};
+        }
+        const auto tagString = string(address.end);
+        if (tagString.end == 0) {
+            return {};
+        }
+        const auto* text = reinterpret_cast<const char*>(bytes_);
+        const std::string_view tags(text + address.end + 1, tagString.length - 1);
+        std::size_t at = tagString.end;
+        for (const char tag : tags) {
+            const auto kind = kindOf(tag);
+            if (kind <= 8) {
+                at += kind;  // held to `end_` below, before any read
+                continue;
+            }
+            if (at > end_) {
+                return {};
+            }
+            if (kind == AtomKind::stringAtom) {
+                at = string(at).end;
+            } else if (kind == AtomKind::blobAtom) {
+                at = blob(at);
+            } else {
+                return {};
+            }
+            if (at == 0) {
+                return {};
+            }
+        }
+        if (at != end_) {
+            return {};
+        }
+        return {address.length, address.end, tags.size(), tagString.end};
+    }
+
+  private:
+    // A text's end, its padding included, and its length.
+    struct Text {
+        std::size_t end = 0;
+        std::size_t length = 0;
+    };
+
+    // The well-formed OSC-string at `at`, ending at most at end_; its end
+    // is 0 when there is none.
+    [[gnu::always_inline]] Text string(std::size_t at) const noexcept {
+        const std::size_t begin = at;
+        for (; end_ - at >= 8; at += 8) {
+            const auto bytes = reading::firstByteLow64At(bytes_ + at);
+            if (const auto zeros = reading::zeroBytes64(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                const std::size_t length = at + zeroBit / 8 - begin;
+                // The zero byte and the rest of its word are zero; a zero
+                // in the first word ends the text there.
+                if (static_cast<std::uint32_t>(zeros) != 0) {
+                    return {(static_cast<std::uint32_t>(bytes) >> zeroBit) == 0 ? at + 4 : 0, length};
+                }
+                return {(bytes >> zeroBit) == 0 ? at + 8 : 0, length};
+            }
+        }
+        if (end_ - at >= 4) {
+            const auto bytes = reading::firstByteLowAt(bytes_ + at);
+            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                return {(bytes >> zeroBit) == 0 ? at + 4 : 0, at + zeroBit / 8 - begin};
+            }
+        }
+        return {};
+    }
+
+    // The end of the well-formed blob at `at` (at most end_); 0 when there
+    // is none.
+    [[gnu::always_inline]] std::size_t blob(std::size_t at) const noexcept {
+        if (end_ - at < 4) {
+            return 0;
+        }
+        const std::size_t length = loadUint32(bytes_ + at);
+        if (length > end_ - at - 4) {
+            return 0;
+        }
+        const std::size_t size = wire::blobSize(length);
+        if (size > end_ - at) {
+            return 0;
+        }
+        // The padding ends the blob's last word.
+        const std::size_t padding = size - 4 - length;
+        if (padding != 0 && (reading::firstByteLowAt(bytes_ + at + size - 4) >> (32 - 8 * padding)) != 0) {
+            return 0;
+        }
+        return at + size;
+    }
+
+    const std::uint8_t* bytes_;
+    std::size_t end_;
+};
+
+// Every check of Checker inlined into the one call: with the quick check
+// off, the fader message's read in 362 instructions against 410 for the
+// calls of the plain form (BENCHMARKS.md).
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_OSC_FLATTENED
+#else
+#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+#endif
+
+// The checks of readPacket, plain: Checker alone. Kept out of readPacket, so
+// that the quick check's path saves no registers for it.
+[[gnu::noinline]] VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const std::uint8_t> bytes,
+                                                                         ReadLimits limits) noexcept {
+    Checker checker(bytes, limits);
+    if (startsBundle(bytes.data(), bytes.size())) {
+        if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
+            return checker.error();
+        }
+        return packetAt(bytes.data(), bytes.size());
+    }
+    // A message, the common case, keeps the layout found by the check.
+    MessageView message({}, {}, nullptr);
+    if (checker.message(0, bytes.size(), &message) == Checker::failed) {
+        return checker.error();
+    }
+    return PacketView{message};
+}
+
 }  // namespace
 
 PacketView ElementIterator::operator*() const noexcept {
@@ -300,29 +449,31 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-// Every check inlined into the one call: the fader message's read in 358
-// instructions against 405 for the calls of the plain form (BENCHMARKS.md).
+// A message packet goes through QuickChecker first: the fader message's read
+// in 286 instructions against 362 by Checker alone (BENCHMARKS.md). Its
+// plain form, reading::readPacketPlain, is Checker alone; Checker also
+// decides every packet that QuickChecker does not accept, so a refused
+// packet is looked at twice and its fault is always Checker's.
 #if defined(VANTREL_PLAIN_FORMS)
-#define VANTREL_OSC_FLATTENED
+constexpr bool useQuickChecker = false;
 #else
-#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+constexpr bool useQuickChecker = true;
 #endif
 
-VANTREL_OSC_FLATTENED Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
-                                                    ReadLimits limits) noexcept {
-    Checker checker(bytes, limits);
-    if (startsBundle(bytes.data(), bytes.size())) {
-        if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
-            return checker.error();
+Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+    if (useQuickChecker) {
+        if (const auto layout = QuickChecker(bytes).message(limits.RequireSlashAddress); layout.data != 0) {
+            const auto* text = reinterpret_cast<const char*>(bytes.data());
+            return PacketView{MessageView({text, layout.addressLength},
+                                          {text + layout.tagString + 1, layout.tagsLength},
+                                          bytes.data() + layout.data)};
         }
-        return packetAt(bytes.data(), bytes.size());
     }
-    // A message, the common case, keeps the layout found by the check.
-    MessageView message({}, {}, nullptr);
-    if (checker.message(0, bytes.size(), &message) == Checker::failed) {
-        return checker.error();
-    }
-    return PacketView{message};
+    return checkedPacket(bytes, limits);
+}
+
+Result<PacketView> reading::readPacketPlain(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+    return checkedPacket(bytes, limits);
 }
 
 }  // namespace v0_2

@@ -23,6 +23,11 @@ inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
            (std::uint32_t{at[3]} << 24);
 }
 
+// Eight bytes read with the first one lowest.
+inline std::uint64_t firstByteLow64At(const std::uint8_t* at) noexcept {
+    return std::uint64_t{firstByteLowAt(at)} | (std::uint64_t{firstByteLowAt(at + 4)} << 32);
+}
+
 // The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
 // from it and had its top bit clear was 0. A borrow only runs upward, so the
 // lowest bit set marks the first zero byte exactly (bits above it may not).
@@ -30,6 +35,11 @@ inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
 // beats a call of strlen.
 constexpr std::uint32_t zeroBytes(std::uint32_t word) noexcept {
     return (word - 0x0101'0101U) & ~word & 0x8080'8080U;
+}
+
+// zeroBytes of eight bytes.
+constexpr std::uint64_t zeroBytes64(std::uint64_t word) noexcept {
+    return (word - 0x0101'0101'0101'0101U) & ~word & 0x8080'8080'8080'8080U;
 }
 
 // Where the first zero byte of a non-zero mask of zeroBytes lies, 0 to 3.
@@ -79,6 +89,31 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
     return atomKinds[static_cast<unsigned char>(tag)];
 }
 
+// The size of the OSC-string at `at` in a checked packet, its padding
+// included, found by the last byte of each word: in a checked packet it is
+// zero in the text's last word only (the text's zero byte or padding), and
+// no earlier word holds a zero byte at all. A byte a word, with no search
+// for where the text ends within its last word (the fader message's read in
+// 286 instructions against 295 for the plain form, BENCHMARKS.md).
+inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
+    std::size_t size = 4;
+    while (at[size - 1] != 0) {
+        size += 4;
+    }
+    return size;
+}
+
+// The plain form of checkedStringSizeAt.
+inline std::size_t checkedStringSizePlainAt(const std::uint8_t* at) noexcept {
+    return wire::stringSize(textLengthAt(at));
+}
+
+#if defined(VANTREL_PLAIN_FORMS)
+inline constexpr bool useLastByteStringSize = false;
+#else
+inline constexpr bool useLastByteStringSize = true;
+#endif
+
 // The size of the atom of `tag` at `data` in a checked packet.
 inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
     const auto kind = kindOf(tag);
@@ -86,7 +121,7 @@ inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
         return kind;
     }
     if (kind == stringAtom) {
-        return wire::stringSize(textLengthAt(data));
+        return useLastByteStringSize ? checkedStringSizeAt(data) : checkedStringSizePlainAt(data);
     }
     if (kind == blobAtom) {
         return wire::blobSize(loadUint32(data));

@@ -9,6 +9,7 @@
 #include <random>
 #include <type_traits>
 
+#include "osc/detail/checking.h"
 #include "osc/message.h"
 #include "osc/reader.h"
 #include "packet_bytes.h"
@@ -379,6 +380,85 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
             ASSERT_TRUE(sameArgument(args[i], expectedArgument(message.Args[i])))
                 << "round " << round << " argument " << i << " tag " << args[i].Tag;
         }
+    }
+}
+
+// readPacket's quick check of messages and its plain form, the full check
+// alone, give the same result: the same fault and offset, or the same view.
+void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std::string& what) {
+    const auto quick = osc::readPacket(bytes, limits);
+    const auto plain = osc::reading::readPacketPlain(bytes, limits);
+    ASSERT_EQ(quick.ok(), plain.ok()) << what;
+    if (!quick.ok()) {
+        ASSERT_EQ(quick.error(), plain.error()) << what;
+        return;
+    }
+    ASSERT_EQ(quick.value().index(), plain.value().index()) << what;
+    if (const auto* message = std::get_if<osc::MessageView>(&quick.value())) {
+        const auto& other = std::get<osc::MessageView>(plain.value());
+        ASSERT_EQ(message->address().data(), other.address().data()) << what;
+        ASSERT_EQ(message->address().size(), other.address().size()) << what;
+        ASSERT_EQ(message->typeTags().data(), other.typeTags().data()) << what;
+        ASSERT_EQ(message->typeTags().size(), other.typeTags().size()) << what;
+        ASSERT_TRUE(message->begin() == other.begin()) << what;
+        const auto args = argumentsOf(*message);
+        const auto otherArgs = argumentsOf(other);
+        ASSERT_EQ(args.size(), otherArgs.size()) << what;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            ASSERT_TRUE(sameArgument(args[i], otherArgs[i])) << what << " argument " << i;
+        }
+    }
+}
+
+TEST(Reader, TheQuickCheckAgreesWithThePlainForm) {
+    for (const auto& c : malformed) {
+        expectSameAsPlainForm(fromHex(c.bytes), {c.maxBundleDepth, c.requireSlash}, c.name);
+    }
+    // Random messages of every letter the encoder writes and of texts and
+    // blobs of every length near a word, each cut short at every size and
+    // with every byte set in turn to a zero, a "," and a non-zero byte.
+    MessageMaker maker(21);
+    std::vector<Bytes> packets;
+    for (int round = 0; round < 150; ++round) {
+        testing::internal::CaptureStdout();
+        packets.push_back(maker.message().ToBytes());
+        testing::internal::GetCapturedStdout();
+    }
+    for (std::size_t length = 0; length <= 17; ++length) {
+        const std::string text(length, 'x');
+        packets.push_back(OSCMessage{"/" + text, {{text, "s"}, {std::int32_t{1}, "i"}}}.ToBytes());
+        packets.push_back(
+            OSCMessage{"/b", {{std::vector<std::uint8_t>(length, 7), "b"}, {std::string("z"), "s"}}}
+                .ToBytes());
+    }
+    for (const auto& packet : packets) {
+        for (const bool requireSlash : {false, true}) {
+            const osc::ReadLimits limits{8, requireSlash};
+            for (std::size_t size = 0; size <= packet.size(); ++size) {
+                expectSameAsPlainForm(Bytes(packet.begin(), packet.begin() + static_cast<long>(size)), limits,
+                                      "cut to " + std::to_string(size));
+            }
+            for (std::size_t at = 0; at < packet.size(); ++at) {
+                for (const std::uint8_t byte : {0x00, 0x2c, 0x41, 0xff}) {
+                    auto changed = packet;
+                    changed[at] = byte;
+                    expectSameAsPlainForm(changed, limits, "byte " + std::to_string(at) + " set");
+                }
+            }
+        }
+    }
+}
+
+// The iteration's step over a checked text, by the last byte of each word,
+// and its plain form agree on texts of every length around a word.
+TEST(Reader, TheTextStepAgreesWithThePlainForm) {
+    for (std::size_t length = 0; length <= 17; ++length) {
+        std::string text(length, 'x');
+        std::vector<std::uint8_t> bytes(osc::wire::stringSize(length) + 8, 0xff);
+        osc::wire::putString(bytes.data(), text);
+        EXPECT_EQ(osc::reading::checkedStringSizeAt(bytes.data()), osc::wire::stringSize(length)) << length;
+        EXPECT_EQ(osc::reading::checkedStringSizePlainAt(bytes.data()), osc::wire::stringSize(length))
+            << length;
     }
 }
 
