@@ -472,9 +472,10 @@ Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits li
     return checkedPacket(bytes, limits);
 }
 
+}  // namespace v0_2
+
 Result<PacketView> reading::readPacketPlain(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     return checkedPacket(bytes, limits);
 }
 
-}  // namespace v0_2
 }  // namespace osc
