@@ -219,6 +219,7 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     classes_.clear();
     occurrences_.clear();
     listCount_ = 0;
+    copyEnd_ = noKey;
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
     bool tableStarted = false;
@@ -259,6 +260,12 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
             continue;
         }
         if (c == '{') {
+            if (at == copyEnd_ && copies_ >= longestPart) {
+                if (const auto past = skipCopies(at, end); past != at) {
+                    at = past;
+                    continue;
+                }
+            }
             if (!compileStrings(at, end, longestPart, part)) {
                 return false;
             }
@@ -393,9 +400,33 @@ void Pattern::startTable() {
     noteString(index, list);
 }
 
+// Past the copies, from `at` on, of the optional list that ends a run with
+// as many copies as the longest part has bytes. Further copies change
+// nothing: a part of at most that many bytes uses at most that many lists of
+// a run, since each list used takes a byte or more; the copies are alike, so
+// whichever copies a match uses, the first ones do as well; and a run with
+// more copies matches no more, since any copy may be skipped. So they are
+// stepped over unread. (A datagram of {,a}: 4,143,867 instructions to 1,281,561.)
+std::uint32_t Pattern::skipCopies(std::uint32_t at, std::uint32_t end) {
+    const std::uint32_t size = copyEnd_ - copyStart_;
+    const char* text = text_.data();
+    while (size <= end - at && sameBytes(text + copyStart_, text + at, size)) {
+        at += size;
+    }
+    if (at != copyEnd_) {
+        copyStart_ = at - size;
+        copyEnd_ = at;
+    }
+    return at;
+}
+
 // One pass over "{...}": each string is hashed as it is read and entered in
 // the table at its end.
 bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part) {
+    const std::uint32_t copySize = copyEnd_ - copyStart_;
+    const bool copy = at == copyEnd_ && copySize <= end - at &&
+                      sameBytes(text_.data() + copyStart_, text_.data() + at, copySize);
+    const std::uint32_t listStart = at;
     // List ids are never reused within a compile, so a key's last list
     // always names a list that still exists or none.
     const std::uint32_t list = listCount_++;
@@ -406,11 +437,24 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     std::size_t longest = 0;
     const char* text = text_.data();
     const auto endsString = [text](std::uint32_t i) { return text[i] == ',' || text[i] == '}'; };
+    std::uint32_t lastSize = 0;  // of the string just read
     for (std::uint32_t start = at + 1;;) {
         // Empty and one-byte strings, the common case of long lists and of
         // runs of optional ones, are told apart without a loop or a hash.
         std::uint32_t stop = start;
         std::uint64_t hash = 0;
+        // A string that repeats the one before it is already in the list:
+        // it is stepped over unhashed. (A datagram of {fader,fader,...}:
+        // 2,586,115 instructions to 1,028,341.)
+        if (lastSize > 1 && start + lastSize < end && endsString(start + lastSize) &&
+            sameBytes(text + start - lastSize - 1, text + start, lastSize)) {
+            start += lastSize + 1;
+            if (text[start - 1] == '}') {
+                at = start;
+                break;
+            }
+            continue;
+        }
         if (start < end && !endsString(start)) {
             if (start + 1 < end && endsString(start + 1)) {
                 stop = start + 1;
@@ -426,6 +470,7 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
             return false;  // not closed within the part
         }
         const std::uint32_t size = stop - start;
+        lastSize = size;
         if (size == 0) {
             optional = true;
         } else if (size <= longestPart) {
@@ -451,6 +496,9 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
             return true;
         }
         part.maxLength = saturatingAdd(part.maxLength, longest);
+        copies_ = copy ? copies_ + 1 : 1;
+        copyStart_ = listStart;
+        copyEnd_ = at;
         if (elements_.size() > part.firstElement && elements_.back().kind == ElementKind::optionalStrings) {
             auto& run = elements_.back();
             run.end = list + 1;

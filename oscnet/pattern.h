@@ -162,6 +162,7 @@ class VANTREL_OSC_NET_API Pattern {
 
     bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
     bool compileClass(std::uint32_t& at, std::uint32_t end);
+    std::uint32_t skipCopies(std::uint32_t at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
     void noteString(std::uint32_t index, std::uint32_t list);
@@ -183,6 +184,10 @@ class VANTREL_OSC_NET_API Pattern {
     std::vector<Element> elements_;
     std::vector<ByteClass> classes_;
     std::uint32_t listCount_ = 0;
+    // The text of the last optional list of a run, and how many copies of
+    // it end the run there.
+    std::uint32_t copyStart_ = 0, copyEnd_ = noKey;
+    std::size_t copies_ = 0;
     // Lists of strings: a hash table of the distinct strings, stamped per
     // compile so that it is never cleared, and each string's lists.
     std::vector<Key> keys_;                // the 256 one-byte strings first, kept from compile to compile
