@@ -437,40 +437,52 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     std::size_t longest = 0;
     const char* text = text_.data();
     const auto endsString = [text](std::uint32_t i) { return text[i] == ',' || text[i] == '}'; };
-    std::uint32_t lastSize = 0;  // of the string just read
+    std::uint32_t lastStart = 0, lastSize = 0;  // the last string of two bytes or more
     for (std::uint32_t start = at + 1;;) {
+        // One-byte strings followed by more, two bytes each and nothing else
+        // to decide. (A datagram of {a,...,a,aa}: 1,799,852 instructions to
+        // 982,392.)
+        if (longestPart != 0 && start + 1 < end && text[start + 1] == ',' && !endsString(start)) {
+            do {
+                noteString(static_cast<unsigned char>(text[start]), list);
+                start += 2;
+            } while (start + 1 < end && text[start + 1] == ',' && !endsString(start));
+            kept = true;
+            shortest = 1;
+            longest = std::max<std::size_t>(longest, 1);
+        }
         // Empty and one-byte strings, the common case of long lists and of
         // runs of optional ones, are told apart without a loop or a hash.
         std::uint32_t stop = start;
         std::uint64_t hash = 0;
-        // A string that repeats the one before it is already in the list:
-        // it is stepped over unhashed. (A datagram of {fader,fader,...}:
-        // 2,586,115 instructions to 1,028,341.)
-        if (lastSize > 1 && start + lastSize < end && endsString(start + lastSize) &&
-            sameBytes(text + start - lastSize - 1, text + start, lastSize)) {
-            start += lastSize + 1;
-            if (text[start - 1] == '}') {
-                at = start;
-                break;
-            }
-            continue;
-        }
         if (start < end && !endsString(start)) {
             if (start + 1 < end && endsString(start + 1)) {
                 stop = start + 1;
+            } else if (lastSize != 0 && start + lastSize < end && endsString(start + lastSize) &&
+                       sameBytes(text + lastStart, text + start, lastSize)) {
+                // The last longer string again, already in the list: read
+                // unhashed. (A datagram of {fader,fader,...}: 2,586,115
+                // instructions to 1,235,702.)
+                start += lastSize + 1;
+                if (text[start - 1] == '}') {
+                    at = start;
+                    break;
+                }
+                continue;
             } else {
                 hash = hashStart;
                 while (stop < end && !endsString(stop)) {
                     hash = hashStep(hash, text[stop]);
                     ++stop;
                 }
+                lastStart = start;
+                lastSize = stop - start;
             }
         }
         if (stop >= end) {
             return false;  // not closed within the part
         }
         const std::uint32_t size = stop - start;
-        lastSize = size;
         if (size == 0) {
             optional = true;
         } else if (size <= longestPart) {

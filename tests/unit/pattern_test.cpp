@@ -156,7 +156,8 @@ TEST(Pattern, RepeatedListsAndStringsMatchAsWritten) {
               times("{,a,b}", n) + "b", times("{,a}", n) + "*" + times("{,a}", n),
               times("{,aa,a}", n) + "/" + times("{,aa,a}", n), times("{,a}", n) + "{,a",
               times("{,a}", n) + "{,ab}" + times("{,a}", n), "{" + times("ab,", n) + "b}",
-              "{" + times("ab,", n) + "ab", "{" + times("ab,", n) + "abb,a}"}) {
+              "{" + times("ab,", n) + "ab", "{" + times("ab,", n) + "abb,a}",
+              "{" + times("a,b,", n) + "ab,b}"}) {
             patterns.push_back("/" + body);
         }
     }
