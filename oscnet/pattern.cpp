@@ -406,7 +406,7 @@ void Pattern::startTable() {
 // a run, since each list used takes a byte or more; the copies are alike, so
 // whichever copies a match uses, the first ones do as well; and a run with
 // more copies matches no more, since any copy may be skipped. So they are
-// stepped over unread. (A datagram of {,a}: 4,143,867 instructions to 1,281,561.)
+// stepped over unread. (A datagram of {,a}: 4,143,867 instructions to 1,278,064.)
 std::uint32_t Pattern::skipCopies(std::uint32_t at, std::uint32_t end) {
     const std::uint32_t size = copyEnd_ - copyStart_;
     const char* text = text_.data();
@@ -441,7 +441,7 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     for (std::uint32_t start = at + 1;;) {
         // One-byte strings followed by more, two bytes each and nothing else
         // to decide. (A datagram of {a,...,a,aa}: 1,799,852 instructions to
-        // 982,392.)
+        // 981,224.)
         if (longestPart != 0 && start + 1 < end && text[start + 1] == ',' && !endsString(start)) {
             do {
                 noteString(static_cast<unsigned char>(text[start]), list);
@@ -462,7 +462,7 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
                        sameBytes(text + lastStart, text + start, lastSize)) {
                 // The last longer string again, already in the list: read
                 // unhashed. (A datagram of {fader,fader,...}: 2,586,115
-                // instructions to 1,235,702.)
+                // instructions to 1,211,790.)
                 start += lastSize + 1;
                 if (text[start - 1] == '}') {
                     at = start;

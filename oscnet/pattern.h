@@ -47,8 +47,10 @@
 //   string, O(log r) for a run of r lists, whatever r is.
 // Compiling normalises the elements: a run of "*" is one, a "*" absorbs the
 // optional lists next to it ("*{,a}" is "*"), strings longer than the
-// longest address part are dropped, and a part whose minimum length exceeds
-// that length compiles to "matches nothing" at once. So a part has at most
+// longest address part are dropped, copies of one optional list past as many
+// as that length are stepped over (no part that long can use more), and a
+// part whose minimum length exceeds that length compiles to "matches
+// nothing" at once. So a part has at most
 // 3 * n + 2 elements whatever the pattern's length, and matching it costs
 // O(n^2 * k * log r) at most; in all, a pattern of m bytes against an address
 // costs O(m) plus that per part.
