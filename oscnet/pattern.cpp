@@ -244,6 +244,7 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     classes_.clear();
     occurrences_.clear();
     listCount_ = 0;
+    copyEnd_ = noKey;
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
     bool tableStarted = false;
@@ -284,6 +285,12 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
             continue;
         }
         if (c == '{') {
+            if (at == copyEnd_ && copies_ >= longestPart) {
+                if (const auto past = skipCopies(at, end); past != at) {
+                    at = past;
+                    continue;
+                }
+            }
             if (!compileStrings(at, end, longestPart, part)) {
                 return false;
             }
@@ -425,9 +432,33 @@ void Pattern::startTable() {
     noteString(index, list);
 }
 
+// Past the copies, from `at` on, of the optional list that ends a run with
+// as many copies as the longest part has bytes. Further copies change
+// nothing: a part of at most that many bytes uses at most that many lists of
+// a run, since each list used takes a byte or more; the copies are alike, so
+// whichever copies a match uses, the first ones do as well; and a run with
+// more copies matches no more, since any copy may be skipped. So they are
+// stepped over unread. (A datagram of {,a}: 4,143,867 instructions to 1,278,064.)
+std::uint32_t Pattern::skipCopies(std::uint32_t at, std::uint32_t end) {
+    const std::uint32_t size = copyEnd_ - copyStart_;
+    const char* text = text_.data();
+    while (size <= end - at && sameBytes(text + copyStart_, text + at, size)) {
+        at += size;
+    }
+    if (at != copyEnd_) {
+        copyStart_ = at - size;
+        copyEnd_ = at;
+    }
+    return at;
+}
+
 // One pass over "{...}": each string is hashed as it is read and entered in
 // the table at its end.
 bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part) {
+    const std::uint32_t copySize = copyEnd_ - copyStart_;
+    const bool copy = at == copyEnd_ && copySize <= end - at &&
+                      sameBytes(text_.data() + copyStart_, text_.data() + at, copySize);
+    const std::uint32_t listStart = at;
     // List ids are never reused within a compile, so a key's last list
     // always names a list that still exists or none.
     const std::uint32_t list = listCount_++;
@@ -438,7 +469,20 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     std::size_t longest = 0;
     const char* text = text_.data();
     const auto endsString = [text](std::uint32_t i) { return text[i] == ',' || text[i] == '}'; };
+    std::uint32_t lastStart = 0, lastSize = 0;  // the last string of two bytes or more
     for (std::uint32_t start = at + 1;;) {
+        // One-byte strings followed by more, two bytes each and nothing else
+        // to decide. (A datagram of {a,...,a,aa}: 1,799,852 instructions to
+        // 981,224.)
+        if (longestPart != 0 && start + 1 < end && text[start + 1] == ',' && !endsString(start)) {
+            do {
+                noteString(static_cast<unsigned char>(text[start]), list);
+                start += 2;
+            } while (start + 1 < end && text[start + 1] == ',' && !endsString(start));
+            kept = true;
+            shortest = 1;
+            longest = std::max<std::size_t>(longest, 1);
+        }
         // Empty and one-byte strings, the common case of long lists and of
         // runs of optional ones, are told apart without a loop or a hash.
         std::uint32_t stop = start;
@@ -446,12 +490,25 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
         if (start < end && !endsString(start)) {
             if (start + 1 < end && endsString(start + 1)) {
                 stop = start + 1;
+            } else if (lastSize != 0 && start + lastSize < end && endsString(start + lastSize) &&
+                       sameBytes(text + lastStart, text + start, lastSize)) {
+                // The last longer string again, already in the list: read
+                // unhashed. (A datagram of {fader,fader,...}: 2,586,115
+                // instructions to 1,211,790.)
+                start += lastSize + 1;
+                if (text[start - 1] == '}') {
+                    at = start;
+                    break;
+                }
+                continue;
             } else {
                 hash = hashStart;
                 while (stop < end && !endsString(stop)) {
                     hash = hashStep(hash, text[stop]);
                     ++stop;
                 }
+                lastStart = start;
+                lastSize = stop - start;
             }
         }
         if (stop >= end) {
@@ -483,6 +540,9 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
             return true;
         }
         part.maxLength = saturatingAdd(part.maxLength, longest);
+        copies_ = copy ? copies_ + 1 : 1;
+        copyStart_ = listStart;
+        copyEnd_ = at;
         if (elements_.size() > part.firstElement && elements_.back().kind == ElementKind::optionalStrings) {
             auto& run = elements_.back();
             run.end = list + 1;

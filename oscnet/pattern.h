@@ -50,8 +50,10 @@
 //   string, O(log r) for a run of r lists, whatever r is.
 // Compiling normalises the elements: a run of "*" is one, a "*" absorbs the
 // optional lists next to it ("*{,a}" is "*"), strings longer than the
-// longest address part are dropped, and a part whose minimum length exceeds
-// that length compiles to "matches nothing" at once. So a part has at most
+// longest address part are dropped, copies of one optional list past as many
+// as that length are stepped over (no part that long can use more), and a
+// part whose minimum length exceeds that length compiles to "matches
+// nothing" at once. So a part has at most
 // 3 * n + 2 elements whatever the pattern's length, and matching it costs
 // O(n^2 * k * log r) at most; in all, a pattern of m bytes against an address
 // costs O(m) plus that per part.
@@ -166,6 +168,7 @@ class VANTREL_OSC_NET_API Pattern {
 
     bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
     bool compileClass(std::uint32_t& at, std::uint32_t end);
+    std::uint32_t skipCopies(std::uint32_t at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
     void noteString(std::uint32_t index, std::uint32_t list);
@@ -229,6 +232,10 @@ class VANTREL_OSC_NET_API Pattern {
     std::vector<Element> elements_;
     std::vector<ByteClass> classes_;
     std::uint32_t listCount_ = 0;
+    // The text of the last optional list of a run, and how many copies of
+    // it end the run there.
+    std::uint32_t copyStart_ = 0, copyEnd_ = noKey;
+    std::size_t copies_ = 0;
     // Lists of strings: a hash table of the distinct strings, stamped per
     // compile so that it is never cleared, and each string's lists.
     std::vector<Key> keys_;                // the 256 one-byte strings first, kept from compile to compile

@@ -163,6 +163,45 @@ TEST(Pattern, CopiesAndMovesKeepTheirOwnBytes) {
     }
     for (int i = 0; i < 64; ++i) {
         EXPECT_TRUE(grown[i].matches("/p" + std::to_string(i) + "/y")) << i;
+// Runs of copies of one optional list are cut at the longest address part's
+// length, and a string repeating the one before it in a list is read once:
+// runs on either side of the cut, with other lists, "*" and "/" after them,
+// and lists that only look alike, against every address of up to 5 bytes.
+TEST(Pattern, RepeatedListsAndStringsMatchAsWritten) {
+    const auto times = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += piece;
+        }
+        return out;
+    };
+    std::vector<std::string> patterns;
+    for (int n = 0; n <= 8; ++n) {
+        for (const auto& body :
+             {times("{,a}", n) + "b", times("{,ab}", n), times("{,a}", n) + times("{,b}", 3),
+              times("{,a,b}", n) + "b", times("{,a}", n) + "*" + times("{,a}", n),
+              times("{,aa,a}", n) + "/" + times("{,aa,a}", n), times("{,a}", n) + "{,a",
+              times("{,a}", n) + "{,ab}" + times("{,a}", n), "{" + times("ab,", n) + "b}",
+              "{" + times("ab,", n) + "ab", "{" + times("ab,", n) + "abb,a}",
+              "{" + times("a,b,", n) + "ab,b}"}) {
+            patterns.push_back("/" + body);
+        }
+    }
+    std::vector<std::string> parts{""};
+    for (std::size_t at = 0; at < parts.size() && parts[at].size() < 5; ++at) {
+        parts.push_back(parts[at] + "a");
+        parts.push_back(parts[at] + "b");
+    }
+    osc::net::Pattern compiled;
+    for (const auto& pattern : patterns) {
+        compiled.compile(pattern, 5);
+        for (const auto& first : parts) {
+            for (const auto& address : {"/" + first, "/" + first + "/" + first}) {
+                const bool expected = reference::matches(pattern, address);
+                ASSERT_EQ(osc::net::matches(pattern, address), expected) << pattern << " " << address;
+                ASSERT_EQ(compiled.matches(address), expected) << pattern << " " << address;
+            }
+        }
     }
 }
 
