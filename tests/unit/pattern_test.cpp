@@ -163,6 +163,9 @@ TEST(Pattern, CopiesAndMovesKeepTheirOwnBytes) {
     }
     for (int i = 0; i < 64; ++i) {
         EXPECT_TRUE(grown[i].matches("/p" + std::to_string(i) + "/y")) << i;
+    }
+}
+
 // Runs of copies of one optional list are cut at the longest address part's
 // length, and a string repeating the one before it in a list is read once:
 // runs on either side of the cut, with other lists, "*" and "/" after them,
