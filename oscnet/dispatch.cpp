@@ -12,6 +12,19 @@ Dispatcher::Dispatcher(std::size_t largestPacket) : largestPacket_(largestPacket
     nodes_.push_back(std::move(root));
 }
 
+namespace {
+
+// Whether `address` holds none of the bytes that make a pattern: four
+// searches by std::string_view::find, each a vectorised scan, so that a
+// datagram-sized pattern costs little here (a byte loop took 850,000
+// instructions at 65,499 bytes).
+bool isPlainAddress(std::string_view address) noexcept {
+    return address.find('*') == std::string_view::npos && address.find('?') == std::string_view::npos &&
+           address.find('[') == std::string_view::npos && address.find('{') == std::string_view::npos;
+}
+
+}  // namespace
+
 Dispatcher::HandlerId Dispatcher::add(std::string_view address, Handler handler) {
     const auto id = add(address, {}, std::move(handler));
     slots_[id].filtered = false;
@@ -26,6 +39,8 @@ Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view
     slot.filtered = true;
     slot.live = true;
     slot.node = node;
+    slot.address = address;
+    addressNodes_.try_emplace(slot.address, node);
     slots_.push_back(std::move(slot));
     const auto id = static_cast<HandlerId>(slots_.size() - 1);
     nodes_[node].handlers.push_back(id);
@@ -44,6 +59,9 @@ bool Dispatcher::remove(HandlerId id) {
     --handlerCount_;
     auto& handlers = nodes_[slot.node].handlers;
     handlers.erase(std::find(handlers.begin(), handlers.end(), id));
+    if (handlers.empty()) {
+        addressNodes_.erase(slot.address);  // before its node may be pruned and reused
+    }
     pruneNode(slot.node);
     if (dispatching_) {
         removedWhileDispatching_.push_back(id);  // it may be the handler running now
@@ -226,10 +244,19 @@ std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, 
 // The handlers whose addresses `pattern` matches, into reached_.
 void Dispatcher::collect(std::string_view pattern) {
     reached_.clear();
+    // Most addresses that arrive are plain addresses, which match by equal
+    // bytes alone: no pattern to compile, one lookup (2,212 to 822
+    // instructions a fader message with one method, BENCHMARKS.md).
+    if (isPlainAddress(pattern)) {
+        collectLiteral(pattern);
+        return;
+    }
     const auto parts = partCount(pattern);
+    if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts) {
+        return;
+    }
     // The pattern's bytes stay in the packet while it is dispatched.
-    if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts ||
-        !pattern_.compileInPlace(pattern, longestPart_)) {
+    if (!pattern_.compileInPlace(pattern, longestPart_)) {
         return;
     }
     if (++stamp_ == 0) {  // wrapped: forget every stamp
@@ -245,6 +272,14 @@ void Dispatcher::collect(std::string_view pattern) {
     }
     for (const auto node : frontier_) {
         reached_.insert(reached_.end(), nodes_[node].handlers.begin(), nodes_[node].handlers.end());
+    }
+}
+
+// The handlers registered at exactly `address`.
+void Dispatcher::collectLiteral(std::string_view address) {
+    if (const auto found = addressNodes_.find(address); found != addressNodes_.end()) {
+        const auto& handlers = nodes_[found->second].handlers;
+        reached_.assign(handlers.begin(), handlers.end());
     }
 }
 

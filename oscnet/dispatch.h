@@ -173,12 +173,22 @@ class VANTREL_OSC_NET_API Dispatcher {
         bool filtered = false;
         bool live = false;
         std::uint32_t node = 0;
+        std::string address;
+    };
+    // A registered address by its bytes, so that a std::string_view finds a
+    // std::string key without a copy.
+    struct AddressHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
     };
 
     void dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
                          Dispatched& done);
     void collect(std::string_view pattern);
     void stepDown(std::size_t depth, std::size_t parts);
+    void collectLiteral(std::string_view address);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
     std::uint32_t nodeFor(std::string_view address);
     void updatePartCounts(std::uint32_t node);
@@ -188,6 +198,9 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::size_t largestPacket_;
     std::vector<Node> nodes_;  // nodes_[0] is the root, above the first part
     std::vector<std::uint32_t> freeNodes_;
+    // Each registered address that has handlers, and its node: a plain
+    // address that arrives is found with one lookup.
+    std::unordered_map<std::string, std::uint32_t, AddressHash, std::equal_to<>> addressNodes_;
     std::deque<Depth> depths_;  // a deque: moving a Depth would leave its views dangling
     std::deque<Slot> slots_;    // a deque, so that a handler adding others is not moved while it runs
     std::size_t handlerCount_ = 0;

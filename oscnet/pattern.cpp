@@ -30,17 +30,6 @@ std::uint64_t freshSlotKey() noexcept {
     return key | 1;  // never 0, which means "not drawn yet"
 }
 
-// The final mix of MurmurHash3: every bit of the keyed hash reaches the low
-// bits that pick the slot. FNV-1a's own low bits depend on nothing else, so
-// they cannot pick it alone.
-constexpr std::uint64_t mixed(std::uint64_t value) noexcept {
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdULL;
-    value ^= value >> 33;
-    value *= 0xc4ceb9fe1a85ec53ULL;
-    return value ^ (value >> 33);
-}
-
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
@@ -227,6 +216,7 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     if (const auto size = std::bit_ceil(patternBytes + 2); table_.size() < size) {
         table_.assign(size, 0);
         tableMask_ = size - 1;
+        tableShift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     }
     reached_.resize(std::max(reached_.size(), partBytes / 64 + 1));
     next_.resize(reached_.size());
@@ -363,8 +353,11 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
 // Keys 0 to 255 are the one-byte strings, found without hashing. Entries of
 // earlier compiles carry an older stamp and count as free, so the table of
 // longer strings is never cleared.
+// The keyed hash times a large odd constant, its top bits: they depend on
+// every bit of the hash and the key. FNV-1a's own low bits depend on its low
+// bits alone, so they cannot pick the slot.
 std::uint64_t Pattern::slotOf(std::uint64_t hash) const noexcept {
-    return mixed(hash ^ slotKey_) & tableMask_;
+    return ((hash ^ slotKey_) * 0x9e37'79b9'7f4a'7c15ULL) >> tableShift_;
 }
 
 void Pattern::startTable() {
@@ -386,6 +379,7 @@ void Pattern::startTable() {
     if (table_.size() < size) {
         table_.assign(size, 0);
         tableMask_ = size - 1;
+        tableShift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
         tableStamp_ = 0;
     }
     if (++tableStamp_ == 0) {

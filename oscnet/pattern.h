@@ -249,6 +249,7 @@ class VANTREL_OSC_NET_API Pattern {
     // comes from its hash keyed with it, so that strings cannot be chosen
     // offline to meet in one slot.
     std::uint64_t slotKey_ = 0;
+    unsigned tableShift_ = 64;  // 64 less the table's size in bits
     [[nodiscard]] std::uint64_t slotOf(std::uint64_t hash) const noexcept;
     // Scratch for matching: two position sets, the optional runs' table, and
     // the positions of each byte of a short address part.
