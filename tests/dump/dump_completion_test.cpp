@@ -3,8 +3,6 @@
 // cursor at the end of the line. A shell that is not installed is skipped.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +14,6 @@ namespace {
 
 using testing_support::runProgram;
 using testing_support::completion::Case;
-using testing_support::completion::completionsDir;
 using testing_support::completion::onPath;
 using testing_support::completion::zshCandidates;
 namespace completion = testing_support::completion;
@@ -57,7 +54,7 @@ void expectEveryCase(const char* shell, std::string (*complete)(const std::strin
 }
 
 TEST(DumpCompletion, BashOffersTheOptionsAndTheirValues) {
-    if (!onPath("bash") || ::access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+    if (!completion::bashCompletionInstalled())
         GTEST_SKIP() << "bash with bash-completion is not installed";
     expectEveryCase("bash", bashCandidates, nullptr);
     EXPECT_EQ(bashCandidates("vantrel-dump -protocol t"), "tcp");
@@ -72,8 +69,7 @@ TEST(DumpCompletion, FishOffersTheSame) {
 TEST(DumpCompletion, ZshLoadsAndOffersTheSame) {
     if (!onPath("zsh"))
         GTEST_SKIP() << "zsh is not installed";
-    const auto syntax = runProgram({"zsh", "-n", completionsDir + "/_vantrel-dump"});
-    EXPECT_EQ(syntax.exitStatus, 0) << syntax.err;
+    completion::expectZshParses("_vantrel-dump");
     expectEveryCase("zsh", zshCandidates, &Case::zsh);
 }
 

@@ -3,8 +3,6 @@
 // of the line. A shell that is not installed is skipped.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +12,7 @@
 
 namespace {
 
-using testing_support::runProgram;
 using testing_support::completion::Case;
-using testing_support::completion::completionsDir;
 using testing_support::completion::onPath;
 using testing_support::completion::zshCandidates;
 namespace completion = testing_support::completion;
@@ -78,7 +74,7 @@ void expectEveryCase(const char* shell, std::string (*complete)(const std::strin
 }
 
 TEST(Completion, BashOffersTheOptionsValuesLettersAndTopics) {
-    if (!onPath("bash") || ::access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+    if (!completion::bashCompletionInstalled())
         GTEST_SKIP() << "bash with bash-completion is not installed";
     expectEveryCase("bash", bashCandidates, nullptr);
     // Single-dash option names take their values as the double-dash ones do.
@@ -95,8 +91,7 @@ TEST(Completion, FishOffersTheSame) {
 TEST(Completion, ZshLoadsAndOffersTheSame) {
     if (!onPath("zsh"))
         GTEST_SKIP() << "zsh is not installed";
-    const auto syntax = runProgram({"zsh", "-n", completionsDir + "/_vantrel"});
-    EXPECT_EQ(syntax.exitStatus, 0) << syntax.err;
+    completion::expectZshParses("_vantrel");
     expectEveryCase("zsh", zshCandidates, &Case::zsh);
     EXPECT_EQ(zshCandidates("vantrel -protocol t"), "tcp");
 }

@@ -31,6 +31,11 @@ inline bool onPath(const std::string& program) {
     return false;
 }
 
+// Whether bash and bash-completion, which the bash script needs, are here.
+inline bool bashCompletionInstalled() {
+    return onPath("bash") && ::access("/usr/share/bash-completion/bash_completion", R_OK) == 0;
+}
+
 // The words sorted, each once, joined by spaces, so that a table row reads
 // as a shell shows them.
 inline std::string sortedWords(std::vector<std::string> words) {
@@ -92,6 +97,13 @@ inline std::string fishCandidates(const std::string& command, const std::string&
 inline std::string zshCandidates(const std::string& line) {
     return candidates(
         runProgram({"timeout", "20", "zsh", "-f", harnessDir + "/zsh_complete.zsh", completionsDir, line}));
+}
+
+// zsh reads the completion function `file` (a name in completions/) with
+// no syntax error.
+inline void expectZshParses(const std::string& file) {
+    const auto syntax = runProgram({"zsh", "-n", completionsDir + "/" + file});
+    EXPECT_EQ(syntax.exitStatus, 0) << syntax.err;
 }
 
 // A line and what each shell offers for it; fish and zsh offer what bash
