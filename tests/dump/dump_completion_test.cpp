@@ -3,93 +3,32 @@
 // cursor at the end of the line. A shell that is not installed is skipped.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dump/helpers.h"
+#include "support/completion.h"
 
 namespace {
 
 using testing_support::runProgram;
-
-const std::string completionsDir = VANTREL_SOURCE_DIR "/completions";
-const std::string harnessDir = VANTREL_SOURCE_DIR "/tests/e2e/completion";
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (::access((folder + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-std::string sortedWords(std::vector<std::string> words) {
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    std::string joined;
-    for (const auto& word : words)
-        joined += (joined.empty() ? "" : " ") + word;
-    return joined;
-}
-
-// The candidates, sorted and joined by spaces.
-std::string candidates(const testing_support::RunResult& run) {
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    std::vector<std::string> words;
-    for (auto line : dump_tests::linesOf(run.out)) {
-        line = line.substr(0, line.find('\t'));  // fish: the candidate, then its description
-        if (!line.empty())
-            words.push_back(line);
-    }
-    return sortedWords(words);
-}
+using testing_support::completion::Case;
+using testing_support::completion::onPath;
+using testing_support::completion::zshCandidates;
+namespace completion = testing_support::completion;
 
 std::string bashCandidates(const std::string& line) {
-    return candidates(runProgram(
-        {"bash", "--norc", harnessDir + "/bash_complete.sh", completionsDir + "/vantrel-dump.bash", line}));
+    return completion::bashCandidates("vantrel-dump", line);
 }
 
 std::string fishCandidates(const std::string& line) {
-    return candidates(
-        runProgram({"fish", "--no-config", "--command", "source $argv[1]; complete --do-complete $argv[2]",
-                    "--", completionsDir + "/vantrel-dump.fish", line}));
+    return completion::fishCandidates("vantrel-dump", line);
 }
 
-std::string zshCandidates(const std::string& line) {
-    return candidates(
-        runProgram({"timeout", "20", "zsh", "-f", harnessDir + "/zsh_complete.zsh", completionsDir, line}));
-}
-
-// Every option name that the help screen lists: the completions offer
-// exactly these.
 std::string helpScreenOptionNames() {
-    const auto help = runProgram({testing_support::dumpPath(), "--help"});
-    std::vector<std::string> names;
-    for (const auto& line : dump_tests::linesOf(help.out)) {
-        if (line.rfind("   -", 0) != 0)
-            continue;
-        std::istringstream column(line.substr(3, line.find("  ", 3) - 3));
-        for (std::string name; std::getline(column, name, ',');) {
-            name = name.substr(name.find('-'));
-            names.push_back(name.substr(0, name.find(' ')));
-        }
-    }
-    return sortedWords(names);
+    return completion::helpScreenOptionNames(runProgram({testing_support::dumpPath(), "--help"}).out);
 }
-
-struct Case {
-    std::string line;
-    std::string bash;
-    std::optional<std::string> fish = std::nullopt;
-    std::optional<std::string> zsh = std::nullopt;
-};
 
 const std::vector<Case>& cases() {
     static const std::string allOptions = helpScreenOptionNames();
@@ -111,14 +50,11 @@ const std::vector<Case>& cases() {
 void expectEveryCase(const char* shell, std::string (*complete)(const std::string&),
                      std::optional<std::string> Case::*ownAnswer) {
     ASSERT_NE(cases().front().bash.find("--buffer"), std::string::npos) << cases().front().bash;
-    for (const auto& row : cases()) {
-        const std::string want = ownAnswer != nullptr ? (row.*ownAnswer).value_or(row.bash) : row.bash;
-        EXPECT_EQ(complete(row.line), want) << shell << " completing \"" << row.line << "\"";
-    }
+    completion::expectEveryCase(cases(), shell, complete, ownAnswer);
 }
 
 TEST(DumpCompletion, BashOffersTheOptionsAndTheirValues) {
-    if (!onPath("bash") || ::access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+    if (!completion::bashCompletionInstalled())
         GTEST_SKIP() << "bash with bash-completion is not installed";
     expectEveryCase("bash", bashCandidates, nullptr);
     EXPECT_EQ(bashCandidates("vantrel-dump -protocol t"), "tcp");
@@ -133,8 +69,7 @@ TEST(DumpCompletion, FishOffersTheSame) {
 TEST(DumpCompletion, ZshLoadsAndOffersTheSame) {
     if (!onPath("zsh"))
         GTEST_SKIP() << "zsh is not installed";
-    const auto syntax = runProgram({"zsh", "-n", completionsDir + "/_vantrel-dump"});
-    EXPECT_EQ(syntax.exitStatus, 0) << syntax.err;
+    completion::expectZshParses("_vantrel-dump");
     expectEveryCase("zsh", zshCandidates, &Case::zsh);
 }
 

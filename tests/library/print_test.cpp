@@ -17,31 +17,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "message_bytes.h"
 #include "osc/print.h"
 #include "osc/reader.h"
-
-// Every allocation of this program is counted, so that a test can show that
-// printing into a string with room allocates nothing.
-namespace {
-std::size_t allocationCount = 0;
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++allocationCount;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-// Not inlined, so that GCC does not see free() of what it takes for the
-// built-in operator new's memory (-Wmismatched-new-delete at -O3).
-[[gnu::noinline]] void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 namespace {
 
@@ -289,7 +268,7 @@ TEST(EveryForm, AllocatesNothingInAStringWithRoom) {
     const auto message = std::get<osc::MessageView>(first);
     std::string out;
     out.reserve(64 * 1024);
-    const auto before = allocationCount;
+    const auto before = allocation_counter::allocations.load();
     for (int round = 0; round < 100; ++round) {
         out.clear();
         osc::appendOscdumpPacket(view, osc::TimeTag{1}, out);
@@ -298,7 +277,7 @@ TEST(EveryForm, AllocatesNothingInAStringWithRoom) {
         osc::appendJsonString("\xff", out);
         osc::appendHex(std::span(packet), out);
     }
-    EXPECT_EQ(allocationCount - before, 0U);
+    EXPECT_EQ(allocation_counter::allocations.load() - before, 0U);
     EXPECT_GT(out.size(), 1000U);
 }
 

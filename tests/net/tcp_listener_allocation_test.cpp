@@ -3,31 +3,8 @@
 // connections are open. Every operator new of this program is counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "library/allocation_counter.h"
 #include "net/listener_harness.h"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-// Kept out of line: inlined, GCC takes the free() of memory from the
-// replaced operator new for a mismatched pair.
-[[gnu::noinline]] void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 namespace {
 
@@ -73,7 +50,7 @@ TEST(TcpListenerAllocation, NoneWhilePacketsArrive) {
     ASSERT_TRUE(sendAll(slip, slipFrame));
     stepUntil(2);
 
-    const auto before = allocations.load();
+    const auto before = allocation_counter::allocations.load();
     for (std::size_t round = 1; round <= 100; ++round) {
         ASSERT_TRUE(sendAll(sized, sizedFrame));
         ASSERT_TRUE(sendAll(slip, slipFrame));
@@ -83,7 +60,7 @@ TEST(TcpListenerAllocation, NoneWhilePacketsArrive) {
         sendAndStep(slip, slipTail);
         stepUntil(2 + 4 * round);
     }
-    EXPECT_EQ(allocations.load() - before, 0U);
+    EXPECT_EQ(allocation_counter::allocations.load() - before, 0U);
     ::close(sized);
     ::close(slip);
 }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -21,16 +20,6 @@ namespace testing_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> wrapperWords() {
-    std::vector<std::string> words;
-    if (const char* wrapper = std::getenv("VANTREL_TEST_WRAPPER")) {
-        std::istringstream in(wrapper);
-        for (std::string word; in >> word;)
-            words.push_back(word);
-    }
-    return words;
-}
 
 }  // namespace
 

@@ -68,6 +68,8 @@ void drain(Pipe& first, std::string& firstText, Pipe* second, std::string* secon
     }
 }
 
+}  // namespace
+
 std::vector<std::string> wrapperWords() {
     std::vector<std::string> words;
     if (const char* wrapper = std::getenv("VANTREL_TEST_WRAPPER")) {
@@ -77,8 +79,6 @@ std::vector<std::string> wrapperWords() {
     }
     return words;
 }
-
-}  // namespace
 
 std::string vantrelPath() {
     if (const char* path = std::getenv("VANTREL_BINARY")) {

@@ -22,6 +22,10 @@ struct RunOptions {
     std::string inputFile{};    // standard input read from this file, /dev/null when empty
 };
 
+// The words of VANTREL_TEST_WRAPPER (split at spaces), put in front of a
+// binary under test; none when it is unset.
+std::vector<std::string> wrapperWords();
+
 // The path of the binary under test.
 std::string vantrelPath();
 
