@@ -13,20 +13,6 @@
 namespace testing_support {
 namespace {
 
-std::string format(const char* pattern, auto... values) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
-
-std::string hexWord(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (const auto byte : bytes) {
-        text += format("%02x", byte);
-    }
-    return text;
-}
-
 // The text at `text`, or the mark when it does not end before `end`.
 std::string boundedText(const char* text, const char* end) {
     const auto room = static_cast<std::size_t>(end - text);

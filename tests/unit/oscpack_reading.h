@@ -4,11 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace testing_support {
+
+// The numbers and bytes of both readings' words, written the same way.
+inline std::string format(const char* pattern, auto... values) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+inline std::string hexWord(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const auto byte : bytes) {
+        text += format("%02x", byte);
+    }
+    return text;
+}
 
 // oscpack checks neither that a string ends before the packet does nor that a
 // blob's size stays inside it: such values are not read, only marked.

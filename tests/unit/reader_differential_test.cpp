@@ -32,24 +32,12 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::decodeWithLiblo;
+using testing_support::format;
 using testing_support::fromHex;
 using testing_support::hex;
+using testing_support::hexWord;
 using testing_support::pastTheEnd;
 using testing_support::readWithOscpack;
-
-std::string format(const char* pattern, auto... values) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
-
-std::string hexWord(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (const auto byte : bytes) {
-        text += format("%02x", byte);
-    }
-    return text;
-}
 
 // The words of the support decoder's form: "i:-2", "f:3e800000" (bits),
 // "s:hi", "b:010203", "r:01020304", a bare letter for T F N I. With
