@@ -210,6 +210,10 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     parts_.reserve(std::min(parts, patternBytes + 1));
     elements_.reserve(std::min(patternBytes, parts * perPart));
     classes_.reserve(std::min(patternBytes / 3 + 1, parts * (partBytes + 1)));
+    classRuns_.reserve(classes_.capacity());
+    runs_.reserve(patternBytes + 1);
+    listText_.reserve(patternBytes / 2 + 1);
+    usedKeys_.reserve(patternBytes / 2 + 1);
     keys_.reserve(patternBytes / 2 + 1);
     occurrences_.reserve(patternBytes / 2 + 1);
     listsOfKey_.reserve(patternBytes / 2 + 1);
@@ -220,6 +224,11 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     }
     reached_.resize(std::max(reached_.size(), partBytes / 64 + 1));
     next_.resize(reached_.size());
+    walk_.resize(reached_.size());
+    if (partBytes >= 64) {
+        atMost_.reserve(256 * reached_.size());
+        ofByte_.reserve(256 * reached_.size());
+    }
     firstList_.resize(std::max(firstList_.size(), partBytes + 1));
 }
 
@@ -232,6 +241,9 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     parts_.clear();
     elements_.clear();
     classes_.clear();
+    classRuns_.clear();
+    runs_.clear();
+    listText_.clear();
     occurrences_.clear();
     listCount_ = 0;
     copyEnd_ = noKey;
@@ -346,8 +358,40 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     }
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
+    noteClassRuns(members);
     at = static_cast<std::uint32_t>(close) + 1;
     return true;
+}
+
+// The class as runs of byte values: its members', or its non-members' when
+// those are fewer. Either is at most one more than the ranges and bytes its
+// text lists, so the word-by-word step costs in proportion to the text.
+void Pattern::noteClassRuns(const ByteClass& members) {
+    const auto member = [&members](unsigned byte) { return (members[byte / 64] & bit(byte)) != 0; };
+    std::size_t memberRuns = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        memberRuns += member(byte) && (byte == 0 || !member(byte - 1)) ? 1 : 0;
+    }
+    std::size_t otherRuns = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        otherRuns += !member(byte) && (byte == 0 || member(byte - 1)) ? 1 : 0;
+    }
+    Runs runs;
+    runs.first = static_cast<std::uint32_t>(runs_.size());
+    runs.complement = otherRuns < memberRuns;
+    for (unsigned byte = 0; byte < 256;) {
+        if (member(byte) == runs.complement) {
+            ++byte;
+            continue;
+        }
+        const unsigned first = byte;
+        while (byte < 256 && member(byte) != runs.complement) {
+            ++byte;
+        }
+        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(byte - 1));
+    }
+    runs.count = static_cast<std::uint32_t>(runs_.size()) - runs.first;
+    classRuns_.push_back(runs);
 }
 
 // Keys 0 to 255 are the one-byte strings, found without hashing. Entries of
@@ -456,6 +500,7 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
     // List ids are never reused within a compile, so a key's last list
     // always names a list that still exists or none.
     const std::uint32_t list = listCount_++;
+    listText_.emplace_back(listStart, listStart);
     const std::size_t before = occurrences_.size();
     bool optional = false;
     bool kept = false;
@@ -527,6 +572,7 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
         }
         start = stop + 1;
     }
+    listText_[list].second = at;
     const bool afterStar = elements_.size() > part.firstElement && elements_.back().kind == ElementKind::star;
     if (optional) {
         if (!kept || afterStar) {
@@ -609,44 +655,134 @@ std::string_view Pattern::literal(std::size_t part) const {
     return text_.substr(parts_[part].textStart, parts_[part].textSize);
 }
 
-bool Pattern::matches(std::string_view address) const {
-    if (!canMatch_) {
+namespace {
+
+constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+
+// Takes `cost` steps from what is left, or nothing when they are not there.
+bool spend(std::size_t& steps, std::size_t cost) noexcept {
+    if (cost > steps) {
         return false;
+    }
+    steps -= cost;
+    return true;
+}
+
+std::size_t positionCount(const std::uint64_t* bits, std::size_t words) noexcept {
+    std::size_t count = 0;
+    for (std::size_t word = 0; word < words; ++word) {
+        count += static_cast<std::size_t>(std::popcount(bits[word]));
+    }
+    return count;
+}
+
+// What hashing costs for a list whose strings are up to `longest` bytes,
+// from `positions` positions of a part of n bytes: a lookup per prefix,
+// each comparing up to its length once its hash is found.
+std::size_t hashingCost(std::size_t positions, std::size_t longest, std::size_t n) noexcept {
+    const std::size_t most = std::min(longest, n);
+    return positions * (most + most * most / 16) + 1;
+}
+
+// The steps of building the byte table for a part of n bytes in `words`.
+constexpr std::size_t tableCost(std::size_t n, std::size_t words) noexcept {
+    return 768 * words + n / 2;
+}
+
+// A list's text, "{" to "}" inclusive: calls `visit` with each of its strings.
+template <class Visit>
+void forEachString(std::string_view list, Visit visit) {
+    std::size_t start = 1;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        if (list[i] == ',' || list[i] == '}') {
+            visit(list.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
+MatchOutcome matches(std::string_view pattern, std::string_view address, MatchBudget& budget) {
+    // Compiling reads every byte of the pattern and hashes its strings.
+    if (!spend(budget.Steps, pattern.size() + address.size() / 8 + 1)) {
+        return MatchOutcome::tooCostly;
+    }
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start <= address.size();) {
+        const auto slash = std::min(address.find('/', start), address.size());
+        longest = std::max(longest, slash - start);
+        start = slash + 1;
+    }
+    Pattern compiled;
+    compiled.compileInPlace(pattern, longest);
+    return compiled.matches(address, budget);
+}
+
+bool Pattern::matches(std::string_view address) const {
+    MatchBudget budget{unlimited};
+    return matches(address, budget) == MatchOutcome::yes;
+}
+
+MatchOutcome Pattern::matches(std::string_view address, MatchBudget& budget) const {
+    if (!canMatch_) {
+        return MatchOutcome::no;
     }
     std::size_t part = 0;
     for (std::size_t start = 0;; ++part) {
         const auto slash = std::min(address.find('/', start), address.size());
-        if (part >= parts_.size() || !matchesPart(part, address.substr(start, slash - start))) {
-            return false;
+        if (part >= parts_.size()) {
+            return MatchOutcome::no;
+        }
+        if (!spend(budget.Steps, (slash - start) / 16 + 1)) {
+            return MatchOutcome::tooCostly;
+        }
+        if (const auto outcome = matchesPart(part, address.substr(start, slash - start), budget);
+            outcome != MatchOutcome::yes) {
+            return outcome;
         }
         if (slash == address.size()) {
-            return part + 1 == parts_.size();
+            return part + 1 == parts_.size() ? MatchOutcome::yes : MatchOutcome::no;
         }
         start = slash + 1;
     }
 }
 
 bool Pattern::matchesPart(std::size_t index, std::string_view addressPart) const {
+    MatchBudget budget{unlimited};
+    return matchesPart(index, addressPart, budget) == MatchOutcome::yes;
+}
+
+MatchOutcome Pattern::matchesPart(std::size_t index, std::string_view addressPart,
+                                  MatchBudget& budget) const {
     const Part& part = parts_[index];
+    const auto answer = [](bool yes) { return yes ? MatchOutcome::yes : MatchOutcome::no; };
     switch (part.kind) {
         case PartKind::literal:
-            return addressPart == literal(index);
+            return spend(budget.Steps, addressPart.size() / 16 + 1) ? answer(addressPart == literal(index))
+                                                                    : MatchOutcome::tooCostly;
         case PartKind::any:
-            return true;
+            return MatchOutcome::yes;
         case PartKind::general:
             break;
     }
     if (addressPart.size() < part.minLength || addressPart.size() > part.maxLength) {
-        return false;
+        return MatchOutcome::no;
     }
-    return addressPart.size() < 64 ? matchShort(part, addressPart) : matchGeneral(part, addressPart);
+    return addressPart.size() < 64 ? matchShort(part, addressPart, budget.Steps)
+                                   : matchGeneral(part, addressPart, budget.Steps);
+}
+
+// The bytes of an element's lists' text, what walking them word by word reads.
+std::size_t Pattern::listBytes(const Element& element) const noexcept {
+    return listText_[element.end - 1].second - listText_[element.index].first;
 }
 
 // The positions of the address part reachable after each element, element
 // by element: no choice is ever taken back, so nothing backtracks. For a part
 // of fewer than 64 bytes the positions fit one word, and a byte, a class or
 // a "*" moves all of them at once.
-bool Pattern::matchShort(const Part& part, std::string_view address) const {
+MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std::size_t& steps) const {
     const std::size_t n = address.size();
     std::array<unsigned char, 64> distinct{};  // the bytes of the address, each once
     std::size_t distinctCount = 0;
@@ -661,16 +797,29 @@ bool Pattern::matchShort(const Part& part, std::string_view address) const {
     const std::uint64_t all = n == 63 ? ~std::uint64_t{0} : (bit(n + 1) - 1);
     std::uint64_t reached = 1;
     std::uint64_t next = 0;
+    std::uint64_t scratch = 0;
+    bool spent = !spend(steps, n / 8 + 1);
+    // One byte of a string walked over the positions in `set`.
+    const auto stepByte = [this](unsigned char byte, std::uint64_t* set) {
+        *set = (*set & positionsOf_[byte]) << 1;
+        return *set;
+    };
     const auto* element = elements_.data() + part.firstElement;
-    for (const auto* last = element + part.elementCount; element != last && reached != 0; ++element) {
+    for (const auto* last = element + part.elementCount; !spent && element != last && reached != 0;
+         ++element) {
         switch (element->kind) {
             case ElementKind::byte:
+                spent = !spend(steps, 1);
                 reached = (reached & positionsOf_[element->byte]) << 1;
                 break;
             case ElementKind::anyByte:
+                spent = !spend(steps, 1);
                 reached = (reached & consuming) << 1;
                 break;
             case ElementKind::byteClass: {
+                if ((spent = !spend(steps, distinctCount / 4 + 1))) {
+                    break;
+                }
                 const auto& members = classes_[element->index];
                 std::uint64_t inClass = 0;
                 for (std::size_t d = 0; d < distinctCount; ++d) {
@@ -682,75 +831,283 @@ bool Pattern::matchShort(const Part& part, std::string_view address) const {
                 break;
             }
             case ElementKind::star:
+                spent = !spend(steps, 1);
                 reached = all & ~((reached & -reached) - 1);
                 break;
             case ElementKind::strings:
+            case ElementKind::optionalStrings: {
+                const bool optional = element->kind == ElementKind::optionalStrings;
+                const std::size_t positions =
+                    optional ? n + 1 - static_cast<std::size_t>(std::countr_zero(reached))
+                             : static_cast<std::size_t>(std::popcount(reached));
+                const std::size_t hashing = hashingCost(positions, element->longest, n) + (optional ? n : 0);
+                const std::size_t walking = 2 * listBytes(*element) + 1;
+                if ((spent = !spend(steps, std::min(hashing, walking)))) {
+                    break;
+                }
                 next = 0;
-                stepStrings(*element, address, &reached, &next, 1);
+                if (walking <= hashing) {
+                    walkLists(*element, stepByte, &reached, &scratch, &next, 1);
+                } else if (optional) {
+                    stepOptionalRun(*element, address, &reached, &next, 1);
+                } else {
+                    stepStrings(*element, address, &reached, &next, 1);
+                }
                 reached = next;
                 break;
-            case ElementKind::optionalStrings:
-                next = 0;
-                stepOptionalRun(*element, address, &reached, &next, 1);
-                reached = next;
-                break;
+            }
         }
     }
     for (std::size_t d = 0; d < distinctCount; ++d) {
         positionsOf_[distinct[d]] = 0;
     }
-    return (reached & bit(n)) != 0;
+    if (spent) {
+        return MatchOutcome::tooCostly;
+    }
+    return (reached & bit(n)) != 0 ? MatchOutcome::yes : MatchOutcome::no;
 }
 
-bool Pattern::matchGeneral(const Part& part, std::string_view address) const {
+// The byte tables: row b of ofByte_ holds the positions whose byte is b,
+// row b of atMost_ those whose byte is at most b.
+void Pattern::buildByteTable(std::string_view address, std::size_t words) const {
+    ofByte_.assign(256 * words, 0);
+    atMost_.resize(256 * words);
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        ofByte_[static_cast<unsigned char>(address[i]) * words + i / 64] |= bit(i);
+    }
+    std::copy(ofByte_.begin(), ofByte_.begin() + static_cast<std::ptrdiff_t>(words), atMost_.begin());
+    for (std::size_t row = 1; row < 256; ++row) {
+        for (std::size_t word = 0; word < words; ++word) {
+            atMost_[row * words + word] = atMost_[(row - 1) * words + word] | ofByte_[row * words + word];
+        }
+    }
+}
+
+MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, std::size_t& steps) const {
     const std::size_t n = address.size();
     const std::size_t words = n / 64 + 1;
     if (reached_.size() < words) {
         reached_.resize(words);
         next_.resize(words);
     }
+    if (walk_.size() < words) {
+        walk_.resize(words);
+    }
     Positions reached{reached_.data(), words};
     Positions next{next_.data(), words};
+    if (!spend(steps, words + 1)) {
+        return MatchOutcome::tooCostly;
+    }
     reached.clear();
     reached.set(0);
-    const auto* element = elements_.data() + part.firstElement;
-    for (const auto* last = element + part.elementCount; element != last; ++element) {
-        next.clear();
-        const auto oneByte = [&](auto accepts) {
-            forEachPosition(reached.bits, words, [&](std::size_t i) {
-                if (i < n && accepts(static_cast<unsigned char>(address[i]))) {
-                    next.set(i + 1);
-                }
-            });
-        };
-        switch (element->kind) {
-            case ElementKind::byte:
-                oneByte([byte = element->byte](unsigned char c) { return c == byte; });
-                break;
-            case ElementKind::anyByte:
-                oneByte([](unsigned char) { return true; });
-                break;
-            case ElementKind::byteClass:
-                oneByte([&members = classes_[element->index]](unsigned char c) {
-                    return (members[c / 64] & bit(c)) != 0;
-                });
-                break;
-            case ElementKind::star:
-                next.fillFromFirstOf(reached, n);
-                break;
-            case ElementKind::strings:
-                stepStrings(*element, address, reached.bits, next.bits, words);
-                break;
-            case ElementKind::optionalStrings:
-                stepOptionalRun(*element, address, reached.bits, next.bits, words);
-                break;
-        }
-        std::swap(reached, next);
-        if (reached.empty()) {
+    bool tableBuilt = false;
+    std::size_t positional = 0;  // steps spent position by position so far
+    // Positions below n: what a consuming element may move on from.
+    const std::uint64_t lastWordMask = n % 64 == 63 ? ~std::uint64_t{0} : (bit(n + 1) - 1);
+    // One byte of a string walked over `set`, in place: the positions whose
+    // byte it is move one on. Returns whether any is left.
+    const auto stepByte = [this, words](unsigned char byte, std::uint64_t* set) {
+        return moveByByte(byte, set, set, words);
+    };
+    // Position by position until the steps spent so would pay for the byte
+    // table; from then on word by word. So a long run of cheap positional
+    // steps costs at most twice the table, never the positions times the
+    // elements. Spends the steps of the way taken; false when they are not
+    // there.
+    const auto choose = [&](std::size_t byPosition, std::size_t walking, bool& walk) {
+        const std::size_t table = tableBuilt ? 0 : tableCost(n, words);
+        walk = tableBuilt || walking + table < byPosition || positional + byPosition >= table;
+        if (!spend(steps, walk ? walking + table : byPosition)) {
             return false;
         }
+        positional += walk ? 0 : byPosition;
+        if (walk && !tableBuilt) {
+            buildByteTable(address, words);
+            tableBuilt = true;
+        }
+        return true;
+    };
+    const auto oneByte = [&](auto accepts) {
+        next.clear();
+        forEachPosition(reached.bits, words, [&](std::size_t i) {
+            if (i < n && accepts(static_cast<unsigned char>(address[i]))) {
+                next.set(i + 1);
+            }
+        });
+        return !next.empty();
+    };
+    const auto* element = elements_.data() + part.firstElement;
+    for (const auto* last = element + part.elementCount; element != last; ++element) {
+        bool walk = false;
+        bool left = false;  // whether any position is reached after the element
+        switch (element->kind) {
+            case ElementKind::byte: {
+                const std::size_t byPosition =
+                    tableBuilt ? anyLength : positionCount(reached.bits, words) + 2 * words;
+                if (!choose(byPosition, words, walk)) {
+                    return MatchOutcome::tooCostly;
+                }
+                left = walk ? moveByByte(element->byte, reached.bits, next.bits, words)
+                            : oneByte([byte = element->byte](unsigned char c) { return c == byte; });
+                break;
+            }
+            case ElementKind::anyByte: {
+                if (!spend(steps, words)) {
+                    return MatchOutcome::tooCostly;
+                }
+                std::uint64_t carry = 0;
+                std::uint64_t any = 0;
+                for (std::size_t word = 0; word < words; ++word) {
+                    next.bits[word] = (reached.bits[word] << 1) | carry;
+                    carry = reached.bits[word] >> 63;
+                }
+                next.bits[words - 1] &= lastWordMask;
+                for (std::size_t word = 0; word < words; ++word) {
+                    any |= next.bits[word];
+                }
+                left = any != 0;
+                break;
+            }
+            case ElementKind::byteClass: {
+                const auto runs = classRuns_[element->index].count;
+                const std::size_t byPosition =
+                    tableBuilt ? anyLength : positionCount(reached.bits, words) + 2 * words;
+                if (!choose(byPosition, (runs + 1) * words, walk)) {
+                    return MatchOutcome::tooCostly;
+                }
+                left = walk ? moveByClass(*element, reached.bits, next.bits, words)
+                            : oneByte([&members = classes_[element->index]](unsigned char c) {
+                                  return (members[c / 64] & bit(c)) != 0;
+                              });
+                break;
+            }
+            case ElementKind::star:
+                if (!spend(steps, 2 * words)) {
+                    return MatchOutcome::tooCostly;
+                }
+                next.clear();
+                next.fillFromFirstOf(reached, n);
+                left = true;
+                break;
+            case ElementKind::strings:
+            case ElementKind::optionalStrings: {
+                const bool optional = element->kind == ElementKind::optionalStrings;
+                std::size_t first = 0;
+                while (reached.bits[first / 64] == 0) {
+                    first += 64;
+                }
+                first += static_cast<std::size_t>(std::countr_zero(reached.bits[first / 64]));
+                const std::size_t positions = optional ? n + 1 - first : positionCount(reached.bits, words);
+                const std::size_t hashing =
+                    hashingCost(positions, element->longest, n) + (optional ? n : 0) + 3 * words;
+                if (!choose(hashing, 2 * (listBytes(*element) + 2) * words, walk)) {
+                    return MatchOutcome::tooCostly;
+                }
+                next.clear();
+                if (walk) {
+                    walkLists(*element, stepByte, reached.bits, walk_.data(), next.bits, words);
+                } else if (optional) {
+                    stepOptionalRun(*element, address, reached.bits, next.bits, words);
+                } else {
+                    stepStrings(*element, address, reached.bits, next.bits, words);
+                }
+                left = !next.empty();
+                break;
+            }
+        }
+        if (!left) {
+            return MatchOutcome::no;
+        }
+        std::swap(reached, next);
     }
-    return reached.has(n);
+    return reached.has(n) ? MatchOutcome::yes : MatchOutcome::no;
+}
+
+// From `from` into `to` (which may be the same): the positions whose byte
+// is `byte` move one on. Returns whether any is left. One pass, a few
+// instructions a word: this carries the matcher's bound.
+bool Pattern::moveByByte(unsigned char byte, const std::uint64_t* from, std::uint64_t* to,
+                         std::size_t words) const {
+    const std::uint64_t* positions = ofByte_.data() + std::size_t{byte} * words;
+    std::uint64_t carry = 0;
+    std::uint64_t any = 0;
+    std::size_t word = 0;
+    // Two words a turn: the loop's own count and test are half the cost of
+    // a word otherwise (BENCHMARKS.md, "The bound of one match").
+    for (; word + 2 <= words; word += 2) {
+        const std::uint64_t low = from[word] & positions[word];
+        const std::uint64_t high = from[word + 1] & positions[word + 1];
+        to[word] = (low << 1) | carry;
+        to[word + 1] = (high << 1) | (low >> 63);
+        carry = high >> 63;
+        any |= to[word] | to[word + 1];
+    }
+    if (word < words) {
+        const std::uint64_t moving = from[word] & positions[word];
+        to[word] = (moving << 1) | carry;
+        any |= to[word];
+    }
+    return any != 0;
+}
+
+// The same for the bytes of a class, a run of members (or of non-members)
+// at a time.
+bool Pattern::moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to,
+                          std::size_t words) const {
+    const auto& runs = classRuns_[element.index];
+    const std::uint64_t* every = atMost_.data() + 255 * words;  // every position before the end
+    std::uint64_t carry = 0;
+    std::uint64_t any = 0;
+    for (std::size_t word = 0; word < words; ++word) {
+        std::uint64_t members = 0;
+        for (std::uint32_t r = runs.first; r != runs.first + runs.count; ++r) {
+            const auto [first, last] = runs_[r];
+            const std::uint64_t below = first == 0 ? 0 : atMost_[(std::size_t{first} - 1) * words + word];
+            members |= atMost_[std::size_t{last} * words + word] & ~below;
+        }
+        if (runs.complement) {
+            members = every[word] & ~members;
+        }
+        const std::uint64_t moving = from[word] & members;
+        to[word] = (moving << 1) | carry;
+        carry = moving >> 63;
+        any |= to[word];
+    }
+    return any != 0;
+}
+
+// Word by word: each string of each list walked over the whole set of
+// positions at once, a byte at a time, until no position is left. The
+// lists of a run in turn, each from the positions before it (a string
+// never follows another of its own list); `reached` is used up.
+template <class StepByte>
+void Pattern::walkLists(const Element& element, StepByte stepByte, std::uint64_t* reached,
+                        std::uint64_t* scratch, std::uint64_t* next, std::size_t words) const {
+    const bool optional = element.kind == ElementKind::optionalStrings;
+    for (std::uint32_t list = element.index; list != element.end; ++list) {
+        if (optional) {
+            std::copy(reached, reached + words, next);  // the empty string
+        }
+        const auto [start, end] = listText_[list];
+        forEachString(text_.substr(start, end - start), [&](std::string_view string) {
+            if (string.empty()) {
+                return;
+            }
+            std::copy(reached, reached + words, scratch);
+            std::uint64_t any = 1;
+            for (std::size_t b = 0; b < string.size() && any != 0; ++b) {
+                any = stepByte(static_cast<unsigned char>(string[b]), scratch);
+            }
+            if (any != 0) {
+                for (std::size_t word = 0; word < words; ++word) {
+                    next[word] |= scratch[word];
+                }
+            }
+        });
+        if (optional && list + 1 != element.end) {
+            std::copy(next, next + words, reached);
+        }
+    }
 }
 
 // One list: from each position reached, every string of the list that the

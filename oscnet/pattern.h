@@ -32,31 +32,36 @@
 // length, with one hash-table step per string of a "{}" list (expected: the
 // table picks a string's slot by its hash keyed with a secret that each
 // Pattern draws from std::random_device at its first list, so that strings
-// chosen offline do not meet in one slot). Matching never
-// backtracks and never recurses. A compiled part is a sequence of elements
-// (a byte, "?", a class, "*", a list, a run of optional lists), and matching
-// it against an address part of n bytes keeps the set of address positions
-// reachable after each element, one bit per position (a table of element by
-// position, filled one element at a time):
-// - a byte, "?", a class or "*" moves every reachable position at once: one
-//   word operation for n < 64 (a class also takes one step per distinct byte
-//   of the address part), n / 64 words otherwise;
-// - a list takes, from each reachable position, one hash lookup per prefix
-//   of the rest of the address part up to its longest string: O(n * k) for
-//   strings of up to k bytes;
-// - a run of optional lists ("{,a}{,b}", each may match nothing) keeps, per
-//   position, the first list of the run it may still use, so the run costs
-//   O(n * k) lookups, each with a binary search among the lists that hold the
-//   string, O(log r) for a run of r lists, whatever r is.
-// Compiling normalises the elements: a run of "*" is one, a "*" absorbs the
-// optional lists next to it ("*{,a}" is "*"), strings longer than the
-// longest address part are dropped, copies of one optional list past as many
-// as that length are stepped over (no part that long can use more), and a
-// part whose minimum length exceeds that length compiles to "matches
-// nothing" at once. So a part has at most
-// 3 * n + 2 elements whatever the pattern's length, and matching it costs
-// O(n^2 * k * log r) at most; in all, a pattern of m bytes against an address
-// costs O(m) plus that per part.
+// chosen offline do not meet in one slot). Matching never backtracks and
+// never recurses. A compiled part is a sequence of elements (a byte, "?", a
+// class, "*", a list, a run of optional lists), and matching it against an
+// address part of n bytes keeps the set of address positions reachable after
+// each element, one bit per position, W = n / 64 + 1 words. Each element
+// moves the whole set one of two ways, whichever is cheaper for the set it
+// meets, and both are bounded:
+// - position by position: a byte, "?" or a class tests each reachable
+//   position; a list hashes the prefixes of the address at each reachable
+//   position up to its longest string and looks each up;
+// - word by word: a table gives, for each byte value b, the positions whose
+//   byte is at most b (built once per address part, 256 * W words), so a
+//   byte is one operation per word, a class one per run of its members, and
+//   a list of strings walks each string's bytes over the whole set at once.
+// The word-by-word way costs at most a few operations per word for each
+// byte of the pattern part, so matching a part of m bytes costs
+// O(m * W + 256 * W + n) however the pattern is made, and a whole pattern
+// at most O(M * (N / 64 + 256)) for a pattern of M bytes and an address of N
+// (about 70 million word steps for 65,507 bytes each). Compiling normalises
+// the elements besides: a run of "*" is one, a "*" absorbs the optional
+// lists next to it, strings longer than the longest address part are
+// dropped, copies of one optional list past that length are stepped over,
+// and a part whose minimum length exceeds that length matches nothing at
+// once.
+//
+// Budgets. Every match counts its work in steps, one for a few
+// instructions, and charges each element before it moves the set (the
+// cheaper way's cost, known before it starts). A budgeted match stops
+// before a step that would overspend and answers MatchOutcome::tooCostly;
+// an unbudgeted one never stops.
 #pragma once
 
 #include <array>
@@ -72,6 +77,21 @@
 
 namespace osc::net {
 
+/// What a budgeted match found.
+enum class MatchOutcome : std::uint8_t {
+    no,         ///< the address does not match
+    yes,        ///< the address matches
+    tooCostly,  ///< the budget ran out first; whether it matches is not known
+};
+
+/// Matching work that may still be spent, in steps of a few instructions
+/// each (oscnet/pattern.h, "Budgets"). A budgeted call takes what it spends
+/// from Steps; a call that ran out leaves what it did not dare spend.
+/// Thread safety: a plain value.
+struct MatchBudget {
+    std::size_t Steps = 0;  ///< steps left
+};
+
 /// The number of "/"-separated parts of an address or a pattern: one more
 /// than its "/" bytes ("/a/b" has three, "", "a" and "b").
 /// Thread safety: a pure function.
@@ -82,9 +102,16 @@ VANTREL_OSC_NET_API std::size_t partCount(std::string_view address) noexcept;
 /// (a glob that returns only to the last "*": O(m * n) for a pattern of m
 /// bytes and an address of n, and only where m * n is at most 2^14); any
 /// other is compiled each time, which allocates. To match one pattern
-/// against many addresses, compile a Pattern once.
+/// against many addresses, compile a Pattern once. The cost is bounded as
+/// "Cost" above says, for any pattern and address.
 /// Thread safety: a pure function; callable from any thread at once.
 VANTREL_OSC_NET_API bool matches(std::string_view pattern, std::string_view address);
+/// The same within `budget`, compiling included (a step per few bytes of
+/// the pattern): MatchOutcome::tooCostly, having spent no more than the
+/// budget, when the answer would cost more.
+/// Thread safety: as above; `budget` is the caller's.
+VANTREL_OSC_NET_API MatchOutcome matches(std::string_view pattern, std::string_view address,
+                                         MatchBudget& budget);
 
 /// A compiled address pattern: compile once, then match whole addresses or
 /// part by part.
@@ -126,9 +153,14 @@ class VANTREL_OSC_NET_API Pattern {
 
     /// Whether the whole of `address` matches.
     [[nodiscard]] bool matches(std::string_view address) const;
+    /// The same within `budget` (see "Budgets" above).
+    [[nodiscard]] MatchOutcome matches(std::string_view address, MatchBudget& budget) const;
     /// Whether part `part` (below partCount()) matches the address part
     /// `addressPart`, which holds no "/".
     [[nodiscard]] bool matchesPart(std::size_t part, std::string_view addressPart) const;
+    /// The same within `budget` (see "Budgets" above).
+    [[nodiscard]] MatchOutcome matchesPart(std::size_t part, std::string_view addressPart,
+                                           MatchBudget& budget) const;
 
     /// The fewest bytes an address part needs to match part `part`.
     [[nodiscard]] std::size_t minimumLength(std::size_t part) const { return parts_[part].minLength; }
@@ -176,12 +208,24 @@ class VANTREL_OSC_NET_API Pattern {
     void startTable();
     void indexLists();
     [[nodiscard]] std::uint32_t findKey(std::uint64_t hash, std::string_view text) const;
-    [[nodiscard]] bool matchGeneral(const Part& part, std::string_view address) const;
-    [[nodiscard]] bool matchShort(const Part& part, std::string_view address) const;
+    void noteClassRuns(const ByteClass& members);
+    [[nodiscard]] MatchOutcome matchGeneral(const Part& part, std::string_view address,
+                                            std::size_t& steps) const;
+    [[nodiscard]] MatchOutcome matchShort(const Part& part, std::string_view address,
+                                          std::size_t& steps) const;
+    [[nodiscard]] std::size_t listBytes(const Element& element) const noexcept;
     void stepStrings(const Element& element, std::string_view address, const std::uint64_t* reached,
                      std::uint64_t* next, std::size_t words) const;
     void stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
                          std::uint64_t* next, std::size_t words) const;
+    template <class StepByte>
+    void walkLists(const Element& element, StepByte stepByte, std::uint64_t* reached, std::uint64_t* scratch,
+                   std::uint64_t* next, std::size_t words) const;
+    void buildByteTable(std::string_view address, std::size_t words) const;
+    bool moveByByte(unsigned char byte, const std::uint64_t* from, std::uint64_t* to,
+                    std::size_t words) const;
+    bool moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to,
+                     std::size_t words) const;
 
     // The pattern's bytes: a view of the Pattern's own copy after compile(),
     // of the caller's bytes after compileInPlace(). A copy or a move of a
@@ -231,6 +275,17 @@ class VANTREL_OSC_NET_API Pattern {
     std::vector<Part> parts_;
     std::vector<Element> elements_;
     std::vector<ByteClass> classes_;
+    // Each class as runs of consecutive byte values, [first, last], for the
+    // word-by-word step: its members' runs, or its non-members' where those
+    // are fewer (Complement). Runs of class c: classRuns_[c].
+    struct Runs {
+        std::uint32_t first = 0, count = 0;
+        bool complement = false;
+    };
+    std::vector<Runs> classRuns_;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> runs_;
+    // Each list's text, "{" to "}", by list id.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> listText_;
     std::uint32_t listCount_ = 0;
     // The text of the last optional list of a run, and how many copies of
     // it end the run there.
@@ -253,7 +308,11 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] std::uint64_t slotOf(std::uint64_t hash) const noexcept;
     // Scratch for matching: two position sets, the optional runs' table, and
     // the positions of each byte of a short address part.
-    mutable std::vector<std::uint64_t> reached_, next_;
+    mutable std::vector<std::uint64_t> reached_, next_, walk_;
+    // The word-by-word step's tables, 256 rows of a part's words: for byte
+    // value b, the positions of the address part whose byte is b, and those
+    // whose byte is at most b.
+    mutable std::vector<std::uint64_t> ofByte_, atMost_;
     mutable std::vector<std::uint32_t> firstList_;
     mutable std::array<std::uint64_t, 256> positionsOf_{};
 };
