@@ -176,6 +176,55 @@ void Dispatcher::sizeBuffers() {
     pattern_.reserve(largestPacket_, longestPart_, depths_.size());
 }
 
+namespace {
+
+// Takes `cost` steps, or spends the rest and fails: once a packet's budget
+// cannot pay for a step, no later message of it is matched.
+bool charge(MatchBudget& budget, std::size_t cost) noexcept {
+    if (cost > budget.Steps) {
+        budget.Steps = 0;
+        return false;
+    }
+    budget.Steps -= cost;
+    return true;
+}
+
+// The steps of a message before its pattern is matched: reading its
+// address and type tags and the lookups around them.
+constexpr std::size_t messageSteps = 96;
+// Steps per byte of compiling a pattern, which hashes every string.
+constexpr std::size_t compileStepsPerByte = 8;
+// Steps per handler reached: its slot, its type tags, its place in order.
+constexpr std::size_t handlerSteps = 30;
+// Steps per child of a node that a pattern part is tried on: its part
+// counts, its part's stamp and the call that matches it, or turns it away
+// by its length.
+constexpr std::size_t childSteps = 10;
+
+}  // namespace
+
+// Calling handlers marks the dispatcher busy, so that a handler's own
+// dispatch() does nothing; this ends that however the calls end, a throw
+// included, and lets handlers removed meanwhile go.
+class Dispatcher::HandlerCalls {
+  public:
+    explicit HandlerCalls(Dispatcher& dispatcher) noexcept : dispatcher_(dispatcher) {
+        dispatcher_.dispatching_ = true;
+    }
+    HandlerCalls(const HandlerCalls&) = delete;
+    HandlerCalls& operator=(const HandlerCalls&) = delete;
+    ~HandlerCalls() {
+        dispatcher_.dispatching_ = false;
+        for (const auto id : dispatcher_.removedWhileDispatching_) {
+            dispatcher_.slots_[id].handler = nullptr;
+        }
+        dispatcher_.removedWhileDispatching_.clear();
+    }
+
+  private:
+    Dispatcher& dispatcher_;
+};
+
 osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::uint8_t> packet,
                                                          const Origin& origin, osc::ReadLimits limits) {
     Dispatched done;
@@ -186,17 +235,16 @@ osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::ui
     if (!read) {
         return read.error();
     }
-    dispatchElement(*read, TimeTag::immediately(), origin, done);
+    PacketBudget budget{{limits_.Steps}, limits_.Calls};
+    dispatchElement(*read, TimeTag::immediately(), origin, budget, done);
+    done.Steps = limits_.Steps - budget.Match.Steps;
     return done;
 }
 
 void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
-                                 Dispatched& done) {
+                                 PacketBudget& budget, Dispatched& done) {
     if (const auto* message = std::get_if<osc::MessageView>(&element)) {
-        ++done.Messages;
-        const auto calls = dispatch(*message, time, origin);
-        done.Calls += calls;
-        done.Unhandled += lastUnhandled_ ? 1 : 0;
+        dispatchMessage(*message, time, origin, budget, done);
         return;
     }
     const auto& bundle = std::get<osc::BundleView>(element);
@@ -204,7 +252,7 @@ void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, c
         bundleBegin_(bundle.time(), origin);
     }
     for (const auto& inner : bundle) {
-        dispatchElement(inner, bundle.time(), origin, done);
+        dispatchElement(inner, bundle.time(), origin, budget, done);
     }
     if (bundleEnd_) {
         bundleEnd_(origin);
@@ -215,49 +263,81 @@ std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, 
     if (dispatching_) {
         return 0;  // from a handler: the lists in use are this call's
     }
-    collect(message.address());
-    std::sort(reached_.begin(), reached_.end());  // the order of registration
-    dispatching_ = true;
-    std::size_t calls = 0;
-    bool handled = false;
-    // By index: a handler that adds others may grow reached_'s capacity.
-    for (std::size_t i = 0; i < reached_.size(); ++i) {
-        auto& slot = slots_[reached_[i]];
-        if (!slot.live || (slot.filtered && slot.typeTags != message.typeTags())) {
-            continue;
-        }
-        ++calls;
-        handled = slot.handler(message, time, origin) || handled;
-    }
-    dispatching_ = false;
-    for (const auto id : removedWhileDispatching_) {
-        slots_[id].handler = nullptr;
-    }
-    removedWhileDispatching_.clear();
-    lastUnhandled_ = !handled;
-    if (!handled && fallback_) {
-        fallback_(message, time, origin);
-    }
-    return calls;
+    PacketBudget budget{{limits_.Steps}, limits_.Calls};
+    Dispatched done;
+    dispatchMessage(message, time, origin, budget, done);
+    return done.Calls;
 }
 
-// The handlers whose addresses `pattern` matches, into reached_.
-void Dispatcher::collect(std::string_view pattern) {
+void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
+                                 PacketBudget& budget, Dispatched& done) {
+    ++done.Messages;
+    if (!collect(message.address(), budget.Match) ||
+        !charge(budget.Match, handlerSteps * reached_.size() + message.typeTags().size() / 16)) {
+        ++done.TooCostly;
+        return;
+    }
+    std::sort(reached_.begin(), reached_.end());  // the order of registration
+    // Only the handlers that take these type tags are called, and the
+    // packet must be able to pay for all of them before any is.
+    const auto takes = [&](HandlerId id) {
+        const auto& slot = slots_[id];
+        return slot.live && (!slot.filtered || slot.typeTags == message.typeTags());
+    };
+    reached_.erase(std::remove_if(reached_.begin(), reached_.end(), [&](HandlerId id) { return !takes(id); }),
+                   reached_.end());
+    if (reached_.size() > budget.Calls) {
+        budget.Calls = 0;
+        budget.Match.Steps = 0;
+        ++done.TooCostly;
+        return;
+    }
+    budget.Calls -= reached_.size();
+    bool handled = false;
+    {
+        const HandlerCalls busy(*this);
+        // By index: a handler that adds others may grow reached_'s capacity.
+        for (std::size_t i = 0; i < reached_.size(); ++i) {
+            auto& slot = slots_[reached_[i]];
+            if (!slot.live) {
+                continue;  // removed by a handler before it
+            }
+            ++done.Calls;
+            handled = slot.handler(message, time, origin) || handled;
+        }
+    }
+    if (!handled) {
+        ++done.Unhandled;
+        if (fallback_) {
+            fallback_(message, time, origin);
+        }
+    }
+}
+
+// The handlers whose addresses `pattern` matches, into reached_; false when
+// the budget ran out first.
+bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     reached_.clear();
+    if (!charge(budget, messageSteps + pattern.size() / 16)) {
+        return false;
+    }
     // Most addresses that arrive are plain addresses, which match by equal
     // bytes alone: no pattern to compile, one lookup (2,212 to 822
     // instructions a fader message with one method, BENCHMARKS.md).
     if (isPlainAddress(pattern)) {
         collectLiteral(pattern);
-        return;
+        return true;
     }
     const auto parts = partCount(pattern);
     if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts) {
-        return;
+        return true;
+    }
+    if (!charge(budget, compileStepsPerByte * pattern.size())) {
+        return false;
     }
     // The pattern's bytes stay in the packet while it is dispatched.
     if (!pattern_.compileInPlace(pattern, longestPart_)) {
-        return;
+        return true;
     }
     if (++stamp_ == 0) {  // wrapped: forget every stamp
         for (auto& level : depths_) {
@@ -267,12 +347,16 @@ void Dispatcher::collect(std::string_view pattern) {
     }
     frontier_.assign(1, 0);
     for (std::size_t depth = 0; depth < parts && !frontier_.empty(); ++depth) {
-        stepDown(depth, parts);
+        if (!stepDown(depth, parts, budget)) {
+            frontier_.clear();
+            return false;
+        }
         std::swap(frontier_, nextFrontier_);
     }
     for (const auto node : frontier_) {
         reached_.insert(reached_.end(), nodes_[node].handlers.begin(), nodes_[node].handlers.end());
     }
+    return true;
 }
 
 // The handlers registered at exactly `address`.
@@ -284,43 +368,56 @@ void Dispatcher::collectLiteral(std::string_view address) {
 }
 
 // From the nodes at `depth` to their children that part `depth` of the
-// pattern matches, skipping subtrees without an address of `parts` parts.
-void Dispatcher::stepDown(std::size_t depth, std::size_t parts) {
+// pattern matches, skipping subtrees without an address of `parts` parts;
+// false when the budget ran out first.
+bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget) {
     nextFrontier_.clear();
     auto& level = depths_[depth];
     const auto fits = [&](std::uint32_t node) {
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
     if (pattern_.isLiteral(depth)) {
+        if (!charge(budget, pattern_.literal(depth).size() / 16 + 2 * frontier_.size() + 1)) {
+            return false;
+        }
         const auto known = level.ids.find(pattern_.literal(depth));
         if (known == level.ids.end()) {
-            return;
+            return true;
         }
         for (const auto node : frontier_) {
             if (const auto child = childOf(node, known->second); child != 0 && fits(child)) {
                 nextFrontier_.push_back(child);
             }
         }
-        return;
+        return true;
     }
     const bool any = pattern_.matchesAnyPart(depth);
     if (pattern_.minimumLength(depth) > level.longest) {
-        return;
+        return true;
     }
     for (const auto node : frontier_) {
+        if (!charge(budget, childSteps * nodes_[node].children.size() + 1)) {
+            return false;
+        }
         for (const auto& [part, child] : nodes_[node].children) {
             if (!fits(child)) {
                 continue;
             }
             if (!any && level.stamps[part] != stamp_) {
+                const auto matched = pattern_.matchesPart(depth, level.parts[part], budget);
+                if (matched == MatchOutcome::tooCostly) {
+                    budget.Steps = 0;
+                    return false;
+                }
                 level.stamps[part] = stamp_;
-                level.matched[part] = pattern_.matchesPart(depth, level.parts[part]) ? 1 : 0;
+                level.matched[part] = matched == MatchOutcome::yes ? 1 : 0;
             }
             if (any || level.matched[part] != 0) {
                 nextFrontier_.push_back(child);
             }
         }
     }
+    return true;
 }
 
 }  // namespace osc::net

@@ -15,17 +15,23 @@
 // most once against each distinct part of the depth, whatever the number of
 // nodes under which that part appears. Subtrees whose addresses have another
 // part count than the pattern, and parts shorter than the pattern part's
-// minimum length, are skipped. A message costs, at most, its pattern's
-// length plus, at each depth, one match (oscnet/pattern.h: O(n^2 * k * log r) for an
-// address part of n bytes) per distinct registered part, plus one step per
-// node of the tree: bounded by the registered addresses, never by the
-// pattern, and with no backtracking anywhere.
+// minimum length, are skipped. Nothing backtracks anywhere.
 //
-// Memory. Registration allocates; dispatching allocates nothing: the
-// compiled pattern and the lists of nodes and handlers reached reuse buffers
-// sized when handlers are added, for packets up to the size given to the
-// constructor (about 40 bytes per byte of that size, 2.5 MB for a whole
-// datagram, most of it for patterns made of "{}" lists).
+// The bound. However a pattern is made, and whatever the registered
+// addresses, one packet costs at most what DispatchLimits allow: every
+// message of the packet, a bundle's included, draws on one budget of
+// matching steps (oscnet/pattern.h, "Budgets": reading the address,
+// compiling the pattern, each node of the tree visited, each part matched,
+// each handler reached), and on one count of handler calls. Each step is
+// charged before it is taken, so the work of a packet is bounded by its
+// budget plus a few instructions per byte to read it. A message that the
+// budget or the count of calls cannot pay for reaches no handler and not
+// the fallback: its handlers are called only once matching it has ended. It
+// counts in Dispatched::TooCostly, and so does every message after it in
+// the same packet. With the default limits a whole datagram costs at most
+// 2,000,000 instructions (callgrind, handlers that only count; BENCHMARKS.md,
+// "The bound of one datagram"), while no everyday pattern against 1,000
+// addresses comes near them.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +70,16 @@ struct Origin {
     const void* Receiver = nullptr;
 };
 
+/// What one packet may cost a Dispatcher (see "The bound" above).
+/// Thread safety: a plain value.
+struct DispatchLimits {
+    /// Matching steps for the whole packet, shared by its messages. The
+    /// default keeps a whole datagram within 2,000,000 instructions.
+    std::size_t Steps = 120'000;
+    /// Handler calls for the whole packet, the fallback's not counted.
+    std::size_t Calls = 4'096;
+};
+
 /// Maps incoming messages to handlers.
 ///
 /// Handlers. A handler is called with a view of the message (valid only
@@ -74,6 +90,12 @@ struct Origin {
 /// matched, or every one returned false) goes to the fallback, if one is set.
 /// Every matching handler is called, in the order they were added,
 /// whatever the others return.
+///
+/// Exceptions. An exception from a handler, the fallback or a bundle
+/// callback propagates to the caller of dispatch(); the rest of that packet
+/// is not dispatched (no further handler, no bundle end callback). The
+/// dispatcher is whole again: the next dispatch() works as if the packet had
+/// ended there, and a handler removed during the call stays removed.
 ///
 /// Bundles. Elements are dispatched in their order in the packet, nested
 /// bundles depth first; each bundle's begin callback runs before its first
@@ -108,6 +130,12 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::size_t Messages = 0;   ///< messages in the packet
         std::size_t Calls = 0;      ///< handler calls, the fallback not counted
         std::size_t Unhandled = 0;  ///< messages that went to the fallback (or would have)
+        /// Messages that the packet's limits could not pay for: they reached
+        /// no handler and not the fallback.
+        std::size_t TooCostly = 0;
+        /// Matching steps spent on the packet (all of them once a message
+        /// was too costly).
+        std::size_t Steps = 0;
     };
 
     /// A dispatcher for packets of up to `largestPacket` bytes (the largest
@@ -140,6 +168,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     void setFallback(Handler fallback);
     /// Callbacks at the start and the end of each bundle; either may be empty.
     void setBundleHandlers(BundleBegin begin, BundleEnd end);
+    /// What each packet may cost from now on (DispatchLimits{} by default).
+    void setLimits(DispatchLimits limits) noexcept { limits_ = limits; }
+    /// What each packet may cost.
+    [[nodiscard]] DispatchLimits limits() const noexcept { return limits_; }
 
     /// Reads `packet` (osc/reader.h, with `limits`) and dispatches it. A
     /// packet that does not read is dispatched not at all and gives the
@@ -147,7 +179,8 @@ class VANTREL_OSC_NET_API Dispatcher {
     osc::Result<Dispatched> dispatch(std::span<const std::uint8_t> packet, const Origin& origin = {},
                                      osc::ReadLimits limits = {});
     /// Dispatches one message already read, as if it came in a bundle of
-    /// time `time`. Returns the number of handlers called.
+    /// time `time`, within the limits of a packet. Returns the number of
+    /// handlers called: 0 when the message was too costly.
     std::size_t dispatch(const osc::MessageView& message, TimeTag time, const Origin& origin = {});
 
   private:
@@ -177,17 +210,31 @@ class VANTREL_OSC_NET_API Dispatcher {
     };
     // A registered address by its bytes, so that a std::string_view finds a
     // std::string key without a copy.
+    // Not noexcept on purpose: libstdc++ then keeps each key's hash in its
+    // node, so that a lookup never hashes a registered address again (one
+    // that missed cost 1,900 instructions against addresses of up to 1,000
+    // bytes, BENCHMARKS.md, "The bound of one datagram").
     struct AddressHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
+        std::size_t operator()(std::string_view text) const {  // NOLINT(performance-noexcept-*)
             return std::hash<std::string_view>{}(text);
         }
     };
 
+    // What a packet has left to spend.
+    struct PacketBudget {
+        MatchBudget Match;
+        std::size_t Calls = 0;
+    };
+    // Ends a call of handlers however it ends: the dispatcher is whole again.
+    class HandlerCalls;
+
     void dispatchElement(const osc::PacketView& element, TimeTag time, const Origin& origin,
-                         Dispatched& done);
-    void collect(std::string_view pattern);
-    void stepDown(std::size_t depth, std::size_t parts);
+                         PacketBudget& budget, Dispatched& done);
+    void dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
+                         PacketBudget& budget, Dispatched& done);
+    bool collect(std::string_view pattern, MatchBudget& budget);
+    bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
     void collectLiteral(std::string_view address);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
     std::uint32_t nodeFor(std::string_view address);
@@ -213,8 +260,8 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::uint32_t stamp_ = 0;
     std::vector<std::uint32_t> frontier_, nextFrontier_;
     std::vector<HandlerId> reached_;
+    DispatchLimits limits_;
     bool dispatching_ = false;
-    bool lastUnhandled_ = false;
     std::vector<HandlerId> removedWhileDispatching_;
 };
 

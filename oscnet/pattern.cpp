@@ -367,29 +367,36 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
 // those are fewer. Either is at most one more than the ranges and bytes its
 // text lists, so the word-by-word step costs in proportion to the text.
 void Pattern::noteClassRuns(const ByteClass& members) {
-    const auto member = [&members](unsigned byte) { return (members[byte / 64] & bit(byte)) != 0; };
+    // The first byte value from `from` on whose membership is `member`, or 256.
+    const auto nextWith = [&members](unsigned from, bool member) {
+        for (unsigned word = from / 64; word < 4; ++word) {
+            std::uint64_t bits = member ? members[word] : ~members[word];
+            if (word == from / 64) {
+                bits &= ~std::uint64_t{0} << (from % 64);
+            }
+            if (bits != 0) {
+                return word * 64 + static_cast<unsigned>(std::countr_zero(bits));
+            }
+        }
+        return 256U;
+    };
+    const auto runsOf = [&](bool member, auto visit) {
+        for (unsigned first = nextWith(0, member); first < 256;) {
+            const unsigned end = nextWith(first, !member);
+            visit(first, end - 1);
+            first = end < 256 ? nextWith(end, member) : 256;
+        }
+    };
     std::size_t memberRuns = 0;
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        memberRuns += member(byte) && (byte == 0 || !member(byte - 1)) ? 1 : 0;
-    }
     std::size_t otherRuns = 0;
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        otherRuns += !member(byte) && (byte == 0 || member(byte - 1)) ? 1 : 0;
-    }
+    runsOf(true, [&](unsigned, unsigned) { ++memberRuns; });
+    runsOf(false, [&](unsigned, unsigned) { ++otherRuns; });
     Runs runs;
     runs.first = static_cast<std::uint32_t>(runs_.size());
     runs.complement = otherRuns < memberRuns;
-    for (unsigned byte = 0; byte < 256;) {
-        if (member(byte) == runs.complement) {
-            ++byte;
-            continue;
-        }
-        const unsigned first = byte;
-        while (byte < 256 && member(byte) != runs.complement) {
-            ++byte;
-        }
-        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(byte - 1));
-    }
+    runsOf(!runs.complement, [this](unsigned first, unsigned last) {
+        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last));
+    });
     runs.count = static_cast<std::uint32_t>(runs_.size()) - runs.first;
     classRuns_.push_back(runs);
 }
@@ -678,10 +685,13 @@ std::size_t positionCount(const std::uint64_t* bits, std::size_t words) noexcept
 
 // What hashing costs for a list whose strings are up to `longest` bytes,
 // from `positions` positions of a part of n bytes: a lookup per prefix,
-// each comparing up to its length once its hash is found.
-std::size_t hashingCost(std::size_t positions, std::size_t longest, std::size_t n) noexcept {
+// each comparing up to its length once its hash is found and searching the
+// string's lists (of `lists` in all) for the one at hand.
+std::size_t hashingCost(std::size_t positions, std::size_t longest, std::size_t n,
+                        std::size_t lists) noexcept {
     const std::size_t most = std::min(longest, n);
-    return positions * (most + most * most / 16) + 1;
+    const auto search = static_cast<std::size_t>(std::bit_width(lists));
+    return positions * (most * (4 + search) + most * most / 16) + 1;
 }
 
 // The steps of building the byte table for a part of n bytes in `words`.
@@ -798,7 +808,7 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
     std::uint64_t reached = 1;
     std::uint64_t next = 0;
     std::uint64_t scratch = 0;
-    bool spent = !spend(steps, n / 8 + 1);
+    bool spent = !spend(steps, n + 8);
     // One byte of a string walked over the positions in `set`.
     const auto stepByte = [this](unsigned char byte, std::uint64_t* set) {
         *set = (*set & positionsOf_[byte]) << 1;
@@ -840,7 +850,8 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
                 const std::size_t positions =
                     optional ? n + 1 - static_cast<std::size_t>(std::countr_zero(reached))
                              : static_cast<std::size_t>(std::popcount(reached));
-                const std::size_t hashing = hashingCost(positions, element->longest, n) + (optional ? n : 0);
+                const std::size_t hashing =
+                    hashingCost(positions, element->longest, n, listCount_) + (optional ? n : 0);
                 const std::size_t walking = 2 * listBytes(*element) + 1;
                 if ((spent = !spend(steps, std::min(hashing, walking)))) {
                     break;
@@ -943,7 +954,7 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
         switch (element->kind) {
             case ElementKind::byte: {
                 const std::size_t byPosition =
-                    tableBuilt ? anyLength : positionCount(reached.bits, words) + 2 * words;
+                    tableBuilt ? anyLength : 2 * positionCount(reached.bits, words) + 2 * words;
                 if (!choose(byPosition, words, walk)) {
                     return MatchOutcome::tooCostly;
                 }
@@ -971,7 +982,7 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
             case ElementKind::byteClass: {
                 const auto runs = classRuns_[element->index].count;
                 const std::size_t byPosition =
-                    tableBuilt ? anyLength : positionCount(reached.bits, words) + 2 * words;
+                    tableBuilt ? anyLength : 2 * positionCount(reached.bits, words) + 2 * words;
                 if (!choose(byPosition, (runs + 1) * words, walk)) {
                     return MatchOutcome::tooCostly;
                 }
@@ -999,7 +1010,7 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
                 first += static_cast<std::size_t>(std::countr_zero(reached.bits[first / 64]));
                 const std::size_t positions = optional ? n + 1 - first : positionCount(reached.bits, words);
                 const std::size_t hashing =
-                    hashingCost(positions, element->longest, n) + (optional ? n : 0) + 3 * words;
+                    hashingCost(positions, element->longest, n, listCount_) + (optional ? n : 0) + 3 * words;
                 if (!choose(hashing, 2 * (listBytes(*element) + 2) * words, walk)) {
                     return MatchOutcome::tooCostly;
                 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oscnet/dispatch.h"
+#include "support/dispatch_packets.h"
 #include "support/pattern_families.h"
 #include "support/pattern_reference.h"
 
@@ -21,41 +22,9 @@ namespace {
 using osc::net::Dispatcher;
 using osc::net::Origin;
 using osc::net::TimeTag;
-using Bytes = std::vector<std::uint8_t>;
-
-void appendString(Bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.resize((out.size() & ~std::size_t{3}) + 4, 0);
-}
-
-void appendUint32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
-
-// A message of int32 arguments.
-Bytes message(std::string_view address, std::vector<std::int32_t> ints = {}) {
-    Bytes out;
-    appendString(out, address);
-    appendString(out, "," + std::string(ints.size(), 'i'));
-    for (const auto value : ints) {
-        appendUint32(out, static_cast<std::uint32_t>(value));
-    }
-    return out;
-}
-
-Bytes bundle(std::uint64_t time, const std::vector<Bytes>& elements) {
-    Bytes out;
-    appendString(out, "#bundle");
-    appendUint32(out, static_cast<std::uint32_t>(time >> 32));
-    appendUint32(out, static_cast<std::uint32_t>(time));
-    for (const auto& element : elements) {
-        appendUint32(out, static_cast<std::uint32_t>(element.size()));
-        out.insert(out.end(), element.begin(), element.end());
-    }
-    return out;
-}
+using packets::bundle;
+using packets::Bytes;
+using packets::message;
 
 // A dispatcher over `addresses` that records the addresses it reached.
 struct Recorder {
@@ -123,6 +92,9 @@ TEST(Dispatch, ReachesWhatTheReferenceMatchesOnRandomRegistrations) {
     }
 }
 
+// Up to 1 KiB the default limits stop none of the families; past that the
+// dispatcher either reaches exactly the family's addresses or, too costly,
+// none, and with limits out of the way always exactly them.
 TEST(Dispatch, HostileFamiliesReachExactlyTheirAddresses) {
     const auto addresses = families::registeredAddresses();
     ASSERT_EQ(addresses.size(), 1000U);
@@ -130,10 +102,26 @@ TEST(Dispatch, HostileFamiliesReachExactlyTheirAddresses) {
     for (const auto& family : families::hostileFamilies()) {
         for (const auto bytes : families::patternSizes()) {
             const auto pattern = family.make(bytes);
-            ASSERT_LE(message(pattern).size(), families::largestDatagram);
+            const auto packet = message(pattern);
+            ASSERT_LE(packet.size(), families::largestDatagram);
             const auto want =
                 expected(addresses, [&](const std::string& a) { return family.expects(bytes, a); });
-            ASSERT_EQ(recorder.reachedBy(pattern), want) << family.name << " at " << bytes << " bytes";
+            for (const bool unlimited : {false, true}) {
+                recorder.dispatcher.setLimits(unlimited
+                                                  ? osc::net::DispatchLimits{~std::size_t{0}, ~std::size_t{0}}
+                                                  : osc::net::DispatchLimits{});
+                recorder.reached.clear();
+                const auto done = recorder.dispatcher.dispatch(packet);
+                ASSERT_TRUE(done.ok());
+                const std::set<std::string> got(recorder.reached.begin(), recorder.reached.end());
+                if (done->TooCostly != 0) {
+                    EXPECT_TRUE(got.empty());
+                    EXPECT_TRUE(!unlimited && bytes > 1024)
+                        << family.name << " stopped at " << bytes << " bytes";
+                } else {
+                    ASSERT_EQ(got, want) << family.name << " at " << bytes << " bytes";
+                }
+            }
         }
     }
 }
