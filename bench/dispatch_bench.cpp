@@ -44,6 +44,8 @@ struct Bench {
     std::set<std::size_t> reached;
 
     Bench() {
+        // Checking wants every case matched in full, past any limit.
+        dispatcher.setLimits({~std::size_t{0}, ~std::size_t{0}});
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             dispatcher.add(
                 addresses[i], [this, i](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {

@@ -60,6 +60,9 @@ struct Fixture {
     std::vector<int> events;
 
     Fixture() {
+        // Every message is predicted in full, so none may be cut off here;
+        // what the limits stop is tested on its own.
+        dispatcher.setLimits({~std::size_t{0}, ~std::size_t{0}});
         for (int i = 0; i < static_cast<int>(std::size(registered)); ++i) {
             auto handler = [this, i](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
                 events.push_back(i);

@@ -75,7 +75,7 @@ struct Origin {
 struct DispatchLimits {
     /// Matching steps for the whole packet, shared by its messages. The
     /// default keeps a whole datagram within 2,000,000 instructions.
-    std::size_t Steps = 120'000;
+    std::size_t Steps = 110'000;
     /// Handler calls for the whole packet, the fallback's not counted.
     std::size_t Calls = 4'096;
 };

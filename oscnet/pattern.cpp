@@ -968,14 +968,13 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
                 }
                 std::uint64_t carry = 0;
                 std::uint64_t any = 0;
-                for (std::size_t word = 0; word < words; ++word) {
+                for (std::size_t word = 0; word + 1 < words; ++word) {
                     next.bits[word] = (reached.bits[word] << 1) | carry;
                     carry = reached.bits[word] >> 63;
-                }
-                next.bits[words - 1] &= lastWordMask;
-                for (std::size_t word = 0; word < words; ++word) {
                     any |= next.bits[word];
                 }
+                next.bits[words - 1] = ((reached.bits[words - 1] << 1) | carry) & lastWordMask;
+                any |= next.bits[words - 1];
                 left = any != 0;
                 break;
             }
