@@ -19,6 +19,7 @@
 #include "oscnet/descriptor.h"
 #include "oscnet/internal.h"
 #include "oscnet/socket.h"
+#include "oscnet/stream_decoder.h"
 
 namespace osc::net {
 namespace {
@@ -43,72 +44,6 @@ constexpr std::chrono::milliseconds reserveRetry{100};
 constexpr std::uint64_t listeningKey = ~std::uint64_t{0};
 constexpr std::uint64_t timerKey = listeningKey - 1;
 
-using Decoder = std::variant<std::monostate, SlipDecoder, SizePrefixDecoder>;
-
-// What one feed of a decoder did. The decoders' interface is used by
-// feedDecoder and finishDecoder alone.
-struct Decoded {
-    std::size_t Consumed = 0;
-    std::optional<std::span<const std::uint8_t>> Packet;
-    std::optional<Error> Fault;
-};
-
-Decoded feedDecoder(Decoder& decoder, std::span<const std::uint8_t> input) noexcept {
-    const auto feed = [input](auto& chosen) -> Decoded {
-        if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
-            return {input.size(), std::nullopt, std::nullopt};
-        } else {
-            const auto step = chosen.feed(input);
-            Decoded decoded{step.Consumed, std::nullopt, std::nullopt};
-            if (step.Packet && step.Packet->ok()) {
-                decoded.Packet = step.Packet->value();
-            } else if (step.Packet) {
-                decoded.Fault = step.Packet->error();
-            }
-            return decoded;
-        }
-    };
-    return std::visit(feed, decoder);
-}
-
-std::optional<Error> finishDecoder(Decoder& decoder) noexcept {
-    const auto finish = [](auto& chosen) -> std::optional<Error> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(chosen)>, std::monostate>) {
-            return std::nullopt;
-        } else {
-            const auto finished = chosen.finish();
-            return finished.ok() ? std::nullopt : std::optional<Error>(finished.error());
-        }
-    };
-    return std::visit(finish, decoder);
-}
-
-Decoder makeDecoder(StreamFraming framing, std::span<std::uint8_t> buffer) noexcept {
-    switch (framing) {
-        case StreamFraming::slip:
-            return SlipDecoder(buffer);
-        case StreamFraming::sizePrefix:
-            return SizePrefixDecoder(buffer);
-        case StreamFraming::detect:
-            break;
-    }
-    return std::monostate{};
-}
-
-StreamFraming detectFraming(std::uint8_t firstByte) noexcept {
-    return firstByte == slip::END || firstByte == '/' || firstByte == '#' ? StreamFraming::slip
-                                                                          : StreamFraming::sizePrefix;
-}
-
-// Whether `bytes`, read after the last complete packet, begin a frame: any
-// byte does for a size prefix; for SLIP, END bytes alone only end frames.
-bool beginsFrame(const Decoder& decoder, std::span<const std::uint8_t> bytes) noexcept {
-    if (std::holds_alternative<SlipDecoder>(decoder)) {
-        return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte != slip::END; });
-    }
-    return !bytes.empty();
-}
-
 NetError listenError(const Endpoint& local, int error) {
     return systemError(Operation::listen, Network::tcp, endpointText(local), error);
 }
@@ -116,6 +51,7 @@ NetError listenError(const Endpoint& local, int error) {
 ConnectionEvent eventOf(ConnectionEventKind kind) noexcept {
     ConnectionEvent event;
     event.Kind = kind;
+    event.Open = kind == ConnectionEventKind::opened;
     return event;
 }
 
@@ -155,6 +91,8 @@ std::string_view describe(ConnectionEventKind kind) noexcept {
             return "refused: too many connections";
         case ConnectionEventKind::descriptorsExhausted:
             return "descriptors exhausted";
+        case ConnectionEventKind::evicted:
+            return "evicted";
     }
     return "unknown";
 }
@@ -166,8 +104,13 @@ struct AcceptedConnection {
     ConnectionId Id = 0;
     Endpoint Peer{};
     std::unique_ptr<std::uint8_t[]> Buffer;
-    Decoder Stream;
+    std::optional<internal::StreamDecoder> Stream;
     Clock::time_point LastRead{};
+    // When the handler was last given a packet of this connection: what
+    // choosing a connection to evict goes by.
+    std::optional<Clock::time_point> LastDelivered;
+    // The open frame: where it starts in the stream, and when it began.
+    std::optional<std::size_t> FrameStart;
     std::optional<Clock::time_point> FrameStarted;
     bool Closing = false;  // disconnect() was called from a handler
 };
@@ -260,7 +203,7 @@ struct TcpListener::State {
         FreeSlots.push_back(static_cast<std::uint32_t>(&connection - Slots.data()));
         connection.Socket.close();  // which also takes it out of the epoll set
         connection.Buffer.reset();
-        connection.Stream = std::monostate{};
+        connection.Stream.reset();
         connection.Id = 0;
         connection.Closing = false;
         --Open;
@@ -349,6 +292,9 @@ struct TcpListener::State {
     }
 
     void admit(Descriptor socket, const Endpoint& peer) {
+        if (Open >= Options.MaxConnections && Options.WhenFull == WhenFull::evictIdlest) {
+            evictIdlest();
+        }
         if (Open >= Options.MaxConnections) {
             socket.close();
             auto event = eventOf(ConnectionEventKind::refused);
@@ -379,8 +325,10 @@ struct TcpListener::State {
         connection.Id = ++Sequence;
         connection.Peer = peer;
         connection.Buffer = std::move(buffer);
-        connection.Stream = makeDecoder(Options.Framing, {connection.Buffer.get(), Options.MaxPacketSize});
+        connection.Stream.emplace(Options.Framing, std::span(connection.Buffer.get(), Options.MaxPacketSize));
         connection.LastRead = Clock::now();
+        connection.LastDelivered.reset();
+        connection.FrameStart.reset();
         connection.FrameStarted.reset();
         ++Open;
 
@@ -421,53 +369,88 @@ struct TcpListener::State {
         }
     }
 
+    // Makes room for a new connection: closes the oldest that never gave a
+    // packet, else the one whose last packet is oldest. One pass over the
+    // slots, only when they are all taken.
+    void evictIdlest() {
+        AcceptedConnection* victim = nullptr;
+        const auto idler = [](const AcceptedConnection& a, const AcceptedConnection& b) {
+            if (a.LastDelivered.has_value() != b.LastDelivered.has_value()) {
+                return !a.LastDelivered.has_value();
+            }
+            return a.LastDelivered == b.LastDelivered ? a.Id < b.Id : *a.LastDelivered < *b.LastDelivered;
+        };
+        for (auto& connection : Slots) {
+            if (connection.Id != 0 && !connection.Closing &&
+                (victim == nullptr || idler(connection, *victim))) {
+                victim = &connection;
+            }
+        }
+        if (victim != nullptr) {
+            close(*victim, ConnectionEventKind::evicted);
+        }
+    }
+
     void endOfStream(AcceptedConnection& connection) {
-        if (const auto fault = finishDecoder(connection.Stream)) {
-            auto bad = eventOf(ConnectionEventKind::badFrame);
-            bad.Frame = fault;
-            close(connection, bad);
+        if (auto fault = connection.Stream->finish()) {
+            close(connection, badFrameEvent(*fault, false));
         } else {
             close(connection, ConnectionEventKind::ended);
         }
     }
 
+    static ConnectionEvent badFrameEvent(const internal::StreamFault& fault, bool open) noexcept {
+        auto bad = eventOf(ConnectionEventKind::badFrame);
+        bad.Frame = fault.Frame;
+        bad.Open = open;
+        bad.Seen = fault.Seen;
+        bad.SeenOffset = fault.SeenOffset;
+        return bad;
+    }
+
     void decode(AcceptedConnection& connection, std::span<const std::uint8_t> input) {
-        if (std::holds_alternative<std::monostate>(connection.Stream)) {
-            connection.Stream =
-                makeDecoder(detectFraming(input.front()), {connection.Buffer.get(), Options.MaxPacketSize});
-        }
-        bool completed = false;
-        auto sinceLastPacket = input;
+        auto& stream = *connection.Stream;
         while (!input.empty()) {
-            const auto step = feedDecoder(connection.Stream, input);
+            const auto step = stream.feed(input);
             input = input.subspan(step.Consumed);
-            if (step.Fault) {
-                auto bad = eventOf(ConnectionEventKind::badFrame);
-                bad.Frame = step.Fault;
-                close(connection, bad);
+            if (step.Fault && step.Fault->Fatal) {
+                close(connection, badFrameEvent(*step.Fault, false));
                 return;
             }
-            if (step.Packet) {
-                completed = true;
-                sinceLastPacket = input;
+            if (step.Fault) {
+                reportDroppedFrame(connection, *step.Fault);
+            } else if (step.Packet) {
                 deliverOrClose(connection, *step.Packet);
-                if (connection.Closing) {
-                    close(connection, ConnectionEventKind::disconnected);
-                    return;
-                }
+            }
+            if (connection.Closing) {
+                close(connection, ConnectionEventKind::disconnected);
+                return;
             }
         }
-        trackPartialFrame(connection, completed, beginsFrame(connection.Stream, sinceLastPacket));
+        trackPartialFrame(connection, stream.openFrameStart());
+    }
+
+    // A SLIP frame dropped, the connection open. An event handler that
+    // throws loses the rest of what was read, so the stream cannot be
+    // followed: as for a packet handler, the connection closes.
+    void reportDroppedFrame(AcceptedConnection& connection, const internal::StreamFault& fault) {
+        auto bad = badFrameEvent(fault, true);
+        bad.Connection = connection.Id;
+        bad.Peer = connection.Peer;
+        try {
+            emit(bad);
+        } catch (...) {
+            close(connection, ConnectionEventKind::disconnected);
+            throw;
+        }
     }
 
     // A handler that throws loses the rest of what was read from its
     // connection, so the stream cannot be followed: the connection closes
     // before the exception leaves step().
     void deliverOrClose(AcceptedConnection& connection, std::span<const std::uint8_t> packet) {
-        if (packet.empty()) {
-            return;
-        }
         ++Delivered;
+        connection.LastDelivered = Clock::now();
         try {
             OnPacket(packet, connection.Peer, connection.Id);
         } catch (...) {
@@ -476,11 +459,14 @@ struct TcpListener::State {
         }
     }
 
-    void trackPartialFrame(AcceptedConnection& connection, bool completedOne, bool bytesAfterIt) noexcept {
-        const bool partial = bytesAfterIt || (!completedOne && connection.FrameStarted.has_value());
-        if (!partial) {
+    // A frame that is still open after a read keeps the time it began; one
+    // that began since is timed from now.
+    void trackPartialFrame(AcceptedConnection& connection, std::optional<std::size_t> openFrame) noexcept {
+        if (!openFrame) {
+            connection.FrameStart.reset();
             connection.FrameStarted.reset();
-        } else if (completedOne || !connection.FrameStarted) {
+        } else if (openFrame != connection.FrameStart) {
+            connection.FrameStart = openFrame;
             connection.FrameStarted = Clock::now();
             if (Options.PartialFrameTimeout.count() > 0) {
                 schedule(*connection.FrameStarted + Options.PartialFrameTimeout);

@@ -41,6 +41,21 @@ enum class StreamFraming : std::uint8_t {
 /// The largest maximum packet size that framing detection allows.
 inline constexpr std::size_t detectableMaxPacketSize = 0x23000000 - 1;
 
+/// What a listener does with a new connection while MaxConnections are open.
+enum class WhenFull : std::uint8_t {
+    /// Closes one open connection to make room (an `evicted` event): the
+    /// oldest that has never given the handler a packet, else the one whose
+    /// last packet came longest ago. So a connection that is delivering
+    /// packets is never evicted while one that is not holds a slot, and
+    /// peers that only connect, or send only SLIP END bytes or packets of
+    /// size 0 (framing, no packet), cannot lock the others out. Choosing
+    /// costs one pass over the open connections, only when they are full.
+    evictIdlest,
+    /// Accepts the new connection and closes it at once (a `refused`
+    /// event), so that it does not wait in the backlog.
+    refuse,
+};
+
 /// What a listener allows. Every limit is the caller's: the durations are
 /// off (zero) unless set.
 /// Thread safety: a plain value.
@@ -54,9 +69,11 @@ struct TcpListenerOptions {
     /// How the connections' packets are framed; by default each connection's
     /// first byte decides (StreamFraming::detect).
     StreamFraming Framing = StreamFraming::detect;
-    /// Connections open at once; one more is accepted and closed at once
-    /// (a `refused` event), so that it does not wait in the backlog.
+    /// Connections open at once; what happens to one more is WhenFull's.
     std::size_t MaxConnections = 1024;
+    /// What a new connection gets while MaxConnections are open: by default
+    /// the slot of the idlest connection.
+    net::WhenFull WhenFull = net::WhenFull::evictIdlest;
     /// A connection that sends nothing for this long is closed; zero: never.
     std::chrono::milliseconds IdleTimeout{0};
     /// A connection that holds an incomplete frame for this long, counted
@@ -75,10 +92,14 @@ using ConnectionId = std::uint64_t;
 enum class ConnectionEventKind : std::uint8_t {
     opened,  ///< accepted; Peer is set
     ended,   ///< the peer ended the stream between frames; closed
-    /// A framing error (Frame: its code and stream offset): a packet over
-    /// MaxPacketSize, a bad SLIP escape, or the stream ending inside a frame.
-    /// Closed, even where SLIP could go on at the next END: a peer that sent
-    /// one bad frame is not trusted with the rest of its stream.
+    /// A framing error (Frame: its code and stream offset; Seen: the bytes
+    /// there): a packet over MaxPacketSize, a bad SLIP escape, or the stream
+    /// ending inside a frame. On a SLIP stream the bad frame is dropped (a
+    /// frame too large as it arrives, without holding its bytes) and
+    /// decoding goes on at the next END, as SLIP is made to: the connection
+    /// stays open (Open is true) and its next good frames are delivered. A
+    /// size-prefixed stream cannot be followed past a bad size, and a stream
+    /// that ended inside a frame is over: those close (Open is false).
     badFrame,
     /// A read failed, as on a reset (SystemError); closed. With Connection
     /// zero: a connection accepted but closed at once for want of memory
@@ -87,8 +108,8 @@ enum class ConnectionEventKind : std::uint8_t {
     idleTimeout,     ///< nothing came for IdleTimeout; closed
     partialTimeout,  ///< a frame stayed incomplete for PartialFrameTimeout; closed
     disconnected,    ///< closed by disconnect()
-    /// A connection over MaxConnections, accepted and closed at once;
-    /// Connection is zero, Peer is set.
+    /// A connection over MaxConnections with WhenFull::refuse, accepted and
+    /// closed at once; Connection is zero, Peer is set.
     refused,
     /// Descriptors ran out while accepting (SystemError: EMFILE or ENFILE).
     /// The listener closed its reserved descriptor, accepted one waiting
@@ -101,6 +122,8 @@ enum class ConnectionEventKind : std::uint8_t {
     /// pauses the same way when the system is out of memory, ENOBUFS or
     /// ENOMEM, without an event.)
     descriptorsExhausted,
+    /// Closed to give its slot to a new connection (WhenFull::evictIdlest).
+    evicted,
 };
 
 /// One event; the object is valid during the callback only.
@@ -114,12 +137,23 @@ struct ConnectionEvent {
     Endpoint Peer{};
     std::optional<Error> Frame{};  ///< for badFrame
     int SystemError = 0;           ///< errno, for failed and descriptorsExhausted
+    /// Whether the connection is still open after the event: for `opened`,
+    /// and for a `badFrame` of a SLIP stream; every other event closed it.
+    bool Open = false;
+    /// For badFrame: up to 32 bytes of the stream as read, from stream
+    /// offset SeenOffset; that is Frame's offset, unless the stream ended
+    /// inside a frame that began before the last 32 bytes, which are then
+    /// the bytes given. Valid during the callback only.
+    std::span<const std::uint8_t> Seen{};
+    /// The stream offset of Seen's first byte.
+    std::size_t SeenOffset = 0;
 };
 
 /// Called with each complete packet: its bytes (valid during the call only;
 /// a handler that keeps them copies them), the peer (an IPv4 peer of a
 /// dual-stack listener as its IPv4 address) and the connection.
-/// Empty packets (a size prefix of 0) are skipped.
+/// Empty packets (a size prefix of 0, END END in SLIP) are framing, not
+/// packets: they are skipped, and do not count as delivering a packet.
 using PacketHandler =
     std::function<void(std::span<const std::uint8_t> packet, const Endpoint& peer, ConnectionId connection)>;
 /// Called with each connection event.
@@ -132,9 +166,12 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// watched by one epoll descriptor.
 ///
 /// The caller drives it: step(timeout) waits up to `timeout` for readiness
-/// and serves it, accepting, reading once from each ready connection (so a
-/// busy peer cannot starve the others) and closing connections whose time
-/// ran out. fd() is the epoll descriptor, readable whenever step() has work,
+/// and serves it, accepting (and making room when full, see WhenFull),
+/// reading once from each ready connection (so a busy peer cannot starve the
+/// others) and closing connections whose time ran out. No limit on idle
+/// time is set by default: a sender that keeps its connection and is quiet
+/// for long keeps its slot while slots are free. fd() is the epoll
+/// descriptor, readable whenever step() has work,
 /// timeouts included (a timer in the set wakes it at the next deadline): a
 /// program with its own loop (epoll, Qt, Asio, Loop) watches fd() and calls
 /// step(0) when it is readable.
@@ -148,7 +185,9 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// other member function of its listener. An exception from a packet
 /// handler closes the connection it was called for (a `disconnected` event)
 /// and leaves step(); the listener stays usable. So does one from an event
-/// handler, after the event it was told of; the timeouts go on.
+/// handler, after the event it was told of; the timeouts go on (one told of
+/// a SLIP frame dropped closes that connection too, a `disconnected` event,
+/// since the rest of what was read from it is lost).
 class VANTREL_OSC_NET_API TcpListener {
   public:
     /// Binds `local` (port 0: a free port, see localEndpoint()) and listens.

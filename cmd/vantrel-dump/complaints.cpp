@@ -55,18 +55,34 @@ bool Complaints::admit(Clock::time_point now) {
     return false;
 }
 
-void Complaints::malformed(std::string_view sender, std::string_view protocol, std::string_view what,
-                           std::size_t offset, std::span<const std::uint8_t> packet, Clock::time_point now) {
+void Complaints::complain(std::string_view sender, std::string_view protocol, std::string_view what,
+                          std::string_view where, std::span<const std::uint8_t> bytes,
+                          Clock::time_point now) {
     ++malformed_;
     if (!admit(now)) {
         return;
     }
     line_.assign(prefix).append("malformed packet from ").append(sender).append(" (").append(protocol);
-    line_.append("): ").append(what).append(" at byte ").append(std::to_string(offset));
-    line_.append(" of ").append(std::to_string(packet.size())).append(": ");
-    appendHexGroups(packet, line_);
+    line_.append("): ").append(what).append(" at byte ").append(where).append(": ");
+    appendHexGroups(bytes, line_);
     line_ += '\n';
     writeStandardError(line_);
+}
+
+void Complaints::malformed(std::string_view sender, std::string_view protocol, std::string_view what,
+                           std::size_t offset, std::span<const std::uint8_t> packet, Clock::time_point now) {
+    const auto where = std::to_string(offset) + " of " + std::to_string(packet.size());
+    complain(sender, protocol, what, where, packet, now);
+}
+
+void Complaints::malformedFrame(std::string_view sender, std::string_view what, std::size_t offset,
+                                std::size_t shownFrom, std::span<const std::uint8_t> shown,
+                                Clock::time_point now) {
+    auto where = std::to_string(offset) + " of the stream";
+    if (shownFrom != offset) {
+        where += ", bytes from " + std::to_string(shownFrom);
+    }
+    complain(sender, "tcp", what, where, shown, now);
 }
 
 void Complaints::note(std::string_view line, Clock::time_point now) {

@@ -28,6 +28,14 @@ class Complaints {
     void malformed(std::string_view sender, std::string_view protocol, std::string_view what,
                    std::size_t offset, std::span<const std::uint8_t> packet, Clock::time_point now);
 
+    // A TCP stream's framing broke: "vantrel-dump: malformed packet from
+    // SENDER (tcp): WHAT at byte OFFSET of the stream: db00c0..." with the
+    // stream's bytes from OFFSET on as `shown` holds them (up to 32); when
+    // they start elsewhere (`shownFrom`, the last bytes of a stream that
+    // ended inside a long frame), "..., bytes from SHOWNFROM: ..." says so.
+    void malformedFrame(std::string_view sender, std::string_view what, std::size_t offset,
+                        std::size_t shownFrom, std::span<const std::uint8_t> shown, Clock::time_point now);
+
     // Any other trouble with one sender or connection, one line, counted as
     // the bad packets are for the flood limit but not in malformedCount().
     void note(std::string_view line, Clock::time_point now);
@@ -40,6 +48,9 @@ class Complaints {
   private:
     // Whether a line may be written now; counts it either way.
     bool admit(Clock::time_point now);
+    // The one form of every malformed line: who, what, where, which bytes.
+    void complain(std::string_view sender, std::string_view protocol, std::string_view what,
+                  std::string_view where, std::span<const std::uint8_t> bytes, Clock::time_point now);
 
     std::size_t linesPerSecond_;
     Clock::time_point windowStart_{};

@@ -144,10 +144,14 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
     return std::nullopt;
 }
 
-// The packets in one datagram: itself, or its SLIP frames.
+// The packets in one datagram: itself, or its SLIP frames. An empty datagram
+// holds no packet, as a size of 0 on a TCP stream does not: it is skipped.
 void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::TimeTag time, Clock::time_point now,
                    std::vector<std::uint8_t>& slipBuffer) {
     const Arrival arrival{time, datagram.Sender, now};
+    if (datagram.Size == 0 && !datagram.Truncated) {
+        return;
+    }
     if (datagram.Truncated) {
         run.printer.refuse(
             "datagram of " + std::to_string(datagram.Size) + " bytes, more than the largest read",
@@ -187,7 +191,8 @@ void receiveUdp(Run& run, osc::net::UdpReceiver& receiver) {
             run.ending = Ending::receiveFailed;
             break;
         }
-        if (batch->empty()) {
+        // Empty datagrams are no packets: they neither print nor put off --idle.
+        if (std::none_of(batch->begin(), batch->end(), [](const auto& d) { return d.Size > 0; })) {
             continue;
         }
         // One time for the batch: the datagrams of one recvmmsg arrived
@@ -226,9 +231,11 @@ void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
         case Kind::disconnected:
             return;
         case Kind::badFrame:
-            run.complaints.malformed(peer, "tcp",
-                                     std::string(osc::describe(event.Frame->Code)) + " (connection closed)",
-                                     event.Frame->Offset, {}, Clock::now());
+            // A SLIP stream goes on at its next END; a size-prefixed one cannot.
+            run.complaints.malformedFrame(
+                peer,
+                std::string(osc::describe(event.Frame->Code)) + (event.Open ? "" : " (connection closed)"),
+                event.Frame->Offset, event.SeenOffset, event.Seen, Clock::now());
             return;
         case Kind::failed:
         case Kind::descriptorsExhausted:

@@ -139,8 +139,8 @@ TEST(RandomDamage, EveryMarkerPrintedAndEveryFaultCounted) {
             if (random() % 4 == 0)
                 damaged.resize(random() % damaged.size());
             const auto read = osc::readPacket(damaged);
-            if (damaged.empty() && peer) {
-                // a size prefix of 0 is no packet at all
+            if (damaged.empty()) {
+                // an empty datagram, or a size of 0, is no packet at all
             } else if (!read) {
                 ++malformed;
             } else if (const auto* bundle = std::get_if<osc::BundleView>(&*read)) {
@@ -200,9 +200,10 @@ TEST(BrokenStream, ClosesItsOwnConnectionOnly) {
     const auto run = dump.finish();
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(withoutTime(run.out), "/still i 2\n");
-    EXPECT_TRUE(
-        std::regex_search(run.err, std::regex("malformed packet from 127\\.0\\.0\\.1:[0-9]+ \\(tcp\\): .*"
-                                              "\\(connection closed\\) at byte 0")))
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("malformed packet from 127\\.0\\.0\\.1:[0-9]+ \\(tcp\\): "
+                            "packet larger than allowed \\(connection closed\\) at byte 0 of "
+                            "the stream: 10000000 2f610000\n")))
         << run.err;
 }
 

@@ -29,10 +29,16 @@ struct Received {
     osc::net::ConnectionId Connection = 0;
 };
 
+// An event with a copy of the bytes it showed, which the listener lends for
+// the callback only.
+struct RecordedEvent : osc::net::ConnectionEvent {
+    Bytes Shown;
+};
+
 // What the listener gave so far.
 struct Record {
     std::vector<Received> Packets;
-    std::vector<osc::net::ConnectionEvent> Events;
+    std::vector<RecordedEvent> Events;
 
     [[nodiscard]] std::size_t count(osc::net::ConnectionEventKind kind) const {
         std::size_t n = 0;
@@ -42,9 +48,14 @@ struct Record {
         return n;
     }
     // The event that closed `connection`, if it is closed.
-    [[nodiscard]] const osc::net::ConnectionEvent* closing(osc::net::ConnectionId connection) const {
+    [[nodiscard]] const RecordedEvent* closing(osc::net::ConnectionId connection) const {
+        return first(connection, [](const RecordedEvent& event) { return !event.Open; });
+    }
+    // The first event of `connection` that `wanted` holds for.
+    [[nodiscard]] const RecordedEvent* first(osc::net::ConnectionId connection,
+                                             const std::function<bool(const RecordedEvent&)>& wanted) const {
         for (const auto& event : Events) {
-            if (event.Connection == connection && event.Kind != osc::net::ConnectionEventKind::opened) {
+            if (event.Connection == connection && wanted(event)) {
                 return &event;
             }
         }
@@ -73,7 +84,9 @@ class RunningListener {
                 });
             },
             [this](const osc::net::ConnectionEvent& event) {
-                add([&](Record& record) { record.Events.push_back(event); });
+                RecordedEvent recorded{event, Bytes(event.Seen.begin(), event.Seen.end())};
+                recorded.Seen = {};
+                add([&](Record& record) { record.Events.push_back(std::move(recorded)); });
             });
         if (!listening) {
             ADD_FAILURE() << osc::net::describe(listening.error());
@@ -111,8 +124,8 @@ class RunningListener {
         return changed_.wait_for(lock, limit, [&] { return done(record_); });
     }
     // Waits for `connection` to close and gives the event that closed it.
-    osc::net::ConnectionEvent closingOf(osc::net::ConnectionId connection) {
-        osc::net::ConnectionEvent closed{};
+    RecordedEvent closingOf(osc::net::ConnectionId connection) {
+        RecordedEvent closed{};
         closed.Kind = osc::net::ConnectionEventKind::opened;
         waitFor([&](const Record& record) {
             const auto* event = record.closing(connection);

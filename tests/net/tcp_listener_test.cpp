@@ -132,11 +132,13 @@ struct StreamCase {
     Bytes Stream;
     std::vector<Bytes> Packets;  // given to the handler
     ConnectionEventKind Closed;
-    std::optional<osc::Error> Fault;
+    std::optional<osc::Error> Fault;  // of the first badFrame event
+    const char* Shown = "";           // the bytes that event showed, in hex
 };
 
 // Every case runs beside a well-behaved connection, which keeps its packets
-// and stays open whatever the faulty one does.
+// and stays open whatever the faulty one does. A SLIP stream goes on after a
+// bad frame; a size-prefixed one, or one that ends inside a frame, closes.
 TEST(TcpListener, AFaultClosesOnlyItsConnection) {
     constexpr std::size_t maxPacket = 32;
     const Bytes largest(maxPacket, '/');
@@ -151,46 +153,59 @@ TEST(TcpListener, AFaultClosesOnlyItsConnection) {
          std::nullopt},
         {"size prefix over the maximum",
          StreamFraming::sizePrefix,
-         concat(good, sizePrefixed(oneOver)),
+         concat(concat(good, sizePrefixed(oneOver)), good),
          {abMessage},
          ConnectionEventKind::badFrame,
-         osc::Error{ErrorCode::packetTooLarge, 20}},
+         osc::Error{ErrorCode::packetTooLarge, 20},
+         "00000021 2f2f2f2f 2f2f2f2f 2f2f2f2f 2f2f2f2f 2f2f2f2f 2f2f2f2f 2f2f2f2f"},
         {"SLIP at the maximum",
          StreamFraming::slip,
          slipFramed(largest),
          {largest},
          ConnectionEventKind::ended,
          std::nullopt},
-        {"SLIP over the maximum",
+        {"SLIP over the maximum, then a good frame",
          StreamFraming::slip,
-         concat(slipFramed(abMessage), slipFramed(oneOver)),
-         {abMessage},
-         ConnectionEventKind::badFrame,
-         osc::Error{ErrorCode::packetTooLarge, 18 + 1 + 32}},
-        {"SLIP bad escape",
+         concat(concat(slipFramed(abMessage), slipFramed(oneOver)), slipFramed(abWith(7))),
+         {abMessage, abWith(7)},
+         ConnectionEventKind::ended,
+         osc::Error{ErrorCode::packetTooLarge, 18 + 1 + 32},
+         "2fc0c02f 612f6200 0000002c 69000000 000007c0"},
+        {"SLIP bad escape, then good frames",
          StreamFraming::detect,
-         fromHex("2f61 db00 c0"),
-         {},
-         ConnectionEventKind::badFrame,
-         osc::Error{ErrorCode::badEscape, 2}},
+         concat(concat(fromHex("2f61 db00 2f c0"), slipFramed(abWith(3))), slipFramed(abWith(4))),
+         {abWith(3), abWith(4)},
+         ConnectionEventKind::ended,
+         osc::Error{ErrorCode::badEscape, 2},
+         "db002fc0 c02f612f 62000000 002c6900 00000000 03c0c02f 612f6200 0000002c"},
+        {"SLIP escape cut by END, then a good frame",
+         StreamFraming::slip,
+         concat(fromHex("2f db c0"), slipFramed(abWith(5))),
+         {abWith(5)},
+         ConnectionEventKind::ended,
+         osc::Error{ErrorCode::badEscape, 1},
+         "dbc0c02f 612f6200 0000002c 69000000 000005c0"},
         {"garbage detected as a huge size prefix",
          StreamFraming::detect,
          fromHex("ff ff ff ff 00 01"),
          {},
          ConnectionEventKind::badFrame,
-         osc::Error{ErrorCode::packetTooLarge, 0}},
+         osc::Error{ErrorCode::packetTooLarge, 0},
+         "ffffffff 0001"},
         {"size-prefixed stream ending inside a packet",
          StreamFraming::detect,
          Bytes(good.begin(), good.end() - 1),
          {},
          ConnectionEventKind::badFrame,
-         osc::Error{ErrorCode::truncated, 0}},
+         osc::Error{ErrorCode::truncated, 0},
+         "00000010 2f612f62 00000000 2c690000 000000"},
         {"SLIP stream ending inside a frame",
          StreamFraming::detect,
          abMessage,
          {},
          ConnectionEventKind::badFrame,
-         osc::Error{ErrorCode::unterminatedFrame, 0}},
+         osc::Error{ErrorCode::unterminatedFrame, 0},
+         "2f612f62 00000000 2c690000 0000002a"},
         {"SLIP without a leading END, as liblo sends",
          StreamFraming::detect,
          concat(concat(abMessage, {0xC0}), concat(abWith(7), {0xC0})),
@@ -224,8 +239,16 @@ TEST(TcpListener, AFaultClosesOnlyItsConnection) {
         ::shutdown(faulty, SHUT_WR);
         const auto closed = listener.closingOf(faultyId);
         EXPECT_EQ(closed.Kind, c.Closed) << describe(closed.Kind);
-        EXPECT_EQ(closed.Frame, c.Fault);
-        EXPECT_EQ(listener.record().packetsOf(faultyId), c.Packets);
+        const auto record = listener.record();
+        const auto* bad = record.first(
+            faultyId, [](const RecordedEvent& event) { return event.Kind == ConnectionEventKind::badFrame; });
+        EXPECT_EQ(bad != nullptr ? bad->Frame : std::nullopt, c.Fault);
+        if (bad != nullptr) {
+            EXPECT_EQ(bad->Shown, fromHex(c.Shown));
+            EXPECT_EQ(bad->SeenOffset, bad->Frame->Offset);
+            EXPECT_EQ(bad->Open, c.Closed != ConnectionEventKind::badFrame);
+        }
+        EXPECT_EQ(record.packetsOf(faultyId), c.Packets);
         ::close(faulty);
 
         ASSERT_TRUE(sendAll(bystander, bystanderFrame));
@@ -286,9 +309,10 @@ TEST(TcpListener, RefusesSettingsItCannotHonour) {
     }
 }
 
-TEST(TcpListener, AConnectionOverTheLimitIsClosedAtOnce) {
+TEST(TcpListener, AConnectionOverTheLimitIsClosedAtOnceWhenToldToRefuse) {
     auto options = withFraming(StreamFraming::detect);
     options.MaxConnections = 2;
+    options.WhenFull = osc::net::WhenFull::refuse;
     RunningListener listener(options);
     const int first = connectTo(listener.port());
     const int second = connectTo(listener.port());
@@ -342,6 +366,171 @@ TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
     stopTrickle = true;
     trickle.join();
     for (const int fd : {silent, slow, good}) {
+        ::close(fd);
+    }
+}
+
+// The partial-frame limit counts a frame from its first byte across reads,
+// a SLIP frame dropped after a bad escape as well, up to its END; the END
+// bytes and packets of size 0 that only frame nothing are no partial frame.
+TEST(TcpListener, ThePartialFrameLimitTimesFramesNotFramingBytes) {
+    struct Case {
+        const char* Name;
+        std::vector<Bytes> Reads;  // sent 50 ms apart
+        bool TimesOut;
+    };
+    const auto prefixed = sizePrefixed(abMessage);
+    const Bytes firstPart(prefixed.begin(), prefixed.begin() + 6);
+    const Bytes secondPart(prefixed.begin() + 6, prefixed.begin() + 10);
+    const std::vector<Case> cases{
+        {"a size-prefixed frame split across reads, then quiet", {firstPart, secondPart}, true},
+        {"a SLIP frame split across reads, then quiet", {fromHex("c0 2f61"), fromHex("2f62")}, true},
+        {"a whole frame, then the start of one", {concat(prefixed, firstPart)}, true},
+        {"a SLIP frame dropped after a bad escape, its END not come", {fromHex("2f db 00 2f")}, true},
+        {"a SLIP frame, then END bytes", {slipFramed(abMessage), fromHex("c0 c0 c0")}, false},
+        {"END bytes only", {fromHex("c0 c0"), fromHex("c0")}, false},
+        {"packets of size 0 only", {fromHex("00000000 00000000"), fromHex("00000000")}, false},
+        {"a bad escape ended by END", {fromHex("2f db 00 2f c0")}, false},
+    };
+    auto options = withFraming(StreamFraming::detect);
+    options.PartialFrameTimeout = 300ms;
+    RunningListener listener(options);
+    std::vector<int> clients;
+    std::vector<osc::net::ConnectionId> ids;
+    while (clients.size() < cases.size()) {
+        clients.push_back(connectTo(listener.port()));
+        ids.push_back(listener.opened(ids.size()));
+    }
+    for (std::size_t read = 0; read < 2; ++read) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (read < cases[i].Reads.size()) {
+                ASSERT_TRUE(sendAll(clients[i], cases[i].Reads[read]));
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].TimesOut) {
+            SCOPED_TRACE(cases[i].Name);
+            EXPECT_EQ(listener.closingOf(ids[i]).Kind, ConnectionEventKind::partialTimeout);
+        }
+    }
+    std::this_thread::sleep_for(600ms);  // twice the limit past the last byte: nothing else closes
+    const auto record = listener.record();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].TimesOut) {
+            SCOPED_TRACE(cases[i].Name);
+            EXPECT_EQ(record.closing(ids[i]), nullptr);
+            const auto frame = cases[i].Reads.front().front() == 0 ? prefixed : slipFramed(abMessage);
+            ASSERT_TRUE(sendAll(clients[i], frame));
+            EXPECT_TRUE(listener.waitFor([&](const Record& r) { return !r.packetsOf(ids[i]).empty(); }));
+        }
+    }
+    for (const int fd : clients) {
+        ::close(fd);
+    }
+}
+
+// Slots held by peers that only connect, or send only END bytes or packets
+// of size 0, do not lock a sender out: each new connection takes the slot of
+// the oldest of them, the others stay, and every message arrives.
+TEST(TcpListener, IdlePeersInEverySlotDoNotLockASenderOut) {
+    constexpr std::size_t slots = 6;
+    auto options = withFraming(StreamFraming::detect);
+    options.MaxConnections = slots;
+    RunningListener listener(options);
+    std::vector<int> idle;
+    std::vector<osc::net::ConnectionId> idleIds;
+    for (std::size_t i = 0; i < slots; ++i) {
+        idle.push_back(connectTo(listener.port()));
+        idleIds.push_back(listener.opened(i));
+        if (i % 3 == 1) {
+            ASSERT_TRUE(sendAll(idle.back(), fromHex("c0 c0 c0")));
+        } else if (i % 3 == 2) {
+            ASSERT_TRUE(sendAll(idle.back(), fromHex("00000000 00000000")));
+        }
+    }
+    constexpr int sends = 8;
+    for (int n = 0; n < sends; ++n) {
+        const auto sent = testing_support::runVantrel({"--protocol", "tcp", "--host", "127.0.0.1", "--port",
+                                                       std::to_string(listener.port()), "--address", "/a/b",
+                                                       "--arg", std::to_string(n), "--type", "i"});
+        EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+    }
+    ASSERT_TRUE(listener.waitFor([&](const Record& r) { return r.Packets.size() == sends; }));
+    const auto record = listener.record();
+    for (int n = 0; n < sends; ++n) {
+        EXPECT_EQ(record.Packets[static_cast<std::size_t>(n)].Packet, abWith(n));
+    }
+    EXPECT_EQ(record.count(ConnectionEventKind::refused), 0U);
+    const auto evicted = record.count(ConnectionEventKind::evicted);
+    EXPECT_GE(evicted, 1U);
+    for (std::size_t i = 0; i < slots; ++i) {
+        const auto* closed = record.closing(idleIds[i]);
+        // The oldest go first; the rest stay open.
+        EXPECT_EQ(closed != nullptr, i < evicted) << i;
+        if (closed != nullptr) {
+            EXPECT_EQ(closed->Kind, ConnectionEventKind::evicted);
+            EXPECT_EQ(describe(closed->Kind), "evicted");
+        }
+    }
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
+// While any connection has never given a packet, a new one evicts the
+// oldest of those; only when all have, the one whose last packet is oldest.
+TEST(TcpListener, ADeliveringConnectionIsNeverEvictedForAnIdleOne) {
+    auto options = withFraming(StreamFraming::detect);
+    options.MaxConnections = 3;
+    RunningListener listener(options);
+    std::vector<int> clients;
+    std::vector<osc::net::ConnectionId> ids;
+    const auto open = [&] {
+        clients.push_back(connectTo(listener.port()));
+        ids.push_back(listener.opened(ids.size()));
+        return clients.size() - 1;
+    };
+    std::size_t delivered = 0;
+    const auto deliver = [&](std::size_t client) {
+        ASSERT_TRUE(sendAll(clients[client], sizePrefixed(abWith(static_cast<int>(client)))));
+        ++delivered;
+        ASSERT_TRUE(listener.waitFor([&](const Record& r) { return r.Packets.size() == delivered; }));
+    };
+    const auto evictions = [&] {
+        std::vector<osc::net::ConnectionId> evicted;
+        for (const auto& event : listener.record().Events) {
+            if (event.Kind == ConnectionEventKind::evicted) {
+                evicted.push_back(event.Connection);
+            }
+        }
+        return evicted;
+    };
+    const auto a = open();
+    deliver(a);
+    const auto b = open();
+    const auto c = open();
+    deliver(c);
+    std::vector<osc::net::ConnectionId> expected{ids[b]};
+    for (int more = 0; more < 4; ++more) {
+        const auto next = open();
+        ASSERT_TRUE(listener.waitFor(
+            [&](const Record& r) { return r.count(ConnectionEventKind::evicted) > 0U + more; }));
+        if (more < 3) {
+            expected.push_back(ids[next]);  // evicted by the one after it
+        }
+    }
+    EXPECT_EQ(evictions(), expected);
+    deliver(a);
+    deliver(c);
+    deliver(clients.size() - 1);
+    open();  // all three have delivered: a's last packet is the oldest
+    ASSERT_TRUE(
+        listener.waitFor([&](const Record& r) { return r.count(ConnectionEventKind::evicted) == 5; }));
+    expected.push_back(ids[a]);
+    EXPECT_EQ(evictions(), expected);
+    for (const int fd : clients) {
         ::close(fd);
     }
 }
@@ -608,7 +797,8 @@ TEST(TcpListener, WhenDescriptorsRunOutItShedsConnectionsAndGoesOn) {
 
 // 1,000 connections at once from another process: a quarter each send
 // size-prefixed and SLIP packets, a quarter garbage, a quarter half a frame
-// and then nothing. Every packet of the good ones arrives once and intact.
+// and then nothing. Every packet of the good ones arrives once and intact;
+// the garbage closes size-prefixed connections and leaves SLIP ones open.
 TEST(TcpListener, GoodConnectionsLoseNothingAmongAThousandWithBadOnes) {
     constexpr int connections = 1000;
     constexpr int rounds = 10;
@@ -696,7 +886,7 @@ TEST(TcpListener, GoodConnectionsLoseNothingAmongAThousandWithBadOnes) {
     }
     const auto summary = child.line();
     EXPECT_EQ(summary, std::to_string(goodOnes * rounds) + " good, 0 unexpected, " + std::to_string(badOnes) +
-                           " bad frames, " + std::to_string(connections - badOnes) + " open");
+                           " bad frames, " + std::to_string(connections - badOnes / 2) + " open");
     for (const int fd : clients) {
         ::close(fd);
     }
