@@ -47,8 +47,21 @@ const std::string& Printer::senderText(const osc::net::Endpoint& sender) {
     return lastSenderText_;
 }
 
+// The filter's matching work is bounded per packet as a dispatcher bounds
+// it, since the addresses are the peer's: a message past the budget is left
+// out, and the packet gets one complaint for it (print()).
 bool Printer::keep(const osc::MessageView& message) {
-    return remaining_ > 0 && (!filter_ || filter_->matches(message.address()));
+    if (remaining_ == 0) {
+        return false;
+    }
+    if (!filter_) {
+        return true;
+    }
+    const auto outcome = filter_->matches(message.address(), filterBudget_);
+    if (outcome == osc::net::MatchOutcome::tooCostly && !tooCostlyAt_) {
+        tooCostlyAt_ = message.address().data();
+    }
+    return outcome == osc::net::MatchOutcome::yes;
 }
 
 void Printer::countOne() {
@@ -85,10 +98,17 @@ void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival
             return;
         }
     }
+    filterBudget_ = osc::net::MatchBudget{osc::net::DispatchLimits{}.Steps};
+    tooCostlyAt_ = nullptr;
     if (options_.Form == OutputForm::json) {
         printJson(*read, arrival, out);
     } else {
         printText(*read, std::nullopt, arrival, out);
+    }
+    if (tooCostlyAt_ != nullptr) {
+        const auto offset =
+            static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(tooCostlyAt_) - packet.data());
+        refuse("address too costly to match the filter", offset, packet, arrival);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "osc/error.h"
 #include "osc/reader.h"
 #include "osc/timetag.h"
+#include "oscnet/dispatch.h"
 #include "oscnet/endpoint.h"
 #include "oscnet/pattern.h"
 
@@ -58,6 +59,10 @@ class Printer {
     const DumpOptions& options_;
     Complaints& complaints_;
     std::optional<osc::net::Pattern> filter_;
+    // What the filter may still spend on the packet at hand, and the address
+    // of its first message that it could not pay for.
+    osc::net::MatchBudget filterBudget_{};
+    const char* tooCostlyAt_ = nullptr;
     std::string_view protocol_;
     std::uint64_t remaining_;  // UINT64_MAX without --count
     std::uint64_t printed_ = 0;

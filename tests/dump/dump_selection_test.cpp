@@ -84,4 +84,29 @@ TEST_P(Selection, KeepsAndShowsWhatTheSwitchesSay) {
 INSTANTIATE_TEST_SUITE_P(Table, Selection, testing::ValuesIn(selectionCases),
                          [](const auto& info) { return info.param.name; });
 
+// The peer's addresses cannot make the filter's matching cost more than a
+// packet's budget: a bundle of long addresses that the filter would take
+// long to match is left out with one complaint, and the next packet is
+// filtered as before.
+TEST(Filter, TooCostlyForAPacketLeavesItOutWithOneComplaint) {
+    DumpRun dump({"--port", "0", "--idle", "1", "--filter", "/*" + std::string(400, 'a')});
+    std::vector<Bytes> parts{oscString("#bundle"), fromHex("00000000 00000001")};
+    const Bytes longMessage = joined({oscString("/" + std::string(15000, 'a')), oscString(",")});
+    for (int i = 0; i < 4; ++i) {
+        parts.push_back(fromHex("00003aa0"));
+        parts.push_back(longMessage);
+    }
+    ASSERT_EQ(longMessage.size(), 0x3aa0U);
+    sendDatagram("127.0.0.1", dump.port(), joined(parts));
+    sendDatagram("127.0.0.1", dump.port(), joined({oscString("/" + std::string(401, 'a')), oscString(",")}));
+    const auto run = dump.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(linesOf(run.out).size(), 1U) << run.out.substr(0, 200);
+    const std::regex complaint("address too costly to match the filter");
+    EXPECT_EQ(std::distance(std::sregex_iterator(run.err.begin(), run.err.end(), complaint),
+                            std::sregex_iterator()),
+              1)
+        << run.err.substr(0, 400);
+}
+
 }  // namespace
