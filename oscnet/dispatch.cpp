@@ -192,8 +192,6 @@ bool charge(MatchBudget& budget, std::size_t cost) noexcept {
 // The steps of a message before its pattern is matched: reading its
 // address and type tags and the lookups around them.
 constexpr std::size_t messageSteps = 96;
-// Steps per byte of compiling a pattern, which hashes every string.
-constexpr std::size_t compileStepsPerByte = 8;
 // Steps per handler reached: its slot, its type tags, its place in order.
 constexpr std::size_t handlerSteps = 30;
 // Steps per child of a node that a pattern part is tried on: its part
@@ -318,7 +316,9 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
 // the budget ran out first.
 bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     reached_.clear();
-    if (!charge(budget, messageSteps + pattern.size() / 16)) {
+    // Scanning the address for pattern bytes, counting its parts and
+    // hashing it for the lookup: a few instructions a byte.
+    if (!charge(budget, messageSteps + pattern.size() / 2)) {
         return false;
     }
     // Most addresses that arrive are plain addresses, which match by equal
@@ -332,7 +332,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts) {
         return true;
     }
-    if (!charge(budget, compileStepsPerByte * pattern.size())) {
+    if (!charge(budget, Pattern::compileCost(pattern.size()))) {
         return false;
     }
     // The pattern's bytes stay in the packet while it is dispatched.

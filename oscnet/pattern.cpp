@@ -715,7 +715,7 @@ void forEachString(std::string_view list, Visit visit) {
 
 MatchOutcome matches(std::string_view pattern, std::string_view address, MatchBudget& budget) {
     // Compiling reads every byte of the pattern and hashes its strings.
-    if (!spend(budget.Steps, pattern.size() + address.size() / 8 + 1)) {
+    if (!spend(budget.Steps, Pattern::compileCost(pattern.size()) + address.size() / 8 + 1)) {
         return MatchOutcome::tooCostly;
     }
     std::size_t longest = 0;

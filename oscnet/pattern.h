@@ -126,6 +126,10 @@ class VANTREL_OSC_NET_API Pattern {
     /// No part length limit.
     static constexpr std::size_t anyLength = std::numeric_limits<std::size_t>::max();
 
+    /// What compiling a pattern of `bytes` bytes costs, in the steps of a
+    /// MatchBudget: for a caller that charges it before compile().
+    static constexpr std::size_t compileCost(std::size_t bytes) noexcept { return 8 * bytes; }
+
     Pattern() = default;
     /// Compiles `pattern`, as compile() does.
     explicit Pattern(std::string_view pattern) { compile(pattern); }

@@ -251,20 +251,28 @@ TEST(Pattern, AgreesWithTheReferenceOnRandomPatterns) {
     }
 }
 
-// Address parts of 64 bytes and more take the matcher's multi-word path.
+// Address parts of 64 bytes and more take the matcher's multi-word path,
+// where each element moves the set of positions one of two ways: position
+// by position, or word by word over the byte table once that pays. A
+// leading "*" fills the set, so that the table is built early; classes of
+// ranges, negations and bytes past 0x7f, and lists of several strings, take
+// its rows and its runs of byte values.
 TEST(Pattern, AgreesWithTheReferenceOnLongParts) {
     std::mt19937 random(64);
-    static constexpr std::string_view pieces[] = {"a",    "b",      "*",    "?",       "[ab]",
-                                                  "[!a]", "{a,bb}", "{,a}", "{,ab,b}", "*b"};
+    static constexpr std::string_view pieces[] = {
+        "a",     "b",        "*",         "?",         "[ab]",   "[!a]",        "{a,bb}",
+        "{,a}",  "{,ab,b}",  "*b",        "[a-c]",     "[!b-c]", "[\x80-\xff]", "{ab,ba,a}",
+        "{,ba}", "{,a}{,b}", "[!\x01-a]", "{\xe9,ca}", "c",      "\xe9"};
     osc::net::Pattern compiled;
-    for (int i = 0; i < 20000; ++i) {
-        std::string pattern = "/x/";
+    for (int i = 0; i < 30000; ++i) {
+        std::string pattern = i % 2 == 0 ? "/x/" : "/x/*";
         for (int count = std::uniform_int_distribution<int>(0, 40)(random); count > 0; --count) {
             pattern += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
         }
         std::string address = "/x/";
-        for (int count = std::uniform_int_distribution<int>(60, 140)(random); count > 0; --count) {
-            address += "ab"[std::uniform_int_distribution<int>(0, 1)(random)];
+        const std::string_view bytes = i % 3 == 0 ? "ab" : "abc\xe9";
+        for (int count = std::uniform_int_distribution<int>(60, 300)(random); count > 0; --count) {
+            address += bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
         }
         const bool expected = reference::matches(pattern, address);
         ASSERT_EQ(osc::net::matches(pattern, address), expected) << pattern << " " << address;
