@@ -2,7 +2,9 @@
 // address. The standalone call, a compiled Pattern reused from input to
 // input, and one compiled with the address's longest part as its limit all
 // agree, and on small inputs they agree with the plain reference of the
-// tests. A run with -timeout=1 also shows that no input stalls the matcher.
+// tests. Budgeted, the standalone call never spends more than its budget
+// and, unless it answers "too costly", answers as the others do. A run with
+// -timeout=1 also shows that no input stalls the matcher.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -50,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limited.compile(pattern, longestPartOf(address));
     if (limited.matches(address) != standalone) {
         fail("the pattern compiled with a part limit differs from matches()", pattern, address);
+    }
+    // A budget from the input's own bytes: small ones stop, large ones do not.
+    const std::size_t steps = std::size_t{1} << (size % 24);
+    osc::net::MatchBudget budget{steps};
+    const auto outcome = osc::net::matches(pattern, address, budget);
+    if (budget.Steps > steps) {
+        fail("the budgeted call gained steps", pattern, address);
+    }
+    if (outcome != osc::net::MatchOutcome::tooCostly &&
+        (outcome == osc::net::MatchOutcome::yes) != standalone) {
+        fail("the budgeted call differs from matches()", pattern, address);
     }
     if (pattern.size() <= 64 && address.size() <= 64 && reference::matches(pattern, address) != standalone) {
         fail(standalone ? "matched against the reference" : "did not match against the reference", pattern,
