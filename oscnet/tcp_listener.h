@@ -153,7 +153,9 @@ struct ConnectionEvent {
 /// a handler that keeps them copies them), the peer (an IPv4 peer of a
 /// dual-stack listener as its IPv4 address) and the connection.
 /// Empty packets (a size prefix of 0, END END in SLIP) are framing, not
-/// packets: they are skipped, and do not count as delivering a packet.
+/// packets: they are skipped, and do not count as delivering a packet for
+/// WhenFull::evictIdlest. Every packet the handler is given counts, whether
+/// or not it reads as OSC: reading it is the handler's business.
 using PacketHandler =
     std::function<void(std::span<const std::uint8_t> packet, const Endpoint& peer, ConnectionId connection)>;
 /// Called with each connection event.

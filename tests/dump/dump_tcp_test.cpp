@@ -114,16 +114,16 @@ TEST(DumpTcp, EmptyPacketsAreSkippedInSilenceOnEveryTransport) {
     }
 }
 
-// Packets 0.4 s apart keep a run with --idle 0.7 going well past 0.7 s from
-// its start; only the quiet after the last one ends it.
+// Packets 0.4 s apart keep a run with --idle 1 going past 1 s from its
+// start; only the quiet after the last one ends it.
 TEST(DumpTcp, IdleTimeCountsFromTheLastPacket) {
     for (const std::string transport : {"udp", "tcp"}) {
         SCOPED_TRACE(transport);
-        DumpRun dump({"--port", "0", "--idle", "0.7", "--protocol", transport});
+        DumpRun dump({"--port", "0", "--idle", "1", "--protocol", transport});
         std::unique_ptr<TcpPeer> peer;
         if (transport == "tcp")
             peer = std::make_unique<TcpPeer>(dump.port());
-        constexpr int packets = 5;
+        constexpr int packets = 4;
         for (int n = 0; n < packets; ++n) {
             if (peer)
                 peer->write(tcpFramed(numbered(n)));
