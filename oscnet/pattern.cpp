@@ -913,8 +913,6 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
     reached.set(0);
     bool tableBuilt = false;
     std::size_t positional = 0;  // steps spent position by position so far
-    // Positions below n: what a consuming element may move on from.
-    const std::uint64_t lastWordMask = n % 64 == 63 ? ~std::uint64_t{0} : (bit(n + 1) - 1);
     // One byte of a string walked over `set`, in place: the positions whose
     // byte it is move one on. Returns whether any is left.
     const auto stepByte = [this, words](unsigned char byte, std::uint64_t* set) {
@@ -962,22 +960,12 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
                             : oneByte([byte = element->byte](unsigned char c) { return c == byte; });
                 break;
             }
-            case ElementKind::anyByte: {
+            case ElementKind::anyByte:
                 if (!spend(steps, words)) {
                     return MatchOutcome::tooCostly;
                 }
-                std::uint64_t carry = 0;
-                std::uint64_t any = 0;
-                for (std::size_t word = 0; word + 1 < words; ++word) {
-                    next.bits[word] = (reached.bits[word] << 1) | carry;
-                    carry = reached.bits[word] >> 63;
-                    any |= next.bits[word];
-                }
-                next.bits[words - 1] = ((reached.bits[words - 1] << 1) | carry) & lastWordMask;
-                any |= next.bits[words - 1];
-                left = any != 0;
+                left = moveByAnyByte(reached.bits, next.bits, n);
                 break;
-            }
             case ElementKind::byteClass: {
                 const auto runs = classRuns_[element->index].count;
                 const std::size_t byPosition =
@@ -1058,6 +1046,22 @@ bool Pattern::moveByByte(unsigned char byte, const std::uint64_t* from, std::uin
         any |= to[word];
     }
     return any != 0;
+}
+
+// Every position before the end moves one on: what "?" does.
+bool Pattern::moveByAnyByte(const std::uint64_t* from, std::uint64_t* to, std::size_t n) noexcept {
+    const std::size_t words = n / 64 + 1;
+    // The last word keeps positions up to n, the end of the part.
+    const std::uint64_t lastWordMask = n % 64 == 63 ? ~std::uint64_t{0} : (bit(n + 1) - 1);
+    std::uint64_t carry = 0;
+    std::uint64_t any = 0;
+    for (std::size_t word = 0; word + 1 < words; ++word) {
+        to[word] = (from[word] << 1) | carry;
+        carry = from[word] >> 63;
+        any |= to[word];
+    }
+    to[words - 1] = ((from[words - 1] << 1) | carry) & lastWordMask;
+    return (any | to[words - 1]) != 0;
 }
 
 // The same for the bytes of a class, a run of members (or of non-members)

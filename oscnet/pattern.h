@@ -226,6 +226,7 @@ class VANTREL_OSC_NET_API Pattern {
     void walkLists(const Element& element, StepByte stepByte, std::uint64_t* reached, std::uint64_t* scratch,
                    std::uint64_t* next, std::size_t words) const;
     void buildByteTable(std::string_view address, std::size_t words) const;
+    static bool moveByAnyByte(const std::uint64_t* from, std::uint64_t* to, std::size_t n) noexcept;
     bool moveByByte(unsigned char byte, const std::uint64_t* from, std::uint64_t* to,
                     std::size_t words) const;
     bool moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to,

@@ -253,7 +253,9 @@ TEST(DispatchBound, WhatAHandlerMayDoToItsOwnDispatcher) {
 // Once handlers are added, no packet allocates: patterns of every kind,
 // lists among them, from the very first dispatch.
 TEST(DispatchBound, NoDispatchAllocatesOnceHandlersAreAdded) {
-    Counting counting(families::registeredAddresses());
+    auto addresses = families::registeredAddresses();
+    addresses.push_back("/" + std::string(300, 'a') + "/x");  // parts of 64 bytes and more use the byte table
+    Counting counting(addresses);
     std::vector<Bytes> packets;
     for (const auto& pattern : families::everydayPatterns()) {
         packets.push_back(message(pattern));
@@ -265,6 +267,7 @@ TEST(DispatchBound, NoDispatchAllocatesOnceHandlersAreAdded) {
     }
     packets.push_back(message("/{a,aa,aaa}{,b}"));
     packets.push_back(message("/" + std::string(200, 'a') + "*"));
+    packets.push_back(message("/*a[a-c]{a,aa}?*/x"));
     packets.push_back(fullBundle("/ch/[1]/fader"));
     const auto before = allocation_counter::allocations.load();
     for (const auto& packet : packets) {
