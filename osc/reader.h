@@ -170,8 +170,12 @@ class ArgumentIterator {
     using value_type = ArgumentView;
     /// A distance between two iterators.
     using difference_type = std::ptrdiff_t;
-    /// None: dereferencing gives a value.
-    using pointer = void;
+    /// What operator-> gives: the argument held by value.
+    struct pointer {
+        ArgumentView Argument;  ///< the argument
+        /// The argument held.
+        const ArgumentView* operator->() const noexcept { return &Argument; }
+    };
     /// The argument, by value.
     using reference = ArgumentView;
 
@@ -216,6 +220,9 @@ class ArgumentIterator {
                 return {tag, std::monostate{}};
         }
     }
+    /// The argument here, for `it->asFloat32()`: a value that holds it.
+    /// Must not be called on the end iterator.
+    [[gnu::always_inline]] pointer operator->() const noexcept { return {**this}; }
     /// On to the next argument. Must not be called on the end iterator.
     ArgumentIterator& operator++() noexcept {
         data_ += reading::atomSizeAt(*tag_, data_);
@@ -250,6 +257,9 @@ class MessageView {
     [[nodiscard]] std::string_view address() const { return address_; }
     /// The type tags after the ",": one per argument, brackets included.
     [[nodiscard]] std::string_view typeTags() const { return typeTags_; }
+    /// The number of arguments, each array bracket counted as one, as
+    /// iterating gives them: the size of typeTags().
+    [[nodiscard]] std::size_t size() const noexcept { return typeTags_.size(); }
     /// The first argument.
     [[nodiscard]] ArgumentIterator begin() const { return {typeTags_.data(), data_}; }
     /// Past the last argument.
@@ -281,8 +291,12 @@ class VANTREL_OSC_API ElementIterator {
     using value_type = PacketView;
     /// A distance between two iterators.
     using difference_type = std::ptrdiff_t;
-    /// None: dereferencing gives a value.
-    using pointer = void;
+    /// What operator-> gives: the argument held by value.
+    struct pointer {
+        ArgumentView Argument;  ///< the argument
+        /// The argument held.
+        const ArgumentView* operator->() const noexcept { return &Argument; }
+    };
     /// The element, by value.
     using reference = PacketView;
 

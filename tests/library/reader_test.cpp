@@ -104,6 +104,14 @@ TEST(Reader, ReadsEveryTagInCommonUse) {
     }
     EXPECT_EQ(valueOf<std::int32_t>(args[16]), -1);
     EXPECT_EQ(std::string({args[17].Tag, args[18].Tag, args[19].Tag}), "[]]");
+    // The view counts what iterating gives, and -> reads where * does.
+    EXPECT_EQ(message.size(), args.size());
+    std::size_t at = 0;
+    for (auto it = message.begin(); it != message.end(); ++it, ++at) {
+        EXPECT_EQ(it->Tag, args[at].Tag);
+        EXPECT_EQ(it->asString(), args[at].asString());
+        EXPECT_EQ(it->asInt64(), args[at].asInt64());
+    }
 }
 
 // The names of the typed accessors that give a value for `argument`: one
