@@ -84,48 +84,49 @@ void Dispatcher::setBundleHandlers(BundleBegin begin, BundleEnd end) {
 std::uint32_t Dispatcher::nodeFor(std::string_view address) {
     std::uint32_t node = 0;
     std::size_t depth = 0;
-    for (std::size_t start = 0;; ++depth) {
-        const auto slash = std::min(address.find('/', start), address.size());
-        const auto text = address.substr(start, slash - start);
+    forEachPart(address, [&](std::string_view text) {
         if (depths_.size() <= depth) {
             depths_.emplace_back();
         }
-        auto& level = depths_[depth];
-        auto known = level.ids.find(text);
-        if (known == level.ids.end()) {
-            level.parts.emplace_back(text);
-            known = level.ids.emplace(level.parts.back(), static_cast<std::uint32_t>(level.parts.size() - 1))
-                        .first;
-            level.stamps.push_back(0);
-            level.matched.push_back(0);
-            level.longest = std::max(level.longest, text.size());
-            longestPart_ = std::max(longestPart_, text.size());
-        }
-        auto child = childOf(node, known->second);
-        if (child == 0) {
-            Node made;
-            made.part = known->second;
-            made.depth = static_cast<std::uint32_t>(depth + 1);
-            made.parent = node;
-            made.fewestParts = std::numeric_limits<std::uint32_t>::max();
-            if (freeNodes_.empty()) {
-                child = static_cast<std::uint32_t>(nodes_.size());
-                nodes_.push_back(std::move(made));
-            } else {
-                child = freeNodes_.back();
-                freeNodes_.pop_back();
-                nodes_[child] = std::move(made);
-            }
-            auto& children = nodes_[node].children;
-            const std::pair<std::uint32_t, std::uint32_t> entry{known->second, child};
-            children.insert(std::lower_bound(children.begin(), children.end(), entry), entry);
-        }
-        node = child;
-        if (slash == address.size()) {
-            return node;
-        }
-        start = slash + 1;
+        node = childFor(node, depth++, text);
+        return true;
+    });
+    return node;
+}
+
+// The child of `node` for part `text` at `depth`, made where it is missing.
+std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::string_view text) {
+    auto& level = depths_[depth];
+    auto known = level.ids.find(text);
+    if (known == level.ids.end()) {
+        level.parts.emplace_back(text);
+        known =
+            level.ids.emplace(level.parts.back(), static_cast<std::uint32_t>(level.parts.size() - 1)).first;
+        level.stamps.push_back(0);
+        level.matched.push_back(0);
+        level.longest = std::max(level.longest, text.size());
+        longestPart_ = std::max(longestPart_, text.size());
     }
+    auto child = childOf(node, known->second);
+    if (child == 0) {
+        Node made;
+        made.part = known->second;
+        made.depth = static_cast<std::uint32_t>(depth + 1);
+        made.parent = node;
+        made.fewestParts = std::numeric_limits<std::uint32_t>::max();
+        if (freeNodes_.empty()) {
+            child = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.push_back(std::move(made));
+        } else {
+            child = freeNodes_.back();
+            freeNodes_.pop_back();
+            nodes_[child] = std::move(made);
+        }
+        auto& children = nodes_[node].children;
+        const std::pair<std::uint32_t, std::uint32_t> entry{known->second, child};
+        children.insert(std::lower_bound(children.begin(), children.end(), entry), entry);
+    }
+    return child;
 }
 
 std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {

@@ -238,6 +238,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     void collectLiteral(std::string_view address);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
     std::uint32_t nodeFor(std::string_view address);
+    std::uint32_t childFor(std::uint32_t node, std::size_t depth, std::string_view text);
     void updatePartCounts(std::uint32_t node);
     void pruneNode(std::uint32_t node);
     void sizeBuffers();

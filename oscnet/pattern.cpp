@@ -190,15 +190,8 @@ bool matches(std::string_view pattern, std::string_view address) {
     if (!uses.brackets && pattern.size() * address.size() <= globLimit) {
         return globMatches(pattern, address);
     }
-    std::size_t longest = 0;
-    for (std::size_t start = 0; start <= address.size();) {
-        const auto slash = std::min(address.find('/', start), address.size());
-        longest = std::max(longest, slash - start);
-        start = slash + 1;
-    }
-    Pattern compiled;
-    compiled.compileInPlace(pattern, longest);
-    return compiled.matches(address);
+    MatchBudget budget{std::numeric_limits<std::size_t>::max()};
+    return matches(pattern, address, budget) == MatchOutcome::yes;
 }
 
 void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size_t parts) {
@@ -250,18 +243,15 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
     bool tableStarted = false;
-    for (std::size_t start = 0; canMatch_;) {
-        const auto slash = std::min(text_.find('/', start), text_.size());
-        if (!tableStarted && text_.substr(start, slash - start).find('{') != std::string_view::npos) {
-            startTable();
-            tableStarted = true;
-        }
-        canMatch_ =
-            compilePart(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(slash), longestPart);
-        if (slash == text_.size()) {
-            break;
-        }
-        start = slash + 1;
+    if (canMatch_) {
+        canMatch_ = forEachPart(text_, [&](std::string_view text) {
+            if (!tableStarted && text.find('{') != std::string_view::npos) {
+                startTable();
+                tableStarted = true;
+            }
+            const auto start = static_cast<std::uint32_t>(text.data() - text_.data());
+            return compilePart(start, start + static_cast<std::uint32_t>(text.size()), longestPart);
+        });
     }
     if (canMatch_ && !occurrences_.empty()) {
         indexLists();
@@ -719,11 +709,10 @@ MatchOutcome matches(std::string_view pattern, std::string_view address, MatchBu
         return MatchOutcome::tooCostly;
     }
     std::size_t longest = 0;
-    for (std::size_t start = 0; start <= address.size();) {
-        const auto slash = std::min(address.find('/', start), address.size());
-        longest = std::max(longest, slash - start);
-        start = slash + 1;
-    }
+    forEachPart(address, [&longest](std::string_view part) {
+        longest = std::max(longest, part.size());
+        return true;
+    });
     Pattern compiled;
     compiled.compileInPlace(pattern, longest);
     return compiled.matches(address, budget);
@@ -739,23 +728,18 @@ MatchOutcome Pattern::matches(std::string_view address, MatchBudget& budget) con
         return MatchOutcome::no;
     }
     std::size_t part = 0;
-    for (std::size_t start = 0;; ++part) {
-        const auto slash = std::min(address.find('/', start), address.size());
+    auto outcome = MatchOutcome::yes;
+    forEachPart(address, [&](std::string_view text) {
         if (part >= parts_.size()) {
-            return MatchOutcome::no;
+            outcome = MatchOutcome::no;
+        } else if (!spend(budget.Steps, text.size() / 16 + 1)) {
+            outcome = MatchOutcome::tooCostly;
+        } else {
+            outcome = matchesPart(part++, text, budget);
         }
-        if (!spend(budget.Steps, (slash - start) / 16 + 1)) {
-            return MatchOutcome::tooCostly;
-        }
-        if (const auto outcome = matchesPart(part, address.substr(start, slash - start), budget);
-            outcome != MatchOutcome::yes) {
-            return outcome;
-        }
-        if (slash == address.size()) {
-            return part + 1 == parts_.size() ? MatchOutcome::yes : MatchOutcome::no;
-        }
-        start = slash + 1;
-    }
+        return outcome == MatchOutcome::yes;
+    });
+    return outcome == MatchOutcome::yes && part != parts_.size() ? MatchOutcome::no : outcome;
 }
 
 bool Pattern::matchesPart(std::size_t index, std::string_view addressPart) const {

@@ -97,6 +97,27 @@ struct MatchBudget {
 /// Thread safety: a pure function.
 VANTREL_OSC_NET_API std::size_t partCount(std::string_view address) noexcept;
 
+/// Calls `visit(part)` with each "/"-separated part of `address` in turn
+/// ("/a/b": "", "a", "b"; "" has one empty part), each a view into
+/// `address`, until `visit` returns false. Returns whether it visited them
+/// all. The one reading of parts that the matcher, the dispatcher and
+/// their callers share.
+/// Thread safety: as `visit`.
+template <class Visit>
+bool forEachPart(std::string_view address, Visit visit) {
+    for (std::size_t start = 0;;) {
+        const auto slash = address.find('/', start);
+        const auto end = slash == std::string_view::npos ? address.size() : slash;
+        if (!visit(address.substr(start, end - start))) {
+            return false;
+        }
+        if (end == address.size()) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 /// Whether `address` matches the OSC address pattern `pattern` (the rules
 /// above). A short pattern of bytes, "*" and "?" only is matched in place
 /// (a glob that returns only to the last "*": O(m * n) for a pattern of m
