@@ -13,12 +13,14 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "oscnet/dispatch.h"
 #include "oscnet/pattern.h"
 #include "tests/support/dispatch_packets.h"
+#include "tests/support/pattern_families.h"
 
 namespace {
 
@@ -138,6 +140,13 @@ std::vector<DispatchCase> dispatchCases() {
         c.registrations = plainSet(1000, [](std::size_t i) { return "/r" + std::to_string(i); });
         c.packet = packets::message(repeated("/[", "\x01-\xff", compilableBytes - 1) + "]");
         cases.push_back(std::move(c));
+        DispatchCase everyday = cases.back();
+        everyday.name += ", the dispatch benchmark's addresses";
+        everyday.registrations.clear();
+        for (const auto& address : families::registeredAddresses()) {
+            everyday.registrations.push_back({address, {}, false});
+        }
+        cases.push_back(std::move(everyday));
     }
     {
         // A wide frontier taken down literal parts: 1,000 chains of 50
@@ -160,7 +169,8 @@ std::vector<DispatchCase> dispatchCases() {
         for (int i = 0; i < 3000; ++i) {
             deep += "/x";
         }
-        c.registrations = plainSet(1000, [&deep](std::size_t i) { return i == 0 ? deep : "/r" + std::to_string(i); });
+        c.registrations =
+            plainSet(1000, [&deep](std::size_t i) { return i == 0 ? deep : "/r" + std::to_string(i); });
         c.packet = packets::message(repeated("", "/[\x01-\xff]", compilableBytes));
         cases.push_back(std::move(c));
     }
@@ -221,6 +231,44 @@ std::vector<DispatchCase> dispatchCases() {
         }
         nested.packet = fullBundle(inner);
         cases.push_back(std::move(nested));
+    }
+    {
+        // 1,000 registered addresses in one bucket of the table of plain
+        // addresses (std::hash has no secret), and a bundle of an address
+        // that falls in that bucket too: each lookup walks the bucket.
+        const auto buckets = [] {
+            std::unordered_map<std::string, std::uint32_t> sized;
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                sized.emplace(std::to_string(i), i);
+            }
+            return sized.bucket_count();
+        }();
+        const auto bucketOf = [buckets](std::string_view text) {
+            return std::hash<std::string_view>{}(text) % buckets;
+        };
+        const std::string probe = "/q";
+        DispatchCase c;
+        c.name = "1000 addresses in one bucket, bundle of an unregistered address there";
+        for (std::size_t k = 0; c.registrations.size() < 1000; ++k) {
+            std::string address = "/n" + std::to_string(k);
+            if (bucketOf(address) == bucketOf(probe)) {
+                c.registrations.push_back({address, {}, false});
+            }
+        }
+        c.packet = fullBundle(packets::message(probe));
+        cases.push_back(std::move(c));
+        // The same bucket among the parts after the first "/", reached by a
+        // literal part of a pattern.
+        DispatchCase tree;
+        tree.name = "1000 first parts in one bucket, bundle of /q/*";
+        for (std::size_t k = 0; tree.registrations.size() < 1000; ++k) {
+            const std::string part = "n" + std::to_string(k);
+            if (bucketOf(part) == bucketOf("q")) {
+                tree.registrations.push_back({"/" + part + "/x", {}, false});
+            }
+        }
+        tree.packet = fullBundle(packets::message("/q/*"));
+        cases.push_back(std::move(tree));
     }
     {
         // 1,000 handlers on one address, a bundle of that address.
@@ -310,8 +358,8 @@ int runMatch(std::string_view only) {
         CALLGRIND_ZERO_STATS;
         const auto outcome = osc::net::matches(pattern, address, budget);
         CALLGRIND_DUMP_STATS_AT("budgeted: one class of ranges");
-        std::printf("budgeted: one class of ranges, %zu steps|%zu|%zu|%d\n", steps, pattern.size(), address.size(),
-                    static_cast<int>(outcome));
+        std::printf("budgeted: one class of ranges, %zu steps|%zu|%zu|%d\n", steps, pattern.size(),
+                    address.size(), static_cast<int>(outcome));
     }
     for (const auto& [name, inputs] : cases) {
         if (!only.empty() && name != only) {

@@ -62,16 +62,14 @@ class Generator {
                 if (last == ']') {
                     last = 'c';
                 }
-                if (first == ']' && text.size() == (negated ? 2U : 1U) + 0) {
-                    // a "]" first is a member; keep it so
-                }
                 if (first == ']' && text.size() > (negated ? 2U : 1U)) {
                     continue;  // would close the class
                 }
                 text += first;
                 text += '-';
                 text += last;
-                for (unsigned c = static_cast<unsigned char>(first); c <= static_cast<unsigned char>(last); ++c) {
+                for (unsigned c = static_cast<unsigned char>(first); c <= static_cast<unsigned char>(last);
+                     ++c) {
                     members[c] = true;
                 }
             } else {
@@ -200,15 +198,18 @@ class Generator {
         // Damage now and then.
         if (!address.empty() && chance(30)) {
             const auto at = below(address.size());
-            switch (below(3)) {
+            switch (below(4)) {
                 case 0:
                     address[at] = byte();
                     break;
                 case 1:
                     address.erase(at, 1);
                     break;
-                default:
+                case 2:
                     address.insert(at, 1, byte());
+                    break;
+                default:
+                    address.insert(at, 1, "*?[]{},"[below(7)]);  // bytes a pattern gives a meaning
             }
         }
         return {pattern, address};
@@ -333,11 +334,12 @@ int main(int argc, char** argv) {
                 reused.compile(pattern, 4 + round % 300);
             }
             const bool fits = longest <= 4 + round % 300;
-            const bool results[] = {compiled.matches(address), bounded.matches(address),
-                                    osc::net::matches(pattern, address),
-                                    osc::net::matches(pattern, address, budget) == osc::net::MatchOutcome::yes,
-                                    fits ? reused.matches(address) : reference};
-            const char* names[] = {"Pattern", "Pattern(longest)", "matches()", "matches(budget)", "reused Pattern"};
+            const bool results[] = {
+                compiled.matches(address), bounded.matches(address), osc::net::matches(pattern, address),
+                osc::net::matches(pattern, address, budget) == osc::net::MatchOutcome::yes,
+                fits ? reused.matches(address) : reference};
+            const char* names[] = {"Pattern", "Pattern(longest)", "matches()", "matches(budget)",
+                                   "reused Pattern"};
             for (std::size_t r = 0; r < 5; ++r) {
                 if (results[r] != reference) {
                     ++faults;
@@ -345,11 +347,11 @@ int main(int argc, char** argv) {
                                 reference ? 1 : 0, results[r] ? 1 : 0, pattern.c_str(), address.c_str());
                 }
             }
-            dispatcher.add(address, [&called, k](const osc::MessageView&, osc::net::TimeTag,
-                                                 const osc::net::Origin&) {
-                called.insert(k);
-                return true;
-            });
+            dispatcher.add(address,
+                           [&called, k](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+                               called.insert(k);
+                               return true;
+                           });
         }
         recent.emplace_back(pattern, addresses);
         if (recent.size() == 5) {
@@ -365,13 +367,13 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < addresses.size(); ++k) {
             if (called.count(k) != (expected[k] ? 1U : 0U)) {
                 ++faults;
-                std::printf("FAULT Dispatcher: reference %d\n  pattern %s\n  address %s\n", expected[k] ? 1 : 0,
-                            pattern.c_str(), addresses[k].c_str());
+                std::printf("FAULT Dispatcher: reference %d\n  pattern %s\n  address %s\n",
+                            expected[k] ? 1 : 0, pattern.c_str(), addresses[k].c_str());
             }
         }
     }
     std::printf("bundles: faults %zu\n", bundleFaults(recent));
-    std::printf("rounds %zu, matches %zu, long address parts %zu, dispatches too costly %zu, faults %zu\n", rounds,
-                yes, longParts, tooCostly, faults);
+    std::printf("rounds %zu, matches %zu, long address parts %zu, dispatches too costly %zu, faults %zu\n",
+                rounds, yes, longParts, tooCostly, faults);
     return faults == 0 ? 0 : 1;
 }
