@@ -1,0 +1,390 @@
+// Inputs built against the dispatcher's bound of one datagram and the
+// matcher's bound of one match, beyond those of bound_bench: each case runs
+// once warm, then once between callgrind's zero and dump, with handlers
+// that only count.
+//   attack_bench dispatch [CASE]   every dispatch case, or the one named
+//   attack_bench match [CASE]      the standalone matcher, unbudgeted
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "oscnet/dispatch.h"
+#include "oscnet/pattern.h"
+#include "tests/support/dispatch_packets.h"
+#include "tests/support/pattern_families.h"
+
+namespace {
+
+using packets::Bytes;
+
+constexpr std::size_t largestDatagram = 65507;
+
+// A registered address, with the type tags its handler asks for (or none).
+struct Registration {
+    std::string address;
+    std::string typeTags;
+    bool filtered = false;
+};
+
+struct DispatchCase {
+    std::string name;
+    std::vector<Registration> registrations;
+    Bytes packet;
+};
+
+// A message whose type tags are `tags` (letters without arguments only).
+Bytes taggedMessage(std::string_view address, std::string_view tags) {
+    Bytes out;
+    packets::appendString(out, address);
+    packets::appendString(out, "," + std::string(tags));
+    return out;
+}
+
+// As many copies of `one` as a datagram's bundle holds.
+Bytes fullBundle(const Bytes& one, std::size_t size = largestDatagram) {
+    std::vector<Bytes> elements;
+    std::size_t used = 16;
+    while (used + 4 + one.size() <= size) {
+        elements.push_back(one);
+        used += 4 + one.size();
+    }
+    return packets::bundle(1, elements);
+}
+
+std::string repeated(std::string head, std::string_view piece, std::size_t size) {
+    while (head.size() + piece.size() <= size) {
+        head += piece;
+    }
+    return head;
+}
+
+// The number of pattern bytes that the dispatcher still compiles within its
+// default budget: 96 + size / 16 for the message, 8 a byte to compile.
+constexpr std::size_t compilableBytes = (110'000 - 96) * 16 / (16 * 8 + 1);
+
+std::vector<Registration> plainSet(std::size_t count, const std::function<std::string(std::size_t)>& make) {
+    std::vector<Registration> set;
+    for (std::size_t i = 0; i < count; ++i) {
+        set.push_back({make(i), {}, false});
+    }
+    return set;
+}
+
+// 63 distinct bytes in an order of `seed`'s: a short part with as many
+// distinct bytes as a part of fewer than 64 bytes can have.
+std::string distinctPart(std::size_t seed, std::size_t size = 63) {
+    std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-_.";
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    std::shuffle(alphabet.begin(), alphabet.end(), random);
+    return alphabet.substr(0, size);
+}
+
+std::vector<DispatchCase> dispatchCases() {
+    std::vector<DispatchCase> cases;
+    // 1,000 handlers at one address, each asking for the same long run of
+    // type tags: the filter compares them per handler, the charge is one
+    // per 16 bytes of the message's tags.
+    for (const std::size_t tags : {1000U, 10000U, 30000U, 65000U}) {
+        DispatchCase c;
+        c.name = "1000 filtered handlers at /a, " + std::to_string(tags) + " N tags";
+        const std::string tagText(tags, 'N');
+        for (int i = 0; i < 1000; ++i) {
+            c.registrations.push_back({"/a", tagText, true});
+        }
+        c.packet = taggedMessage("/a", tagText);
+        cases.push_back(std::move(c));
+        DispatchCase differ = cases.back();
+        differ.name = "1000 filtered handlers at /a, " + std::to_string(tags) + " N tags, last differs";
+        std::string other = tagText;
+        other.back() = 'T';
+        differ.packet = taggedMessage("/a", other);
+        cases.push_back(std::move(differ));
+    }
+    {
+        // The same through a pattern: 1,000 addresses, "/*".
+        DispatchCase c;
+        c.name = "1000 filtered addresses /i, /* with 60000 N tags";
+        const std::string tagText(60000, 'N');
+        for (int i = 0; i < 1000; ++i) {
+            c.registrations.push_back({"/" + std::to_string(i), tagText, true});
+        }
+        c.packet = taggedMessage("/*", tagText);
+        cases.push_back(std::move(c));
+    }
+    // Classes whose text is short and whose range is long: compiling one
+    // sets 255 bits one at a time.
+    for (const char* piece : {"[\x01-\xff]", "[!\x01-\xff]", "[\x01-\xff\x01-\xff]"}) {
+        DispatchCase c;
+        c.name = std::string("compile of ") + (piece[1] == '!' ? "[!\\x01-\\xff]" : "[\\x01-\\xff]") +
+                 (std::string_view(piece).size() > 6 ? " twice" : "") + " classes";
+        c.registrations = plainSet(1000, [](std::size_t i) {
+            return i == 0 ? "/" + std::string(20000, 'x') : "/r" + std::to_string(i);
+        });
+        c.packet = packets::message(repeated("/", piece, compilableBytes));
+        cases.push_back(std::move(c));
+    }
+    {
+        // One class of as many whole ranges as the budget compiles: one
+        // part, a minimum length of 1, any registered set will do.
+        DispatchCase c;
+        c.name = "compile of one class of \\x01-\\xff ranges";
+        c.registrations = plainSet(1000, [](std::size_t i) { return "/r" + std::to_string(i); });
+        c.packet = packets::message(repeated("/[", "\x01-\xff", compilableBytes - 1) + "]");
+        cases.push_back(std::move(c));
+        DispatchCase everyday = cases.back();
+        everyday.name += ", the dispatch benchmark's addresses";
+        everyday.registrations.clear();
+        for (const auto& address : families::registeredAddresses()) {
+            everyday.registrations.push_back({address, {}, false});
+        }
+        cases.push_back(std::move(everyday));
+    }
+    {
+        // A wide frontier taken down literal parts: 1,000 chains of 50
+        // parts, "/*" then 49 literal parts.
+        DispatchCase c;
+        c.name = "/*/x/x... against 1000 chains of x";
+        std::string chain;
+        for (int d = 0; d < 49; ++d) {
+            chain += "/x";
+        }
+        c.registrations = plainSet(1000, [&chain](std::size_t i) { return "/" + std::to_string(i) + chain; });
+        c.packet = packets::message("/*" + chain);
+        cases.push_back(std::move(c));
+    }
+    {
+        // The same classes spread one a part, against one deep address.
+        DispatchCase c;
+        c.name = "compile of /[\\x01-\\xff] parts, deep address";
+        std::string deep;
+        for (int i = 0; i < 3000; ++i) {
+            deep += "/x";
+        }
+        c.registrations =
+            plainSet(1000, [&deep](std::size_t i) { return i == 0 ? deep : "/r" + std::to_string(i); });
+        c.packet = packets::message(repeated("", "/[\x01-\xff]", compilableBytes));
+        cases.push_back(std::move(c));
+    }
+    // Short parts of 63 distinct bytes: in the short matcher, a class costs
+    // distinctCount / 4 + 1 steps and tests every distinct byte.
+    for (const char* cls : {"[!\x01]", "[A-z0-9+._-]"}) {
+        DispatchCase c;
+        c.name = std::string("63 classes ") + (cls[1] == '!' ? "[!\\x01]" : "[A-z0-9+._-]") +
+                 " against 1000 parts of 63 distinct bytes";
+        c.registrations = plainSet(1000, [](std::size_t i) { return "/" + distinctPart(i); });
+        std::string pattern = "/";
+        for (int k = 0; k < 63; ++k) {
+            pattern += cls;
+        }
+        c.packet = packets::message(pattern);
+        cases.push_back(std::move(c));
+        DispatchCase bundled = cases.back();
+        bundled.name += ", bundle";
+        bundled.packet = fullBundle(packets::message(pattern));
+        cases.push_back(std::move(bundled));
+    }
+    {
+        // Classes and stars in turn, against parts of 3 distinct bytes:
+        // one step each.
+        DispatchCase c;
+        c.name = "[abc]* x63 against 1000 parts of 3 distinct bytes";
+        c.registrations = plainSet(1000, [](std::size_t i) {
+            std::string part;
+            for (std::size_t k = 0; k < 63; ++k) {
+                part += "abc"[(k + i) % 3];
+            }
+            return "/" + part + "/" + std::to_string(i);
+        });
+        std::string pattern = "/";
+        for (int k = 0; k < 60; ++k) {
+            pattern += "[abc]*";
+        }
+        pattern += "/*";
+        c.packet = fullBundle(packets::message(pattern));
+        cases.push_back(std::move(c));
+    }
+    // Empty messages and empty bundles: what reading costs beside the budget.
+    {
+        DispatchCase c;
+        c.name = "bundle of empty-address messages";
+        c.registrations = plainSet(1000, [](std::size_t i) { return "/" + std::to_string(i); });
+        c.packet = fullBundle(taggedMessage("", ""));
+        cases.push_back(std::move(c));
+        DispatchCase empty = cases.back();
+        empty.name = "bundle of empty bundles";
+        empty.packet = fullBundle(packets::bundle(1, {}));
+        cases.push_back(std::move(empty));
+        DispatchCase nested = cases.back();
+        nested.name = "bundle of bundles 7 deep of one empty message";
+        Bytes inner = taggedMessage("", "");
+        for (int depth = 0; depth < 6; ++depth) {
+            inner = packets::bundle(1, {inner});
+        }
+        nested.packet = fullBundle(inner);
+        cases.push_back(std::move(nested));
+    }
+    {
+        // 1,000 registered addresses in one bucket of the table of plain
+        // addresses (std::hash has no secret), and a bundle of an address
+        // that falls in that bucket too: each lookup walks the bucket.
+        const auto buckets = [] {
+            std::unordered_map<std::string, std::uint32_t> sized;
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                sized.emplace(std::to_string(i), i);
+            }
+            return sized.bucket_count();
+        }();
+        const auto bucketOf = [buckets](std::string_view text) {
+            return std::hash<std::string_view>{}(text) % buckets;
+        };
+        const std::string probe = "/q";
+        DispatchCase c;
+        c.name = "1000 addresses in one bucket, bundle of an unregistered address there";
+        for (std::size_t k = 0; c.registrations.size() < 1000; ++k) {
+            std::string address = "/n" + std::to_string(k);
+            if (bucketOf(address) == bucketOf(probe)) {
+                c.registrations.push_back({address, {}, false});
+            }
+        }
+        c.packet = fullBundle(packets::message(probe));
+        cases.push_back(std::move(c));
+        // The same bucket among the parts after the first "/", reached by a
+        // literal part of a pattern.
+        DispatchCase tree;
+        tree.name = "1000 first parts in one bucket, bundle of /q/*";
+        for (std::size_t k = 0; tree.registrations.size() < 1000; ++k) {
+            const std::string part = "n" + std::to_string(k);
+            if (bucketOf(part) == bucketOf("q")) {
+                tree.registrations.push_back({"/" + part + "/x", {}, false});
+            }
+        }
+        tree.packet = fullBundle(packets::message("/q/*"));
+        cases.push_back(std::move(tree));
+    }
+    {
+        // 1,000 handlers on one address, a bundle of that address.
+        DispatchCase c;
+        c.name = "1000 handlers at /a, bundle of /a";
+        c.registrations = plainSet(1000, [](std::size_t) { return std::string("/a"); });
+        c.packet = fullBundle(packets::message("/a"));
+        cases.push_back(std::move(c));
+        DispatchCase star = cases.back();
+        star.name = "1000 handlers at /a, bundle of /?";
+        star.packet = fullBundle(packets::message("/?"));
+        cases.push_back(std::move(star));
+    }
+    {
+        // A wide node: 1,000 children of the root, literal patterns
+        // looked up in it; and a pattern of many parts, rejected by its
+        // part count after the read.
+        DispatchCase c;
+        c.name = "1000 long registered parts, bundle of /*[x]";
+        c.registrations = plainSet(1000, [](std::size_t i) {
+            return "/" + std::string(64 + i % 200, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        });
+        c.packet = fullBundle(packets::message("/*[x]"));
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+int runDispatch(std::string_view only) {
+    for (const auto& c : dispatchCases()) {
+        if (!only.empty() && c.name != only) {
+            continue;
+        }
+        osc::net::Dispatcher dispatcher;
+        std::size_t calls = 0;
+        const auto count = [&calls](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+            ++calls;
+            return true;
+        };
+        for (const auto& r : c.registrations) {
+            if (r.filtered) {
+                dispatcher.add(r.address, r.typeTags, count);
+            } else {
+                dispatcher.add(r.address, count);
+            }
+        }
+        (void)dispatcher.dispatch(c.packet);
+        CALLGRIND_ZERO_STATS;
+        const auto done = dispatcher.dispatch(c.packet);
+        CALLGRIND_DUMP_STATS_AT(c.name.c_str());
+        if (!done) {
+            std::printf("%s|%zu|refused\n", c.name.c_str(), c.packet.size());
+            continue;
+        }
+        std::printf("%s|%zu|%zu|%zu|%zu|%zu\n", c.name.c_str(), c.packet.size(), done->Messages, done->Calls,
+                    done->TooCostly, done->Steps);
+    }
+    return 0;
+}
+
+// The even bytes from 2 to 254, one run each: no "/", "]", "-" or "!".
+std::string evenClass() {
+    std::string text = "[";
+    for (unsigned b = 2; b <= 254; b += 2) {
+        text += static_cast<char>(b);
+    }
+    return text + "]";
+}
+
+int runMatch(std::string_view only) {
+    const std::string evens = evenClass();
+    std::string evenAddress = "/";
+    for (std::size_t i = 0; evenAddress.size() < largestDatagram; ++i) {
+        evenAddress += static_cast<char>(2 + 2 * (i % 127));
+    }
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases{
+        {"* then classes of 127 runs", {repeated("/*", evens, largestDatagram), evenAddress}},
+        {"classes of 127 runs", {repeated("/", evens, largestDatagram), evenAddress}},
+        {"* then [\\x01-\\xff] classes", {repeated("/*", "[\x01-\xff]", largestDatagram), evenAddress}},
+    };
+    // Budgeted: the budget that compiling is charged, and no more.
+    {
+        const std::string pattern = repeated("/[", "\x01-\xff", largestDatagram - 1) + "]";
+        const std::string address = "/" + std::string(100, 'x');
+        const std::size_t steps = pattern.size() + address.size() / 8 + 1;
+        osc::net::MatchBudget budget{steps};
+        CALLGRIND_ZERO_STATS;
+        const auto outcome = osc::net::matches(pattern, address, budget);
+        CALLGRIND_DUMP_STATS_AT("budgeted: one class of ranges");
+        std::printf("budgeted: one class of ranges, %zu steps|%zu|%zu|%d\n", steps, pattern.size(),
+                    address.size(), static_cast<int>(outcome));
+    }
+    for (const auto& [name, inputs] : cases) {
+        if (!only.empty() && name != only) {
+            continue;
+        }
+        const auto& [pattern, address] = inputs;
+        CALLGRIND_ZERO_STATS;
+        const bool matched = osc::net::matches(pattern, address);
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        std::printf("%s|%zu|%zu|%d\n", name.c_str(), pattern.size(), address.size(), matched ? 1 : 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc >= 2 ? argv[1] : "";
+    const std::string_view only = argc >= 3 ? argv[2] : "";
+    if (mode == "dispatch") {
+        return runDispatch(only);
+    }
+    if (mode == "match") {
+        return runMatch(only);
+    }
+    std::fprintf(stderr, "usage: attack_bench dispatch|match [CASE]\n");
+    return 2;
+}
