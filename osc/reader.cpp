@@ -415,6 +415,10 @@ PacketView ElementIterator::operator*() const noexcept {
     return packetAt(at_ + 4, loadUint32(at_));
 }
 
+bool ElementIterator::isBundle() const noexcept {
+    return startsBundle(at_ + 4, loadUint32(at_));
+}
+
 ElementIterator& ElementIterator::operator++() noexcept {
     at_ += 4 + loadUint32(at_);
     return *this;

@@ -291,12 +291,8 @@ class VANTREL_OSC_API ElementIterator {
     using value_type = PacketView;
     /// A distance between two iterators.
     using difference_type = std::ptrdiff_t;
-    /// What operator-> gives: the argument held by value.
-    struct pointer {
-        ArgumentView Argument;  ///< the argument
-        /// The argument held.
-        const ArgumentView* operator->() const noexcept { return &Argument; }
-    };
+    /// None: dereferencing gives a value.
+    using pointer = void;
     /// The element, by value.
     using reference = PacketView;
 
@@ -309,6 +305,10 @@ class VANTREL_OSC_API ElementIterator {
 
     /// The element here. Must not be called on the end iterator.
     PacketView operator*() const noexcept;
+    /// Whether the element here is a bundle, told by its first bytes without
+    /// reading the rest: for a caller that skips messages unread. Must not
+    /// be called on the end iterator.
+    [[nodiscard]] bool isBundle() const noexcept;
     /// On to the next element. Must not be called on the end iterator.
     ElementIterator& operator++() noexcept;
     /// On to the next element; returns the iterator as it was before.

@@ -1,15 +1,22 @@
 #include "oscnet/dispatch.h"
 
+#include "oscnet/keyed_hash.h"
+
 #include <algorithm>
 #include <limits>
 #include <variant>
 
 namespace osc::net {
 
-Dispatcher::Dispatcher(std::size_t largestPacket) : largestPacket_(largestPacket) {
+Dispatcher::Dispatcher(std::size_t largestPacket)
+    : largestPacket_(largestPacket), hashKey_(freshKey()), addressNodes_(0, AddressHash{hashKey_}) {
     Node root;
     root.fewestParts = std::numeric_limits<std::uint32_t>::max();
     nodes_.push_back(std::move(root));
+}
+
+std::size_t Dispatcher::AddressHash::operator()(std::string_view text) const {
+    return static_cast<std::size_t>(keyedHash(text, Key));
 }
 
 namespace {
@@ -86,7 +93,7 @@ std::uint32_t Dispatcher::nodeFor(std::string_view address) {
     std::size_t depth = 0;
     forEachPart(address, [&](std::string_view text) {
         if (depths_.size() <= depth) {
-            depths_.emplace_back();
+            depths_.emplace_back(hashKey_);
         }
         node = childFor(node, depth++, text);
         return true;
@@ -250,8 +257,14 @@ void Dispatcher::dispatchElement(const osc::PacketView& element, TimeTag time, c
     if (bundleBegin_) {
         bundleBegin_(bundle.time(), origin);
     }
-    for (const auto& inner : bundle) {
-        dispatchElement(inner, bundle.time(), origin, budget, done);
+    for (auto inner = bundle.begin(); inner != bundle.end(); ++inner) {
+        // Once the budget is spent, the messages left are counted unread.
+        if (budget.Match.Steps == 0 && !inner.isBundle()) {
+            ++done.Messages;
+            ++done.TooCostly;
+            continue;
+        }
+        dispatchElement(*inner, bundle.time(), origin, budget, done);
     }
     if (bundleEnd_) {
         bundleEnd_(origin);
@@ -271,20 +284,13 @@ std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, 
 void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
                                  PacketBudget& budget, Dispatched& done) {
     ++done.Messages;
-    if (!collect(message.address(), budget.Match) ||
-        !charge(budget.Match, handlerSteps * reached_.size() + message.typeTags().size() / 16)) {
+    if (!collect(message.address(), budget.Match) || !charge(budget.Match, handlerSteps * reached_.size()) ||
+        !keepTaking(message.typeTags(), budget.Match)) {
         ++done.TooCostly;
         return;
     }
     std::sort(reached_.begin(), reached_.end());  // the order of registration
-    // Only the handlers that take these type tags are called, and the
-    // packet must be able to pay for all of them before any is.
-    const auto takes = [&](HandlerId id) {
-        const auto& slot = slots_[id];
-        return slot.live && (!slot.filtered || slot.typeTags == message.typeTags());
-    };
-    reached_.erase(std::remove_if(reached_.begin(), reached_.end(), [&](HandlerId id) { return !takes(id); }),
-                   reached_.end());
+    // The packet must be able to pay for all the calls before any is made.
     if (reached_.size() > budget.Calls) {
         budget.Calls = 0;
         budget.Match.Steps = 0;
@@ -311,6 +317,34 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
             fallback_(message, time, origin);
         }
     }
+}
+
+// Keeps in reached_ the handlers that take messages of `typeTags`: a
+// filtered handler's tags are compared only where their sizes agree, and
+// each comparison is paid for, so long tags on many handlers cost what
+// they read. False when the budget ran out first.
+bool Dispatcher::keepTaking(std::string_view typeTags, MatchBudget& budget) {
+    std::size_t kept = 0;
+    for (const auto id : reached_) {
+        const auto& slot = slots_[id];
+        if (!slot.live) {
+            continue;
+        }
+        if (slot.filtered) {
+            if (slot.typeTags.size() != typeTags.size()) {
+                continue;
+            }
+            if (!charge(budget, typeTags.size() / 8 + 1)) {
+                return false;
+            }
+            if (slot.typeTags != typeTags) {
+                continue;
+            }
+        }
+        reached_[kept++] = id;
+    }
+    reached_.resize(kept);
+    return true;
 }
 
 // The handlers whose addresses `pattern` matches, into reached_; false when
@@ -378,7 +412,9 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
     if (pattern_.isLiteral(depth)) {
-        if (!charge(budget, pattern_.literal(depth).size() / 16 + 2 * frontier_.size() + 1)) {
+        // A lookup of the part, then a child's search, its part counts and
+        // its place in the next frontier for each node.
+        if (!charge(budget, pattern_.literal(depth).size() / 2 + childSteps * frontier_.size() + 1)) {
             return false;
         }
         const auto known = level.ids.find(pattern_.literal(depth));

@@ -75,7 +75,7 @@ struct Origin {
 struct DispatchLimits {
     /// Matching steps for the whole packet, shared by its messages. The
     /// default keeps a whole datagram within 2,000,000 instructions.
-    std::size_t Steps = 110'000;
+    std::size_t Steps = 120'000;
     /// Handler calls for the whole packet, the fallback's not counted.
     std::size_t Calls = 4'096;
 };
@@ -192,9 +192,22 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> children;  // (part id, node), by part id
         std::vector<HandlerId> handlers;                                // handlers at exactly this address
     };
+    // A part or an address by its bytes, hashed with a key of this
+    // dispatcher's (drawn at construction), so that addresses chosen
+    // offline cannot crowd one bucket; a std::string_view finds a
+    // std::string key without a copy. Not noexcept on purpose: libstdc++
+    // then keeps each key's hash in its node, so that a lookup never hashes
+    // a registered address again (one that missed cost 1,900 instructions
+    // against addresses of up to 1,000 bytes).
+    struct AddressHash {
+        using is_transparent = void;
+        std::uint64_t Key = 0;
+        std::size_t operator()(std::string_view text) const;  // NOLINT(performance-noexcept-*)
+    };
     struct Depth {
+        explicit Depth(std::uint64_t key) : ids(0, AddressHash{key}) {}
         std::deque<std::string> parts;  // distinct parts; a deque, so the views below stay valid
-        std::unordered_map<std::string_view, std::uint32_t> ids;
+        std::unordered_map<std::string_view, std::uint32_t, AddressHash> ids;
         std::size_t longest = 0;
         // Per message: whether each part matches, valid where the stamp is the message's.
         std::vector<std::uint32_t> stamps;
@@ -208,19 +221,6 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::uint32_t node = 0;
         std::string address;
     };
-    // A registered address by its bytes, so that a std::string_view finds a
-    // std::string key without a copy.
-    // Not noexcept on purpose: libstdc++ then keeps each key's hash in its
-    // node, so that a lookup never hashes a registered address again (one
-    // that missed cost 1,900 instructions against addresses of up to 1,000
-    // bytes, BENCHMARKS.md, "The bound of one datagram").
-    struct AddressHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {  // NOLINT(performance-noexcept-*)
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-
     // What a packet has left to spend.
     struct PacketBudget {
         MatchBudget Match;
@@ -234,6 +234,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     void dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
                          PacketBudget& budget, Dispatched& done);
     bool collect(std::string_view pattern, MatchBudget& budget);
+    bool keepTaking(std::string_view typeTags, MatchBudget& budget);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
     void collectLiteral(std::string_view address);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
@@ -244,6 +245,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     void sizeBuffers();
 
     std::size_t largestPacket_;
+    std::uint64_t hashKey_;
     std::vector<Node> nodes_;  // nodes_[0] is the root, above the first part
     std::vector<std::uint32_t> freeNodes_;
     // Each registered address that has handlers, and its node: a plain

@@ -1,10 +1,10 @@
 #include "oscnet/pattern.h"
 
+#include "oscnet/keyed_hash.h"
+
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstring>
-#include <random>
 
 namespace osc::net {
 
@@ -15,19 +15,6 @@ namespace {
 constexpr std::uint64_t hashStart = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
     return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
-}
-
-// A fresh secret for a pattern's table. Should the system have no random
-// source, the clock still keeps the key from being known in advance.
-std::uint64_t freshSlotKey() noexcept {
-    std::uint64_t key = 0;
-    try {
-        std::random_device source;
-        key = (std::uint64_t{source()} << 32) | source();
-    } catch (...) {
-        key = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    return key | 1;  // never 0, which means "not drawn yet"
 }
 
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
@@ -316,6 +303,17 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     return true;
 }
 
+// The byte values first to last into `members`, a word at a time: a range
+// costs a few steps however wide it is. A reversed range holds nothing.
+static void addRange(std::array<std::uint64_t, 4>& members, unsigned first, unsigned last) noexcept {
+    for (unsigned word = first / 64; first <= last && word <= last / 64; ++word) {
+        const unsigned low = word == first / 64 ? first % 64 : 0;
+        const unsigned high = word == last / 64 ? last % 64 : 63;
+        const std::uint64_t upToHigh = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
+        members[word] |= upToHigh & ~((std::uint64_t{1} << low) - 1);
+    }
+}
+
 bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     std::uint32_t i = at + 1;
     const bool negated = i < end && text_[i] == '!';
@@ -331,10 +329,7 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     while (i < close) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (text[i + 1] == '-' && i + 2 < close) {
-            const auto last = static_cast<unsigned char>(text[i + 2]);
-            for (unsigned member = byte; member <= last; ++member) {
-                members[member / 64] |= bit(member);
-            }
+            addRange(members, byte, static_cast<unsigned char>(text[i + 2]));
             i += 3;
         } else {
             members[byte / 64] |= bit(byte);
@@ -403,7 +398,7 @@ std::uint64_t Pattern::slotOf(std::uint64_t hash) const noexcept {
 
 void Pattern::startTable() {
     if (slotKey_ == 0) {
-        slotKey_ = freshSlotKey();
+        slotKey_ = freshKey();
     }
     if (keys_.size() < 256) {
         keys_.assign(256, Key{0, 0, 1, noKey});
@@ -811,7 +806,7 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
                 reached = (reached & consuming) << 1;
                 break;
             case ElementKind::byteClass: {
-                if ((spent = !spend(steps, distinctCount / 4 + 1))) {
+                if ((spent = !spend(steps, distinctCount + 1))) {
                     break;
                 }
                 const auto& members = classes_[element->index];
@@ -1053,20 +1048,28 @@ bool Pattern::moveByAnyByte(const std::uint64_t* from, std::uint64_t* to, std::s
 bool Pattern::moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to,
                           std::size_t words) const {
     const auto& runs = classRuns_[element.index];
+    // The class's positions into `to` a run at a time, then moved in place.
+    std::fill(to, to + words, 0);
+    for (std::uint32_t r = runs.first; r != runs.first + runs.count; ++r) {
+        const auto [first, last] = runs_[r];
+        const std::uint64_t* upTo = atMost_.data() + std::size_t{last} * words;
+        if (first == 0) {
+            for (std::size_t word = 0; word < words; ++word) {
+                to[word] |= upTo[word];
+            }
+            continue;
+        }
+        const std::uint64_t* below = atMost_.data() + (std::size_t{first} - 1) * words;
+        for (std::size_t word = 0; word < words; ++word) {
+            to[word] |= upTo[word] & ~below[word];
+        }
+    }
     const std::uint64_t* every = atMost_.data() + 255 * words;  // every position before the end
+    const std::uint64_t flip = runs.complement ? ~std::uint64_t{0} : 0;
     std::uint64_t carry = 0;
     std::uint64_t any = 0;
     for (std::size_t word = 0; word < words; ++word) {
-        std::uint64_t members = 0;
-        for (std::uint32_t r = runs.first; r != runs.first + runs.count; ++r) {
-            const auto [first, last] = runs_[r];
-            const std::uint64_t below = first == 0 ? 0 : atMost_[(std::size_t{first} - 1) * words + word];
-            members |= atMost_[std::size_t{last} * words + word] & ~below;
-        }
-        if (runs.complement) {
-            members = every[word] & ~members;
-        }
-        const std::uint64_t moving = from[word] & members;
+        const std::uint64_t moving = from[word] & ((to[word] ^ flip) & every[word]);
         to[word] = (moving << 1) | carry;
         carry = moving >> 63;
         any |= to[word];

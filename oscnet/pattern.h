@@ -57,8 +57,8 @@
 // and a part whose minimum length exceeds that length matches nothing at
 // once.
 //
-// Budgets. Every match counts its work in steps, one for a few
-// instructions, and charges each element before it moves the set (the
+// Budgets. Every match counts its work in steps, about ten instructions
+// at most each, and charges each element before it moves the set (the
 // cheaper way's cost, known before it starts). A budgeted match stops
 // before a step that would overspend and answers MatchOutcome::tooCostly;
 // an unbudgeted one never stops.
