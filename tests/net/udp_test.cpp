@@ -186,6 +186,36 @@ TEST(UdpReceiver, TheKernelsDropsAreCounted) {
     EXPECT_EQ(receiver.drops(), before);
 }
 
+TEST(UdpReceiver, DropsAreCountedOnceOverSeveralOverflows) {
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 4096;
+    options.BatchSize = 64;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    const Bytes datagram = packet(7);
+    const auto send = [&](std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            ASSERT_TRUE(sender.send(datagram));
+        }
+    };
+    // Each round overflows the buffer, then one more datagram comes after the
+    // drain and carries the kernel's stamp. From the second round on, the
+    // datagrams queued before the buffer fills carry the earlier stamp again,
+    // several of them in one batch: none of them is a new drop.
+    constexpr std::size_t flood = 500;
+    std::uint64_t dropped = 0;
+    for (int round = 0; round < 2; ++round) {
+        send(flood);
+        const Arrived arrived = collect(receiver, flood);
+        ASSERT_LT(arrived.packets.size(), flood) << "round " << round;
+        dropped += flood - arrived.packets.size();
+        EXPECT_EQ(receiver.drops(), dropped) << "round " << round;
+        send(1);
+        EXPECT_EQ(collect(receiver, 1).packets.size(), 1u);
+        EXPECT_EQ(receiver.drops(), dropped) << "round " << round << ", after the stamp";
+    }
+}
+
 TEST(UdpReceiver, TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo) {
     ReceiverOptions options;
     options.ReceiveBufferSize = 8 << 20;
@@ -195,6 +225,31 @@ TEST(UdpReceiver, TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo) {
     const int given = receiver.receiveBufferSize();
     EXPECT_TRUE(given == 2 * options.ReceiveBufferSize || given < options.ReceiveBufferSize) << given;
     EXPECT_GT(given, 0);
+}
+
+TEST(UdpSender, ABatchLargerThanOneSystemCallArrivesWholeAndInOrder) {
+    // sendmmsg takes at most 1,024 datagrams a call: two full calls and a
+    // part of a third, through bookkeeping sized for one call.
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 32 << 20;
+    options.BatchSize = 256;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    std::vector<Bytes> sent;
+    for (int index = 0; index < 2 * 1024 + 300; ++index) {
+        sent.push_back(packet(index));
+    }
+    const std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
+    ASSERT_EQ(take(sender.sendBatch(views)), sent.size());
+    const Arrived arrived = collect(receiver, sent.size());
+    // A receive buffer too small for the whole batch would lose some; the
+    // kernel's count says so, apart from a fault of the sender.
+    ASSERT_EQ(receiver.drops(), 0u) << "receive buffer " << receiver.receiveBufferSize();
+    ASSERT_EQ(arrived.packets.size(), sent.size());
+    EXPECT_TRUE(arrived.packets == sent);
+    // A smaller batch afterwards reuses the bookkeeping and sends only itself.
+    ASSERT_EQ(take(sender.sendBatch(std::span(views).first(3))), 3u);
+    EXPECT_EQ(collect(receiver, 3).packets, std::vector<Bytes>(sent.begin(), sent.begin() + 3));
 }
 
 TEST(UdpSender, ABroadcastAddressDials) {

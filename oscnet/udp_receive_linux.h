@@ -1,0 +1,47 @@
+// The Linux backend of a UdpReceiver's reads (datagram_source.h): the
+// message headers that recvmmsg fills, prepared once; one recvmmsg a batch,
+// with each datagram's drop stamp (SO_RXQ_OVFL) taken from its control data;
+// the socket's own drop counter (SO_MEMINFO). Every system call of the
+// receive path is here. Not installed.
+//
+// Thread safety: a state belongs to one receiver, used from one thread at a
+// time.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "oscnet/datagram_source.h"
+
+namespace osc::net {
+
+// The control data a header has room for: one drop stamp.
+inline constexpr std::size_t linuxControlPerDatagram = CMSG_SPACE(sizeof(std::uint32_t));
+
+// Points header i at slot i of `buffer` (through pieces[i]), at
+// datagrams[i]'s Sender for the sender's address and at its share of
+// `control`, each share `controlWords` words.
+void prepareLinuxHeaders(std::span<mmsghdr> headers, std::span<iovec> pieces, std::span<Datagram> datagrams,
+                         std::uint8_t* buffer, std::size_t slotSize, std::uint64_t* control,
+                         std::size_t controlWords) noexcept;
+
+// What a Linux read needs: the socket, the headers prepared above, and how
+// many of them the kernel wrote into last time (the only ones to reset).
+struct LinuxReadState {
+    int Fd;
+    std::span<mmsghdr> Headers;
+    std::size_t& LastBatch;
+};
+
+// The source that reads `state`'s socket with recvmmsg.
+[[nodiscard]] DatagramSource linuxSource(LinuxReadState& state) noexcept;
+
+// The socket's drop counter now (SO_MEMINFO), when the kernel tells it.
+[[nodiscard]] std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept;
+
+}  // namespace osc::net
