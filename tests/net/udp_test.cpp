@@ -252,6 +252,34 @@ TEST(UdpSender, ABatchLargerThanOneSystemCallArrivesWholeAndInOrder) {
     EXPECT_EQ(collect(receiver, 3).packets, std::vector<Bytes>(sent.begin(), sent.begin() + 3));
 }
 
+TEST(UdpSender, APacketTooLargeForUdpEndsTheBatchAfterThePacketsBeforeIt) {
+    // The packet that fails is in the second system call, behind packets
+    // that call has already taken.
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 32 << 20;
+    options.BatchSize = 256;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    std::vector<Bytes> sent;
+    for (int index = 0; index < 1024 + 6; ++index) {
+        sent.push_back(packet(index));
+    }
+    constexpr std::size_t failing = 1024 + 3;
+    sent[failing] = Bytes(65508, 0x2f);  // one byte past the largest IPv4 datagram
+    const std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
+    const auto result = sender.sendBatch(views);
+    ASSERT_FALSE(result) << "sent " << result.value();
+    EXPECT_EQ(osc::net::describe(result.error()), "write udp " + osc::net::endpointText(sender.local()) +
+                                                      "->" + loopbackAddress(receiver) +
+                                                      ": Message too long");
+    const Arrived arrived = collect(receiver, failing);
+    ASSERT_EQ(receiver.drops(), 0u);
+    EXPECT_TRUE(arrived.packets == std::vector<Bytes>(sent.begin(), sent.begin() + failing))
+        << arrived.packets.size() << " arrived";
+    // Nothing after the failing packet was sent.
+    EXPECT_FALSE(readable(receiver.fd(), 100));
+}
+
 TEST(UdpSender, ABroadcastAddressDials) {
     auto sender = UdpSender::dial("255.255.255.255:9");
     ASSERT_TRUE(sender) << osc::net::describe(sender.error());
