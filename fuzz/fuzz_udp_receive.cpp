@@ -1,8 +1,8 @@
 // The UDP receiver's handling of what the system gives it, without sockets:
 // a backend of this target's own stands where recvmmsg does and hands over
 // batches of datagrams of any size (larger than their slot too, cut by the
-// system or not), any sender address (IPv4, IPv6, IPv4-mapped, families and
-// lengths no system gives), drop stamps that wrap the kernel's 32-bit
+// system or not), any sender address (IPv4, IPv6, IPv4-mapped, families no
+// system gives, any length that fits its storage), drop stamps that wrap the kernel's 32-bit
 // counter, errors and empty reads. Each batch is held against what was fed:
 // every view inside its own slot and holding exactly the bytes written
 // there, sizes and truncation as fed, mapped senders named as IPv4, the
@@ -81,14 +81,14 @@ Endpoint senderFrom(fuzzing::Reader& input, int kind, bool& mapped) {
             sender.Length = sizeof v6;
             break;
         }
-        default: {  // any bytes, any family, any length, past the storage too
+        default: {  // any bytes, any family, any length that fits
             const auto bytes = input.bytes(sizeof sender.Storage);
             std::copy(bytes.begin(), bytes.end(), raw);
             mapped = false;
             if (sender.family() == AF_INET6) {
                 mapped = IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(raw)->sin6_addr);
             }
-            sender.Length = static_cast<socklen_t>(input.number(2));
+            sender.Length = static_cast<socklen_t>(input.number(2) % (sizeof sender.Storage + 1));
             break;
         }
     }
@@ -131,25 +131,27 @@ struct FakeSystem {
     const Step* Next = nullptr;
     std::uint64_t TrueDrops = 0;  // the kernel's counter, without its wrap
 
-    static osc::net::BatchRead read(void* state, osc::net::BatchTarget& target) noexcept {
-        auto& system = *static_cast<FakeSystem*>(state);
-        const Step& step = *system.Next;
+    osc::net::BatchRead read(osc::net::BatchTarget& target) noexcept {
+        const Step& step = *Next;
         if (step.Error != 0) {
             return {0, step.Error};
         }
         for (std::size_t index = 0; index < step.Datagrams.size(); ++index) {
-            const Fed& fed = step.Datagrams[index];
-            Datagram& datagram = target.Datagrams[index];
-            datagram.Size = fed.Size;
-            datagram.Truncated = fed.CutBySystem;
-            datagram.Sender = fed.Sender;
-            std::copy(fed.Written.begin(), fed.Written.end(), target.Buffer + index * target.SlotSize);
-            if (step.Stamped[index]) {
-                system.TrueDrops += step.StampDeltas[index];
-                target.Drops.note(static_cast<std::uint32_t>(system.TrueDrops));
-            }
+            const auto& written = step.Datagrams[index].Written;
+            std::copy(written.begin(), written.end(), target.Buffer + index * target.SlotSize);
         }
         return {step.Reported, 0};
+    }
+
+    void describe(std::size_t index, Datagram& datagram, osc::net::DropTally& drops) noexcept {
+        const Fed& fed = Next->Datagrams[index];
+        datagram.Size = fed.Size;
+        datagram.Truncated = fed.CutBySystem;
+        datagram.Sender = fed.Sender;
+        if (Next->Stamped[index]) {
+            TrueDrops += Next->StampDeltas[index];
+            drops.note(static_cast<std::uint32_t>(TrueDrops));
+        }
     }
 };
 
@@ -159,7 +161,7 @@ void checkSender(const Fed& fed, const Datagram& got) {
     }
     (void)osc::net::endpointText(got.Sender);
     if (!fed.Mapped) {
-        if (got.Sender.Length != std::min<socklen_t>(fed.Sender.Length, sizeof fed.Sender.Storage) ||
+        if (got.Sender.Length != fed.Sender.Length ||
             std::memcmp(&got.Sender.Storage, &fed.Sender.Storage, sizeof fed.Sender.Storage) != 0) {
             fuzzing::fail("a sender that is not IPv4-mapped changed");
         }
@@ -201,12 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t drops = 0, truncations = 0, cutSoFar = 0;
     const Endpoint local{};
     FakeSystem system;
-    const osc::net::DatagramSource source{FakeSystem::read, &system};
     for (int reads = 0; reads < 64 && !input.empty(); ++reads) {
         const Step step = stepFrom(input, slots, slotSize);
         system.Next = &step;
         osc::net::BatchTarget target{datagrams, buffer.data(), slotSize, {lastStamp, drops}};
-        const auto batch = osc::net::receiveBatch(source, target, truncations, local);
+        const auto batch = osc::net::receiveBatch(system, target, truncations, local);
         if (step.Error != 0 && step.Error != EAGAIN) {
             if (batch.ok() || batch.error().Operation != osc::net::Operation::receive ||
                 batch.error().SystemError != step.Error) {

@@ -188,9 +188,9 @@ int UdpReceiver::receiveBufferSize() const noexcept {
 }
 
 osc::Result<std::span<const Datagram>, NetError> UdpReceiver::receive() {
-    LinuxReadState state{socket_.fd(), headers_, lastBatch_};
+    LinuxDatagrams source{socket_.fd(), headers_, lastBatch_};
     BatchTarget target{datagrams_, buffer_.data(), maxPacketSize_, DropTally{lastDropCount_, drops_}};
-    return receiveBatch(linuxSource(state), target, truncations_, local_);
+    return receiveBatch(source, target, truncations_, local_);
 }
 
 Status UdpReceiver::sendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) const {

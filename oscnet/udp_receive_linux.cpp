@@ -14,53 +14,6 @@ void resetHeader(msghdr& header) noexcept {
     header.msg_flags = 0;
 }
 
-// The kernel stamps a datagram with its socket's drop counter only when the
-// counter is not 0.
-void noteDrops(const msghdr& header, DropTally& drops) noexcept {
-    if (header.msg_controllen == 0) {
-        return;
-    }
-    for (const cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
-         entry = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(entry))) {
-        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SO_RXQ_OVFL) {
-            std::uint32_t count = 0;
-            std::memcpy(&count, CMSG_DATA(entry), sizeof count);
-            drops.note(count);
-        }
-    }
-}
-
-BatchRead readLinuxBatch(void* opaque, BatchTarget& target) noexcept {
-    auto& state = *static_cast<LinuxReadState*>(opaque);
-    // The kernel wrote into the headers of the last batch only; the others
-    // are as they were set.
-    for (std::size_t index = 0; index < state.LastBatch; ++index) {
-        resetHeader(state.Headers[index].msg_hdr);
-    }
-    state.LastBatch = 0;
-    int got = 0;
-    do {
-        // MSG_TRUNC: each length is the datagram's real one, even when it
-        // did not fit. An ICMP error for an earlier reply (ECONNREFUSED) is
-        // no fault of this read.
-        got = ::recvmmsg(state.Fd, state.Headers.data(), static_cast<unsigned>(state.Headers.size()),
-                         MSG_DONTWAIT | MSG_TRUNC, nullptr);
-    } while (got < 0 && (errno == EINTR || errno == ECONNREFUSED));
-    if (got < 0) {
-        return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
-    }
-    state.LastBatch = static_cast<std::size_t>(got);
-    for (std::size_t index = 0; index < state.LastBatch; ++index) {
-        const mmsghdr& received = state.Headers[index];
-        Datagram& datagram = target.Datagrams[index];
-        datagram.Size = received.msg_len;
-        datagram.Truncated = (received.msg_hdr.msg_flags & MSG_TRUNC) != 0;
-        datagram.Sender.Length = received.msg_hdr.msg_namelen;
-        noteDrops(received.msg_hdr, target.Drops);
-    }
-    return {state.LastBatch, 0};
-}
-
 }  // namespace
 
 void prepareLinuxHeaders(std::span<mmsghdr> headers, std::span<iovec> pieces, std::span<Datagram> datagrams,
@@ -77,8 +30,38 @@ void prepareLinuxHeaders(std::span<mmsghdr> headers, std::span<iovec> pieces, st
     }
 }
 
-DatagramSource linuxSource(LinuxReadState& state) noexcept {
-    return {readLinuxBatch, &state};
+// The counter is the socket's, 32 bits, and wraps.
+void noteLinuxDrops(const msghdr& header, DropTally& drops) noexcept {
+    for (const cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
+         entry = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(entry))) {
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SO_RXQ_OVFL) {
+            std::uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(entry), sizeof count);
+            drops.note(count);
+        }
+    }
+}
+
+BatchRead LinuxDatagrams::read(BatchTarget&) noexcept {
+    // The kernel wrote into the headers of the last batch only; the others
+    // are as they were set.
+    for (std::size_t index = 0; index < LastBatch; ++index) {
+        resetHeader(Headers[index].msg_hdr);
+    }
+    LastBatch = 0;
+    int got = 0;
+    do {
+        // MSG_TRUNC: each length is the datagram's real one, even when it
+        // did not fit. An ICMP error for an earlier reply (ECONNREFUSED) is
+        // no fault of this read.
+        got = ::recvmmsg(Fd, Headers.data(), static_cast<unsigned>(Headers.size()), MSG_DONTWAIT | MSG_TRUNC,
+                         nullptr);
+    } while (got < 0 && (errno == EINTR || errno == ECONNREFUSED));
+    if (got < 0) {
+        return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
+    }
+    LastBatch = static_cast<std::size_t>(got);
+    return {LastBatch, 0};
 }
 
 std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept {

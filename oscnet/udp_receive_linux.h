@@ -4,8 +4,8 @@
 // the socket's own drop counter (SO_MEMINFO). Every system call of the
 // receive path is here. Not installed.
 //
-// Thread safety: a state belongs to one receiver, used from one thread at a
-// time.
+// Thread safety: a backend belongs to one receiver, used from one thread at
+// a time.
 #pragma once
 
 #include <sys/socket.h>
@@ -30,16 +30,31 @@ void prepareLinuxHeaders(std::span<mmsghdr> headers, std::span<iovec> pieces, st
                          std::uint8_t* buffer, std::size_t slotSize, std::uint64_t* control,
                          std::size_t controlWords) noexcept;
 
-// What a Linux read needs: the socket, the headers prepared above, and how
-// many of them the kernel wrote into last time (the only ones to reset).
-struct LinuxReadState {
+// The drop stamps in a header's control data, noted in `drops`.
+void noteLinuxDrops(const msghdr& header, DropTally& drops) noexcept;
+
+// A receiver's socket and the headers prepared above, with how many of them
+// the kernel wrote into last time (the only ones to reset before a read).
+// The kernel writes each sender's address straight into its Datagram.
+struct LinuxDatagrams {
     int Fd;
     std::span<mmsghdr> Headers;
     std::size_t& LastBatch;
-};
 
-// The source that reads `state`'s socket with recvmmsg.
-[[nodiscard]] DatagramSource linuxSource(LinuxReadState& state) noexcept;
+    // One recvmmsg of the datagrams waiting, without waiting.
+    BatchRead read(BatchTarget& target) noexcept;
+
+    void describe(std::size_t index, Datagram& datagram, DropTally& drops) const noexcept {
+        const mmsghdr& received = Headers[index];
+        datagram.Size = received.msg_len;
+        datagram.Truncated = (received.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        datagram.Sender.Length = received.msg_hdr.msg_namelen;
+        // The kernel stamps a datagram only once its socket has dropped one.
+        if (received.msg_hdr.msg_controllen != 0) {
+            noteLinuxDrops(received.msg_hdr, drops);
+        }
+    }
+};
 
 // The socket's drop counter now (SO_MEMINFO), when the kernel tells it.
 [[nodiscard]] std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept;
