@@ -201,8 +201,8 @@ class VANTREL_OSC_NET_API UdpReceiver {
     std::vector<mmsghdr> headers_;
     std::vector<iovec> pieces_;
     std::vector<std::uint64_t> control_;  // aligned for cmsghdr
-    std::size_t controlPerDatagram_ = 0;  // bytes of control_ for each datagram
-    std::size_t lastBatch_ = 0;           // headers the kernel wrote into last time
+    std::size_t controlPerDatagram_ = 0;
+    std::size_t lastBatch_ = 0;  // headers the kernel wrote into last time
     std::uint32_t lastDropCount_ = 0;
     std::uint64_t drops_ = 0;
     std::uint64_t truncations_ = 0;
