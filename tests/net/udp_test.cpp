@@ -53,6 +53,13 @@ Arrived collect(UdpReceiver& receiver, std::size_t count) {
     return arrived;
 }
 
+// A batch of thousands needs a receive buffer larger than rmem_max allows
+// an unprivileged process on many systems: datagrams lost while the kernel
+// gave less than was asked for are the buffer's doing, not the sender's.
+bool cappedBufferLost(const UdpReceiver& receiver, const ReceiverOptions& asked) {
+    return receiver.drops() != 0 && receiver.receiveBufferSize() < 2 * asked.ReceiveBufferSize;
+}
+
 std::string loopbackAddress(const UdpReceiver& receiver, const std::string& host = "127.0.0.1") {
     return host + ":" + std::to_string(receiver.port());
 }
@@ -228,8 +235,8 @@ TEST(UdpReceiver, TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo) {
 }
 
 TEST(UdpSender, ABatchLargerThanOneSystemCallArrivesWholeAndInOrder) {
-    // sendmmsg takes at most 1,024 datagrams a call: two full calls and a
-    // part of a third, through bookkeeping sized for one call.
+    // sendmmsg takes at most 1,024 datagrams a call: two full calls and 300
+    // datagrams more, through bookkeeping sized for one call.
     ReceiverOptions options;
     options.ReceiveBufferSize = 32 << 20;
     options.BatchSize = 256;
@@ -242,9 +249,10 @@ TEST(UdpSender, ABatchLargerThanOneSystemCallArrivesWholeAndInOrder) {
     const std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
     ASSERT_EQ(take(sender.sendBatch(views)), sent.size());
     const Arrived arrived = collect(receiver, sent.size());
-    // A receive buffer too small for the whole batch would lose some; the
-    // kernel's count says so, apart from a fault of the sender.
-    ASSERT_EQ(receiver.drops(), 0u) << "receive buffer " << receiver.receiveBufferSize();
+    if (cappedBufferLost(receiver, options)) {
+        GTEST_SKIP() << "receive buffer of " << receiver.receiveBufferSize() << " bytes, too small";
+    }
+    ASSERT_EQ(receiver.drops(), 0u);
     ASSERT_EQ(arrived.packets.size(), sent.size());
     EXPECT_TRUE(arrived.packets == sent);
     // A smaller batch afterwards reuses the bookkeeping and sends only itself.
@@ -273,6 +281,9 @@ TEST(UdpSender, APacketTooLargeForUdpEndsTheBatchAfterThePacketsBeforeIt) {
                                                       "->" + loopbackAddress(receiver) +
                                                       ": Message too long");
     const Arrived arrived = collect(receiver, failing);
+    if (cappedBufferLost(receiver, options)) {
+        GTEST_SKIP() << "receive buffer of " << receiver.receiveBufferSize() << " bytes, too small";
+    }
     ASSERT_EQ(receiver.drops(), 0u);
     EXPECT_TRUE(arrived.packets == std::vector<Bytes>(sent.begin(), sent.begin() + failing))
         << arrived.packets.size() << " arrived";
