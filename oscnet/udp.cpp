@@ -1,17 +1,17 @@
 #include "oscnet/udp.h"
 
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "oscnet/address.h"
+#include "oscnet/datagram_source.h"
 #include "oscnet/internal.h"
 #include "oscnet/socket.h"
+#include "oscnet/udp_receive_linux.h"
 
 namespace osc::net {
 namespace {
@@ -30,18 +30,6 @@ bool setInt(int fd, int level, int name, int value) {
 // The size asked for, forced past rmem_max where the process may do so.
 bool setReceiveBuffer(int fd, int bytes) {
     return setInt(fd, SOL_SOCKET, SO_RCVBUFFORCE, bytes) || setInt(fd, SOL_SOCKET, SO_RCVBUF, bytes);
-}
-
-// A sender on an IPv4-mapped address is reported as the IPv4 address, so
-// that a dual-stack receiver names its IPv4 senders as an IPv4 one would.
-void unmap(Endpoint& sender) noexcept {
-    if (sender.family() != AF_INET6) {
-        return;
-    }
-    const auto& v6 = *reinterpret_cast<const sockaddr_in6*>(&sender.Storage);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-        sender = ipv6Endpoint(v6.sin6_addr, 0, ntohs(v6.sin6_port));
-    }
 }
 
 osc::Result<Endpoint, NetError> bindAddress(std::string_view address, Family family) {
@@ -171,7 +159,7 @@ UdpReceiver::UdpReceiver(Descriptor socket, const Endpoint& local, const Receive
     : socket_(std::move(socket)),
       local_(local),
       maxPacketSize_(std::max<std::size_t>(options.MaxPacketSize, 1)),
-      controlPerDatagram_(CMSG_SPACE(sizeof(std::uint32_t))) {
+      controlPerDatagram_(linuxControlPerDatagram) {
     const std::size_t slots = std::max<std::size_t>(options.BatchSize, 1);
     buffer_.resize(slots * maxPacketSize_);
     datagrams_.resize(slots);
@@ -179,21 +167,8 @@ UdpReceiver::UdpReceiver(Descriptor socket, const Endpoint& local, const Receive
     pieces_.resize(slots);
     const std::size_t words = (controlPerDatagram_ + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
     control_.resize(slots * words);
-    for (std::size_t index = 0; index < slots; ++index) {
-        pieces_[index] = {buffer_.data() + index * maxPacketSize_, maxPacketSize_};
-        msghdr& header = headers_[index].msg_hdr;
-        header.msg_name = &datagrams_[index].Sender.Storage;
-        header.msg_iov = &pieces_[index];
-        header.msg_iovlen = 1;
-        header.msg_control = control_.data() + index * words;
-        resetHeader(header);
-    }
-}
-
-void UdpReceiver::resetHeader(msghdr& header) const noexcept {
-    header.msg_namelen = sizeof(sockaddr_storage);
-    header.msg_controllen = controlPerDatagram_;
-    header.msg_flags = 0;
+    prepareLinuxHeaders(headers_, pieces_, datagrams_, buffer_.data(), maxPacketSize_, control_.data(),
+                        words);
 }
 
 std::uint16_t UdpReceiver::port() const noexcept {
@@ -201,16 +176,8 @@ std::uint16_t UdpReceiver::port() const noexcept {
 }
 
 std::uint64_t UdpReceiver::drops() const noexcept {
-    std::uint32_t memory[SK_MEMINFO_VARS] = {};
-    socklen_t length = sizeof memory;
-    if (::getsockopt(socket_.fd(), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
-        length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
-        return drops_;
-    }
-    // The socket's counter is the one the stamps carry; it may have wrapped.
-    const std::uint64_t sinceLastStamp =
-        static_cast<std::uint32_t>(memory[SK_MEMINFO_DROPS] - lastDropCount_);
-    return drops_ + sinceLastStamp;
+    const auto counter = linuxDropCounter(socket_.fd());
+    return counter ? dropsWithCounter(drops_, lastDropCount_, *counter) : drops_;
 }
 
 int UdpReceiver::receiveBufferSize() const noexcept {
@@ -219,58 +186,10 @@ int UdpReceiver::receiveBufferSize() const noexcept {
     return ::getsockopt(socket_.fd(), SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
 }
 
-// The kernel stamps a datagram with its socket's drop counter only when the
-// counter is not 0; the counter is a 32-bit one that wraps.
-void UdpReceiver::noteDrops(const msghdr& header) noexcept {
-    if (header.msg_controllen == 0) {
-        return;
-    }
-    for (const cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
-         entry = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(entry))) {
-        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SO_RXQ_OVFL) {
-            std::uint32_t count = 0;
-            std::memcpy(&count, CMSG_DATA(entry), sizeof count);
-            drops_ += static_cast<std::uint32_t>(count - lastDropCount_);
-            lastDropCount_ = count;
-        }
-    }
-}
-
 osc::Result<std::span<const Datagram>, NetError> UdpReceiver::receive() {
-    // The kernel wrote into the headers of the last batch only; the others
-    // are as they were set.
-    for (std::size_t index = 0; index < lastBatch_; ++index) {
-        resetHeader(headers_[index].msg_hdr);
-    }
-    lastBatch_ = 0;
-    const std::size_t slots = headers_.size();
-    int got = 0;
-    do {
-        // MSG_TRUNC: each length is the datagram's real one, even when it
-        // did not fit.
-        got = ::recvmmsg(socket_.fd(), headers_.data(), static_cast<unsigned>(slots),
-                         MSG_DONTWAIT | MSG_TRUNC, nullptr);
-    } while (got < 0 && (errno == EINTR || errno == ECONNREFUSED));
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return std::span<const Datagram>{};
-        }
-        return systemError(Operation::receive, Network::udp, endpointText(local_), errno);
-    }
-    lastBatch_ = static_cast<std::size_t>(got);
-    for (int index = 0; index < got; ++index) {
-        const mmsghdr& received = headers_[static_cast<std::size_t>(index)];
-        Datagram& datagram = datagrams_[static_cast<std::size_t>(index)];
-        datagram.Size = received.msg_len;
-        datagram.Truncated = (received.msg_hdr.msg_flags & MSG_TRUNC) != 0;
-        datagram.Bytes = {static_cast<const std::uint8_t*>(received.msg_hdr.msg_iov->iov_base),
-                          datagram.Truncated ? 0 : datagram.Size};
-        datagram.Sender.Length = received.msg_hdr.msg_namelen;
-        unmap(datagram.Sender);
-        truncations_ += datagram.Truncated ? 1 : 0;
-        noteDrops(received.msg_hdr);
-    }
-    return std::span<const Datagram>(datagrams_.data(), static_cast<std::size_t>(got));
+    LinuxDatagrams source{socket_.fd(), headers_, lastBatch_};
+    BatchTarget target{datagrams_, buffer_.data(), maxPacketSize_, DropTally{lastDropCount_, drops_}};
+    return receiveBatch(source, target, truncations_, local_);
 }
 
 Status UdpReceiver::sendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) const {

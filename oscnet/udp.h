@@ -182,15 +182,15 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// full, since the socket was bound. The kernel stamps the count on each
     /// datagram it queues after a drop (SO_RXQ_OVFL), which receive() reads;
     /// drops that no later datagram has told of yet are asked of the socket
-    /// itself (SO_MEMINFO), so the count is current. The larger of the two.
+    /// itself (SO_MEMINFO), so the count is current: the stamped drops and
+    /// the socket's drops since the last stamp, each drop counted once however
+    /// many datagrams carry the same stamp, and past the counter's wrap.
     [[nodiscard]] std::uint64_t drops() const noexcept;
     /// Datagrams reported truncated so far.
     [[nodiscard]] std::uint64_t truncations() const noexcept { return truncations_; }
 
   private:
     UdpReceiver(Descriptor socket, const Endpoint& local, const ReceiverOptions& options);
-    void noteDrops(const msghdr& header) noexcept;
-    void resetHeader(msghdr& header) const noexcept;
     [[nodiscard]] Status membership(std::string_view group, unsigned interfaceIndex, bool joining);
 
     Descriptor socket_;

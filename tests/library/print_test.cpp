@@ -209,6 +209,21 @@ TEST(ExactForm, EscapesEveryByteThatIsNotPrintableAscii) {
         "'\\u{ffffffff}' <00ff> <> -3 -4 00000000.00000001 Nil");
 }
 
+TEST(ExactForm, ACharacterIsAByteEscapeUpTo0xffAndACodeFromThereOn) {
+    const struct {
+        std::int32_t code;
+        const char* text;
+    } cases[] = {
+        {0x7e, "'~'"},     {0x7f, "'\\x7f'"},     {0x80, "'\\x80'"},           {0xfe, "'\\xfe'"},
+        {0xff, "'\\xff'"}, {0x100, "'\\u{100}'"}, {-0x100, "'\\u{ffffff00}'"}, {-0xff, "'\\u{ffffff01}'"},
+    };
+    for (const auto& each : cases) {
+        std::string out;
+        osc::appendExactMessage(readMessage(Message("/c").c(each.code).bytes()), out);
+        EXPECT_EQ(out, std::string("\"/c\" c ") + each.text) << std::hex << each.code;
+    }
+}
+
 // ---- the JSON form
 
 TEST(JsonForm, WritesTheStatedShapes) {

@@ -53,6 +53,13 @@ Arrived collect(UdpReceiver& receiver, std::size_t count) {
     return arrived;
 }
 
+// A batch of thousands needs a receive buffer larger than rmem_max allows
+// an unprivileged process on many systems: datagrams lost while the kernel
+// gave less than was asked for are the buffer's doing, not the sender's.
+bool cappedBufferLost(const UdpReceiver& receiver, const ReceiverOptions& asked) {
+    return receiver.drops() != 0 && receiver.receiveBufferSize() < 2 * asked.ReceiveBufferSize;
+}
+
 std::string loopbackAddress(const UdpReceiver& receiver, const std::string& host = "127.0.0.1") {
     return host + ":" + std::to_string(receiver.port());
 }
@@ -186,6 +193,36 @@ TEST(UdpReceiver, TheKernelsDropsAreCounted) {
     EXPECT_EQ(receiver.drops(), before);
 }
 
+TEST(UdpReceiver, DropsAreCountedOnceOverSeveralOverflows) {
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 4096;
+    options.BatchSize = 64;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    const Bytes datagram = packet(7);
+    const auto send = [&](std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            ASSERT_TRUE(sender.send(datagram));
+        }
+    };
+    // Each round overflows the buffer, then one more datagram comes after the
+    // drain and carries the kernel's stamp. From the second round on, the
+    // datagrams queued before the buffer fills carry the earlier stamp again,
+    // several of them in one batch: none of them is a new drop.
+    constexpr std::size_t flood = 500;
+    std::uint64_t dropped = 0;
+    for (int round = 0; round < 2; ++round) {
+        send(flood);
+        const Arrived arrived = collect(receiver, flood);
+        ASSERT_LT(arrived.packets.size(), flood) << "round " << round;
+        dropped += flood - arrived.packets.size();
+        EXPECT_EQ(receiver.drops(), dropped) << "round " << round;
+        send(1);
+        EXPECT_EQ(collect(receiver, 1).packets.size(), 1u);
+        EXPECT_EQ(receiver.drops(), dropped) << "round " << round << ", after the stamp";
+    }
+}
+
 TEST(UdpReceiver, TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo) {
     ReceiverOptions options;
     options.ReceiveBufferSize = 8 << 20;
@@ -195,6 +232,63 @@ TEST(UdpReceiver, TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo) {
     const int given = receiver.receiveBufferSize();
     EXPECT_TRUE(given == 2 * options.ReceiveBufferSize || given < options.ReceiveBufferSize) << given;
     EXPECT_GT(given, 0);
+}
+
+TEST(UdpSender, ABatchLargerThanOneSystemCallArrivesWholeAndInOrder) {
+    // sendmmsg takes at most 1,024 datagrams a call: two full calls and 300
+    // datagrams more, through bookkeeping sized for one call.
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 32 << 20;
+    options.BatchSize = 256;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    std::vector<Bytes> sent;
+    for (int index = 0; index < 2 * 1024 + 300; ++index) {
+        sent.push_back(packet(index));
+    }
+    const std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
+    ASSERT_EQ(take(sender.sendBatch(views)), sent.size());
+    const Arrived arrived = collect(receiver, sent.size());
+    if (cappedBufferLost(receiver, options)) {
+        GTEST_SKIP() << "receive buffer of " << receiver.receiveBufferSize() << " bytes, too small";
+    }
+    ASSERT_EQ(receiver.drops(), 0u);
+    ASSERT_EQ(arrived.packets.size(), sent.size());
+    EXPECT_TRUE(arrived.packets == sent);
+    // A smaller batch afterwards reuses the bookkeeping and sends only itself.
+    ASSERT_EQ(take(sender.sendBatch(std::span(views).first(3))), 3u);
+    EXPECT_EQ(collect(receiver, 3).packets, std::vector<Bytes>(sent.begin(), sent.begin() + 3));
+}
+
+TEST(UdpSender, APacketTooLargeForUdpEndsTheBatchAfterThePacketsBeforeIt) {
+    // The packet that fails is in the second system call, behind packets
+    // that call has already taken.
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 32 << 20;
+    options.BatchSize = 256;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    std::vector<Bytes> sent;
+    for (int index = 0; index < 1024 + 6; ++index) {
+        sent.push_back(packet(index));
+    }
+    constexpr std::size_t failing = 1024 + 3;
+    sent[failing] = Bytes(65508, 0x2f);  // one byte past the largest IPv4 datagram
+    const std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
+    const auto result = sender.sendBatch(views);
+    ASSERT_FALSE(result) << "sent " << result.value();
+    EXPECT_EQ(osc::net::describe(result.error()), "write udp " + osc::net::endpointText(sender.local()) +
+                                                      "->" + loopbackAddress(receiver) +
+                                                      ": Message too long");
+    const Arrived arrived = collect(receiver, failing);
+    if (cappedBufferLost(receiver, options)) {
+        GTEST_SKIP() << "receive buffer of " << receiver.receiveBufferSize() << " bytes, too small";
+    }
+    ASSERT_EQ(receiver.drops(), 0u);
+    EXPECT_TRUE(arrived.packets == std::vector<Bytes>(sent.begin(), sent.begin() + failing))
+        << arrived.packets.size() << " arrived";
+    // Nothing after the failing packet was sent.
+    EXPECT_FALSE(readable(receiver.fd(), 100));
 }
 
 TEST(UdpSender, ABroadcastAddressDials) {

@@ -1,0 +1,9 @@
+#include "oscnet/datagram_source.h"
+
+namespace osc::net {
+
+NetError receiveError(const Endpoint& local, int error) {
+    return systemError(Operation::receive, Network::udp, endpointText(local), error);
+}
+
+}  // namespace osc::net
