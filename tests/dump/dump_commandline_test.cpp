@@ -28,7 +28,7 @@ DumpOptions accepted(const std::vector<std::string_view>& words) {
 TEST(DumpCommandLine, EveryOptionStoresItsValue) {
     const auto options =
         accepted({"--port", "9000", "-host=::1", "--protocol", "tcp", "--slip", "--json", "--count=7",
-                  "--idle", "1.25", "--filter", "-x", "--sender", "--strict=true", "--buffer", "65536"});
+                  "--idle", "1.25", "--filter", "/x", "--sender", "--strict=true", "--buffer", "65536"});
     EXPECT_EQ(options.Port, 9000);
     EXPECT_EQ(options.Host, "::1");
     EXPECT_EQ(options.Transport, Protocol::tcp);
@@ -36,7 +36,7 @@ TEST(DumpCommandLine, EveryOptionStoresItsValue) {
     EXPECT_EQ(options.Form, OutputForm::json);
     EXPECT_EQ(options.Count, 7U);
     EXPECT_EQ(options.Idle, std::chrono::milliseconds(1250));
-    EXPECT_EQ(options.Filter, "-x");  // the next word is the value, whatever it looks like
+    EXPECT_EQ(options.Filter, "/x");
     EXPECT_TRUE(options.ShowSender);
     EXPECT_TRUE(options.Strict);
     EXPECT_EQ(options.ReceiveBuffer, 65536U);
@@ -50,9 +50,9 @@ TEST(DumpCommandLine, EveryOptionStoresItsValue) {
     EXPECT_FALSE(defaults.Idle);
     EXPECT_EQ(defaults.ReceiveBuffer, defaultReceiveBuffer);
 
-    const auto multicast = accepted({"--port", "9000", "--group", "239.1.2.3", "--interface", "lo"});
+    const auto multicast = accepted({"--port", "9000", "--group", "239.1.2.3", "--interface", "-lo"});
     EXPECT_EQ(multicast.Group, "239.1.2.3");
-    EXPECT_EQ(multicast.Interface, "lo");
+    EXPECT_EQ(multicast.Interface, "-lo");  // the next word is the value, whatever it looks like
     EXPECT_EQ(accepted({"--port", "1", "--raw", "--raw=false", "--json"}).Form, OutputForm::json);
     EXPECT_EQ(accepted({"--port", "1", "-r"}).Form, OutputForm::raw);
     EXPECT_EQ(accepted({"--port", "1", "--hex"}).Form, OutputForm::hex);
