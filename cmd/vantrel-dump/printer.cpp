@@ -203,6 +203,9 @@ void Printer::printJson(const osc::PacketView& packet, const Arrival& arrival, s
     out.append("]}\n");
 }
 
+// oscdump -r writes each message it dispatches, so a bundle's own bytes (its
+// header, time tag and sizes) are never written. `bytes` are the packet's:
+// a message's own when the packet is one.
 void Printer::printRaw(const osc::PacketView& packet, std::span<const std::uint8_t> bytes, std::string& out) {
     if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
         if (keep(*message)) {
