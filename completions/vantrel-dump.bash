@@ -56,9 +56,10 @@ _vantrel_dump()
         return
     fi
 
-    # Every word is an option or an option's value.
-    COMPREPLY=($(compgen -W '--port --host --protocol --slip --size-prefix --json --raw --count --idle
-        --filter --sender --strict --group --interface --buffer --help -h' -- "$cur"))
+    # Every word is an option, an option's value, or the port or URL to
+    # listen on, which has nothing to complete.
+    COMPREPLY=($(compgen -W '--port --host --protocol --slip --size-prefix --json --hex --raw -r --count
+        --idle --filter --sender --strict --group --interface --buffer -L --help -h' -- "$cur"))
 } &&
     complete -F _vantrel_dump vantrel-dump
 

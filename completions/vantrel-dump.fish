@@ -40,7 +40,8 @@ complete -c vantrel-dump -n '__vantrel_dump_offers_option protocol' -l protocol 
 complete -c vantrel-dump -n '__vantrel_dump_offers_option slip' -l slip -d 'packets are SLIP frames'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option size-prefix' -l size-prefix -d 'tcp packets are size-prefixed'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option json' -l json -d 'print JSON Lines'
-complete -c vantrel-dump -n '__vantrel_dump_offers_option raw' -l raw -d 'print each packet in hex'
+complete -c vantrel-dump -n '__vantrel_dump_offers_option hex' -l hex -d 'print each packet in hex'
+complete -c vantrel-dump -n '__vantrel_dump_offers_option raw' -s r -l raw -d "write each message's bytes as they arrived"
 complete -c vantrel-dump -n '__vantrel_dump_offers_option count' -l count -x -d 'stop after this many messages'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option idle' -l idle -x -d 'stop after this long without a packet'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option filter' -l filter -x -d 'OSC address pattern to print'
@@ -49,4 +50,5 @@ complete -c vantrel-dump -n '__vantrel_dump_offers_option strict' -l strict -d '
 complete -c vantrel-dump -n '__vantrel_dump_offers_option group' -l group -x -d 'multicast group to join'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option interface' -l interface -x -a '(command ls /sys/class/net 2>/dev/null)' -d "the group's interface"
 complete -c vantrel-dump -n '__vantrel_dump_offers_option buffer' -l buffer -x -d 'receive buffer in bytes'
+complete -c vantrel-dump -n '__vantrel_dump_offers_option L' -s L -d 'line-buffered output, as oscdump -L'
 complete -c vantrel-dump -n '__vantrel_dump_offers_option help' -s h -l help -d 'show help'

@@ -348,8 +348,10 @@ int listenAndPrint(const DumpOptions& options) {
         static_cast<void>(run->output.flush(StopSignals::insisted()));
     }
     run->complaints.finish();
-    std::string summary = "vantrel-dump: " + std::to_string(run->printer.printed()) +
-                          (options.Form == OutputForm::raw ? " packets printed, " : " messages printed, ") +
+    const std::uint64_t printed = run->printer.printed();
+    const std::string_view noun = options.Form == OutputForm::hex ? " packet" : " message";
+    std::string summary = "vantrel-dump: " + std::to_string(printed) + std::string(noun) +
+                          (printed == 1 ? "" : "s") + " printed, " +
                           std::to_string(run->complaints.malformedCount()) + " malformed";
     if (options.Transport == Protocol::udp) {
         summary += ", " + std::to_string(drops) + " dropped by the kernel";

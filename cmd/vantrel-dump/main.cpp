@@ -1,5 +1,5 @@
 // vantrel-dump: receives OSC messages over UDP or TCP and prints them, as
-// oscdump's lines, JSON Lines or hex.
+// oscdump's lines, JSON Lines, hex or raw bytes.
 #include <fcntl.h>
 #include <unistd.h>
 

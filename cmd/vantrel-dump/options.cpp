@@ -6,6 +6,12 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <utility>
+#include <vector>
+
+#include "oscnet/address.h"
+#include "oscnet/error.h"
+#include "oscnet/pattern.h"
 
 namespace vantrel::dump {
 namespace {
@@ -18,8 +24,12 @@ struct Parsing {
     bool slip = false;
     bool sizePrefix = false;
     bool json = false;
+    bool hex = false;
     bool raw = false;
+    bool lineBuffered = false;  // oscdump's -L: every batch is flushed already
     bool portGiven = false;
+    bool protocolGiven = false;
+    std::optional<std::string> place;  // the one word that is no option: a port or a URL
 };
 
 // Stores an option's value, or says why the value is refused.
@@ -59,9 +69,28 @@ std::optional<bool> readSwitchValue(std::string_view text) {
     return std::nullopt;
 }
 
-bool isNumericAddress(const std::string& text) {
+// An address's bytes as inet_pton reads them, so that "::1" and "0::1" are
+// one address; empty when the text is no numeric address.
+std::string addressBytes(const std::string& text) {
     unsigned char bytes[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+        return std::string(reinterpret_cast<const char*>(bytes), sizeof(in_addr));
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+        return std::string(reinterpret_cast<const char*>(bytes), sizeof(in6_addr));
+    }
+    return {};
+}
+
+bool isNumericAddress(const std::string& text) {
+    return !addressBytes(text).empty();
+}
+
+// 224.0.0.0/4 or ff00::/8.
+bool isMulticast(const std::string& text) {
+    const std::string bytes = addressBytes(text);
+    const auto first = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.front());
+    return bytes.size() == sizeof(in_addr) ? first >= 224 && first <= 239 : first == 0xff;
 }
 
 std::optional<std::string> storeHost(Parsing& p, std::string_view text) {
@@ -90,6 +119,7 @@ std::optional<std::string> storeProtocol(Parsing& p, std::string_view text) {
     } else {
         return "--protocol " + quoted(text) + ": must be udp or tcp";
     }
+    p.protocolGiven = true;
     return std::nullopt;
 }
 
@@ -111,18 +141,33 @@ std::optional<std::string> storeIdle(Parsing& p, std::string_view text) {
     return std::nullopt;
 }
 
+// Why a pattern can match no address, if it cannot: a filter that prints
+// nothing, in silence, is a mistake the user cannot see.
+std::optional<std::string_view> unmatchable(std::string_view pattern) {
+    if (pattern.empty() || pattern.front() != '/') {
+        return "every address begins with \"/\"";
+    }
+    if (pattern.find("//") != std::string_view::npos) {
+        return "\"//\" is an empty part, which no address has (OSC 1.1's \"//\", any depth, is not "
+               "supported)";
+    }
+    if (!osc::net::Pattern(pattern).canMatch()) {
+        return "a \"[\" or \"{\" is not closed within its part";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> storeFilter(Parsing& p, std::string_view text) {
+    if (const auto why = unmatchable(text)) {
+        return "--filter " + quoted(text) + " can match no address: " + std::string(*why);
+    }
     p.options.Filter = std::string(text);
     return std::nullopt;
 }
 
 std::optional<std::string> storeGroup(Parsing& p, std::string_view text) {
     p.options.Group = text;
-    unsigned char bytes[sizeof(in6_addr)];
-    const bool v4 =
-        ::inet_pton(AF_INET, p.options.Group.c_str(), bytes) == 1 && bytes[0] >= 224 && bytes[0] <= 239;
-    const bool v6 = ::inet_pton(AF_INET6, p.options.Group.c_str(), bytes) == 1 && bytes[0] == 0xff;
-    if (!v4 && !v6) {
+    if (!isMulticast(p.options.Group)) {
         return "--group " + quoted(text) + ": not a numeric IPv4 or IPv6 multicast address";
     }
     return std::nullopt;
@@ -158,7 +203,7 @@ std::optional<std::string> storeOptionSwitch(Parsing& p, std::string_view text) 
     return std::nullopt;
 }
 
-constexpr std::array<OptionRule, 17> rules{{
+constexpr std::array<OptionRule, 20> rules{{
     {"port", Kind::value, storePort},
     {"host", Kind::value, storeHost},
     {"protocol", Kind::value, storeProtocol},
@@ -166,6 +211,9 @@ constexpr std::array<OptionRule, 17> rules{{
     {"size-prefix", Kind::toggle, storeParsingSwitch<&Parsing::sizePrefix>},
     {"json", Kind::toggle, storeParsingSwitch<&Parsing::json>},
     {"raw", Kind::toggle, storeParsingSwitch<&Parsing::raw>},
+    {"r", Kind::toggle, storeParsingSwitch<&Parsing::raw>},
+    {"hex", Kind::toggle, storeParsingSwitch<&Parsing::hex>},
+    {"L", Kind::toggle, storeParsingSwitch<&Parsing::lineBuffered>},
     {"count", Kind::value, storeCount},
     {"idle", Kind::value, storeIdle},
     {"filter", Kind::value, storeFilter},
@@ -184,19 +232,124 @@ const OptionRule* findRule(std::string_view name) {
     return found == rules.end() ? nullptr : &*found;
 }
 
+std::string_view protocolName(Protocol protocol) {
+    return protocol == Protocol::tcp ? "tcp" : "udp";
+}
+
+// Why readUrl refused a URL. Its line begins with the library's operation
+// (a dial), which is not what this command does, so that part is left out.
+std::string urlFault(const osc::net::NetError& error) {
+    if (error.Fault == osc::net::AddressFault::invalidUrl) {
+        return "not an osc.udp:// or osc.tcp:// URL";
+    }
+    const std::string line = osc::net::describe(error);
+    const auto operationEnd = line.find(": ");
+    return operationEnd == std::string::npos ? line : line.substr(operationEnd + 2);
+}
+
+// Where the one word that is no option says to listen: "9000", or an OSC URL
+// as oscdump takes it. What it names must agree with the options given.
+std::optional<std::string> takePlace(Parsing& p) {
+    const std::string& word = *p.place;
+    std::uint16_t port = 0;
+    std::optional<Protocol> transport;
+    std::string host;
+    if (word.find("://") == std::string::npos) {
+        const auto number = readInteger<std::uint16_t>(word);
+        if (!number) {
+            return quoted(word) +
+                   ": neither a port number from 0 to 65535 nor an osc.udp:// or osc.tcp:// URL";
+        }
+        port = *number;
+    } else {
+        const auto url = osc::net::readUrl(word);
+        if (!url) {
+            return quoted(word) + ": " + urlFault(url.error());
+        }
+        if (url->Path != "/") {
+            return quoted(word) + ": a URL to listen on has no path (--filter chooses addresses)";
+        }
+        host = url->Address.Host;
+        if (!host.empty() && !isNumericAddress(host)) {
+            return quoted(word) + ": the host is not a numeric IPv4 or IPv6 address";
+        }
+        port = url->Address.Port;
+        transport = url->Network == osc::net::Network::tcp ? Protocol::tcp : Protocol::udp;
+    }
+    if (p.portGiven && p.options.Port != port) {
+        return "--port " + std::to_string(p.options.Port) + " and " + quoted(word) + " name different ports";
+    }
+    if (transport && p.protocolGiven && p.options.Transport != *transport) {
+        return "--protocol " + std::string(protocolName(p.options.Transport)) + " and " + quoted(word) +
+               " name different protocols";
+    }
+    if (!host.empty() && !p.options.Host.empty() && addressBytes(host) != addressBytes(p.options.Host)) {
+        return "--host " + quoted(p.options.Host) + " and " + quoted(word) + " name different addresses";
+    }
+    p.options.Port = port;
+    p.portGiven = true;
+    p.options.Transport = transport.value_or(p.options.Transport);
+    if (!host.empty()) {
+        p.options.Host = host;
+    }
+    return std::nullopt;
+}
+
+// A multicast address to listen on is a group to join: bound alone, it would
+// receive only what another socket of this machine had joined.
+std::optional<std::string> takeMulticastHost(Parsing& p) {
+    if (!isMulticast(p.options.Host)) {
+        return std::nullopt;
+    }
+    if (p.options.Transport == Protocol::tcp) {
+        return quoted(p.options.Host) + " is a multicast group, which only UDP can join";
+    }
+    if (!p.options.Group.empty() && addressBytes(p.options.Group) != addressBytes(p.options.Host)) {
+        return "--host " + quoted(p.options.Host) + " is a multicast group, and --group names another";
+    }
+    p.options.Group = p.options.Host;
+    p.options.Host.clear();
+    return std::nullopt;
+}
+
+// Two of the output forms chosen at once, which cannot be.
+std::optional<std::string> clashingForms(const Parsing& p) {
+    std::vector<std::string_view> chosen;
+    for (const auto& [on, name] : {std::pair{p.json, "--json"}, {p.hex, "--hex"}, {p.raw, "--raw"}}) {
+        if (on) {
+            chosen.push_back(name);
+        }
+    }
+    if (chosen.size() < 2) {
+        return std::nullopt;
+    }
+    return std::string(chosen[0]) + " and " + std::string(chosen[1]) + " exclude each other";
+}
+
 // The choices that exclude one another, and what a run needs.
 std::optional<std::string> checkTogether(Parsing& p) {
+    if (p.place) {
+        if (auto refused = takePlace(p)) {
+            return refused;
+        }
+    }
+    if (auto refused = takeMulticastHost(p)) {
+        return refused;
+    }
     if (p.slip && p.sizePrefix) {
         return "--slip and --size-prefix exclude each other";
     }
     if (p.sizePrefix && p.options.Transport == Protocol::udp) {
         return "--size-prefix frames TCP streams only (add --protocol tcp)";
     }
-    if (p.json && p.raw) {
-        return "--json and --raw exclude each other";
+    if (auto refused = clashingForms(p)) {
+        return refused;
     }
-    if (p.raw && p.options.Filter) {
-        return "--raw prints every packet and cannot take --filter";
+    if (p.hex && p.options.Filter) {
+        return "--hex prints every packet and cannot take --filter";
+    }
+    if (p.raw && p.options.ShowSender) {
+        return "--raw writes the bytes alone and cannot take --sender";
     }
     if (!p.options.Group.empty() && p.options.Transport == Protocol::tcp) {
         return "--group needs --protocol udp";
@@ -205,10 +358,13 @@ std::optional<std::string> checkTogether(Parsing& p) {
         return "--interface names the interface of a --group";
     }
     if (!p.portGiven) {
-        return "--port is required";
+        return "a port is required (--port 9000, 9000 or osc.udp://:9000)";
     }
     p.options.StreamFraming = p.slip ? Framing::slip : p.sizePrefix ? Framing::sizePrefix : Framing::detect;
-    p.options.Form = p.json ? OutputForm::json : p.raw ? OutputForm::raw : OutputForm::text;
+    p.options.Form = p.json  ? OutputForm::json
+                     : p.hex ? OutputForm::hex
+                     : p.raw ? OutputForm::raw
+                             : OutputForm::text;
     return std::nullopt;
 }
 
@@ -239,7 +395,12 @@ CommandLine parseCommandLine(std::span<const std::string_view> words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string_view word = words[i];
         if (word.size() < 2 || word[0] != '-' || word == "--") {
-            return UsageError{"unexpected argument " + quoted(word) + " (every value follows its option)"};
+            if (p.place || word.empty() || word[0] == '-') {
+                return UsageError{"unexpected argument " + quoted(word) +
+                                  " (one port or URL at most; every other value follows its option)"};
+            }
+            p.place = std::string(word);
+            continue;
         }
         word.remove_prefix(word[1] == '-' ? 2 : 1);
         const auto equals = word.find('=');

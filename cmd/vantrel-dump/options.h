@@ -25,12 +25,15 @@ enum class Protocol { udp, tcp };
 // can be chosen (a datagram of SLIP frames).
 enum class Framing { detect, slip, sizePrefix };
 
-enum class OutputForm { text, json, raw };
+// text: oscdump's lines; json: JSON Lines; hex: each packet as a line of hex;
+// raw: each message's bytes as they arrived, one after another, as oscdump -r
+// writes them.
+enum class OutputForm { text, json, hex, raw };
 
 inline constexpr std::size_t defaultReceiveBuffer = std::size_t{8} << 20;
 
 struct DumpOptions {
-    std::string Host;  // a numeric IPv4 or IPv6 address; empty: every interface
+    std::string Host;  // a numeric IPv4 or IPv6 address, never a multicast one; empty: every interface
     std::uint16_t Port = 0;
     Protocol Transport = Protocol::udp;
     Framing StreamFraming = Framing::detect;
@@ -57,7 +60,12 @@ using CommandLine = std::variant<DumpOptions, HelpRequest, UsageError>;
 // Reads the words after the program path. An option is written with one or
 // two dashes, its value attached with "=" or in the next word (taken
 // unchanged); a switch takes no next word and is true unless "=false" (or
-// "=0", "=f") says otherwise; a later value replaces an earlier one.
+// "=0", "=f") says otherwise; a later value replaces an earlier one. One word
+// that is no option is where to listen, as oscdump takes it: a port
+// ("9000") or an OSC URL ("osc.udp://:9000", "osc.tcp://[::1]:9000",
+// "osc.udp://224.0.1.9:9000"); it must agree with --port, --host and
+// --protocol where they are given too. A multicast address as the host, in
+// the URL or in --host, is the group to join, as --group names it.
 CommandLine parseCommandLine(std::span<const std::string_view> words);
 
 // Reads "1.5", "0.25", "30": whole milliseconds of a positive number of

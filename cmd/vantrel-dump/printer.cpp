@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "osc/detail/wire.h"
 #include "osc/print.h"
 
 namespace vantrel::dump {
@@ -24,6 +25,14 @@ const osc::MessageView* firstUnrooted(const osc::PacketView& packet, std::option
         }
     }
     return nullptr;
+}
+
+// The bytes of a message inside a checked bundle: a message begins with its
+// address, right after the element's 4-byte big-endian size.
+std::span<const std::uint8_t> bundledMessageBytes(const osc::PacketView& element) {
+    const auto* start =
+        reinterpret_cast<const std::uint8_t*>(std::get<osc::MessageView>(element).address().data());
+    return {start, osc::wire::loadUint32(start - 4)};
 }
 
 }  // namespace
@@ -80,8 +89,8 @@ void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival
     if (remaining_ == 0) {
         return;
     }
-    if (options_.Form == OutputForm::raw) {
-        printRaw(packet, arrival, out);
+    if (options_.Form == OutputForm::hex) {
+        printHex(packet, arrival, out);
         return;
     }
     const auto read = osc::readPacket(packet);
@@ -102,6 +111,8 @@ void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival
     tooCostlyAt_ = nullptr;
     if (options_.Form == OutputForm::json) {
         printJson(*read, arrival, out);
+    } else if (options_.Form == OutputForm::raw) {
+        printRaw(*read, packet, out);
     } else {
         printText(*read, std::nullopt, arrival, out);
     }
@@ -192,7 +203,25 @@ void Printer::printJson(const osc::PacketView& packet, const Arrival& arrival, s
     out.append("]}\n");
 }
 
-void Printer::printRaw(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out) {
+// oscdump -r writes each message it dispatches, so a bundle's own bytes (its
+// header, time tag and sizes) are never written. `bytes` are the packet's:
+// a message's own when the packet is one.
+void Printer::printRaw(const osc::PacketView& packet, std::span<const std::uint8_t> bytes, std::string& out) {
+    if (const auto* message = std::get_if<osc::MessageView>(&packet)) {
+        if (keep(*message)) {
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            countOne();
+        }
+        return;
+    }
+    for (const auto& element : std::get<osc::BundleView>(packet)) {
+        printRaw(element,
+                 std::holds_alternative<osc::MessageView>(element) ? bundledMessageBytes(element) : bytes,
+                 out);
+    }
+}
+
+void Printer::printHex(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out) {
     if (options_.ShowSender) {
         out += senderText(arrival.Sender);
         out += ' ';

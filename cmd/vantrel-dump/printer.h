@@ -1,5 +1,5 @@
 // What each packet that arrives becomes on standard output: oscdump's lines,
-// JSON Lines or hex, with the filter, the strict check and the count applied
+// JSON Lines, hex or each message's raw bytes, with the filter, the strict check and the count applied
 // to each message, inside bundles too.
 #pragma once
 
@@ -43,7 +43,7 @@ class Printer {
 
     // Whether --count is reached.
     [[nodiscard]] bool done() const noexcept { return remaining_ == 0; }
-    // Messages printed (packets, under --raw).
+    // Messages printed (packets, under --hex).
     [[nodiscard]] std::uint64_t printed() const noexcept { return printed_; }
 
   private:
@@ -54,7 +54,8 @@ class Printer {
                    const Arrival& arrival, std::string& out);
     void printJson(const osc::PacketView& packet, const Arrival& arrival, std::string& out);
     std::size_t appendJsonElements(const osc::BundleView& bundle, std::string& out);
-    void printRaw(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out);
+    void printRaw(const osc::PacketView& packet, std::span<const std::uint8_t> bytes, std::string& out);
+    void printHex(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out);
 
     const DumpOptions& options_;
     Complaints& complaints_;

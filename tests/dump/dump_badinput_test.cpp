@@ -105,7 +105,7 @@ TEST_P(HostilePacket, IsOneErrorLineAndTheNextMessageIsPrinted) {
         EXPECT_EQ(withoutTime(run.out), "/good i 1\n");
         EXPECT_TRUE(std::regex_search(run.err, errorLine(GetParam(), transport == "udp" ? "udp" : "tcp")))
             << run.err;
-        EXPECT_NE(run.err.find("1 messages printed, 1 malformed"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("1 message printed, 1 malformed"), std::string::npos) << run.err;
     }
 }
 

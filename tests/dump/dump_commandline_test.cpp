@@ -28,7 +28,7 @@ DumpOptions accepted(const std::vector<std::string_view>& words) {
 TEST(DumpCommandLine, EveryOptionStoresItsValue) {
     const auto options =
         accepted({"--port", "9000", "-host=::1", "--protocol", "tcp", "--slip", "--json", "--count=7",
-                  "--idle", "1.25", "--filter", "-x", "--sender", "--strict=true", "--buffer", "65536"});
+                  "--idle", "1.25", "--filter", "/x", "--sender", "--strict=true", "--buffer", "65536"});
     EXPECT_EQ(options.Port, 9000);
     EXPECT_EQ(options.Host, "::1");
     EXPECT_EQ(options.Transport, Protocol::tcp);
@@ -36,7 +36,7 @@ TEST(DumpCommandLine, EveryOptionStoresItsValue) {
     EXPECT_EQ(options.Form, OutputForm::json);
     EXPECT_EQ(options.Count, 7U);
     EXPECT_EQ(options.Idle, std::chrono::milliseconds(1250));
-    EXPECT_EQ(options.Filter, "-x");  // the next word is the value, whatever it looks like
+    EXPECT_EQ(options.Filter, "/x");
     EXPECT_TRUE(options.ShowSender);
     EXPECT_TRUE(options.Strict);
     EXPECT_EQ(options.ReceiveBuffer, 65536U);
@@ -50,12 +50,54 @@ TEST(DumpCommandLine, EveryOptionStoresItsValue) {
     EXPECT_FALSE(defaults.Idle);
     EXPECT_EQ(defaults.ReceiveBuffer, defaultReceiveBuffer);
 
-    const auto multicast = accepted({"--port", "9000", "--group", "239.1.2.3", "--interface", "lo"});
+    const auto multicast = accepted({"--port", "9000", "--group", "239.1.2.3", "--interface", "-lo"});
     EXPECT_EQ(multicast.Group, "239.1.2.3");
-    EXPECT_EQ(multicast.Interface, "lo");
+    EXPECT_EQ(multicast.Interface, "-lo");  // the next word is the value, whatever it looks like
     EXPECT_EQ(accepted({"--port", "1", "--raw", "--raw=false", "--json"}).Form, OutputForm::json);
+    EXPECT_EQ(accepted({"--port", "1", "-r"}).Form, OutputForm::raw);
+    EXPECT_EQ(accepted({"--port", "1", "--hex"}).Form, OutputForm::hex);
+    EXPECT_EQ(accepted({"--port", "1", "-L"}).Form, OutputForm::text);
     EXPECT_EQ(accepted({"--port", "1", "--protocol", "tcp", "--size-prefix"}).StreamFraming,
               Framing::sizePrefix);
+}
+
+// The one word that is no option, as oscdump takes it, and the options it
+// must agree with: what each line leaves to listen on.
+TEST(DumpCommandLine, APortOrUrlSaysWhereToListen) {
+    struct Place {
+        std::vector<std::string_view> words;
+        std::uint16_t port;
+        Protocol transport;
+        std::string host, group;
+    };
+    const std::vector<Place> places = {
+        {{"9000"}, 9000, Protocol::udp, "", ""},
+        {{"--json", "9000", "--count", "1"}, 9000, Protocol::udp, "", ""},
+        {{"osc.udp://:9000"}, 9000, Protocol::udp, "", ""},
+        {{"OSC.TCP://127.0.0.1:9000/"}, 9000, Protocol::tcp, "127.0.0.1", ""},
+        {{"osc.tcp://[::1]:9000"}, 9000, Protocol::tcp, "::1", ""},
+        {{"osc.udp://224.0.1.9:9000"}, 9000, Protocol::udp, "", "224.0.1.9"},
+        {{"osc.udp://[ff02::1]:9000"}, 9000, Protocol::udp, "", "ff02::1"},
+        // Options that say the same thing are no contradiction.
+        {{"--port", "9000", "--protocol", "tcp", "--host", "0::1", "osc.tcp://[::1]:9000"},
+         9000,
+         Protocol::tcp,
+         "::1",
+         ""},
+        {{"--protocol", "tcp", "9000"}, 9000, Protocol::tcp, "", ""},
+        {{"--host", "127.0.0.1", "osc.udp://:9000"}, 9000, Protocol::udp, "127.0.0.1", ""},
+        // A multicast --host is the group, bound and joined.
+        {{"--port", "9000", "--host", "239.1.2.3"}, 9000, Protocol::udp, "", "239.1.2.3"},
+        {{"--host", "239.1.2.3", "--group", "239.1.2.3", "9000"}, 9000, Protocol::udp, "", "239.1.2.3"},
+    };
+    for (const auto& place : places) {
+        const auto options = accepted(place.words);
+        SCOPED_TRACE(testing::PrintToString(place.words));
+        EXPECT_EQ(options.Port, place.port);
+        EXPECT_EQ(options.Transport, place.transport);
+        EXPECT_EQ(options.Host, place.host);
+        EXPECT_EQ(options.Group, place.group);
+    }
 }
 
 TEST(DumpCommandLine, HelpWinsOverEverythingButAnUnreadableWord) {
@@ -66,7 +108,7 @@ TEST(DumpCommandLine, HelpWinsOverEverythingButAnUnreadableWord) {
 
 TEST(DumpCommandLine, RefusalsSayWhy) {
     const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
-        {{}, "--port is required"},
+        {{}, "a port is required (--port 9000, 9000 or osc.udp://:9000)"},
         {{"--port"}, "option \"--port\" needs a value"},
         {{"--port", "65536"}, "--port \"65536\": not a port number from 0 to 65535"},
         {{"--port", "-1"}, "not a port number"},
@@ -86,10 +128,12 @@ TEST(DumpCommandLine, RefusalsSayWhy) {
         {{"--port", "0", "--protocol", "tcp", "--slip", "--size-prefix"},
          "--slip and --size-prefix exclude each other"},
         {{"--port", "0", "--json", "--raw"}, "--json and --raw exclude each other"},
-        {{"--port", "0", "--raw", "--filter", "/a"}, "--raw prints every packet and cannot take --filter"},
+        {{"--port", "0", "--hex", "--filter", "/a"}, "--hex prints every packet and cannot take --filter"},
+        {{"--port", "0", "--json", "--hex"}, "--json and --hex exclude each other"},
+        {{"--port", "0", "-r", "--hex"}, "--hex and --raw exclude each other"},
         {{"--port", "0", "--json=maybe"}, "switch \"json\" takes true or false, not \"maybe\""},
         {{"--port", "0", "--verbose"}, "unknown option \"--verbose\""},
-        {{"--port", "0", "9000"}, "unexpected argument \"9000\""},
+        {{"9000", "9001"}, "unexpected argument \"9001\""},
         {{"--port", "0", "--"}, "unexpected argument \"--\""},
     };
     for (const auto& [words, reason] : cases) {

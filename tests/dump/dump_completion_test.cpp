@@ -35,6 +35,7 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"vantrel-dump -", allOptions},
         {"vantrel-dump --s", "--sender --size-prefix --slip --strict"},
+        {"vantrel-dump --h", "--help --hex --host"},
         {"vantrel-dump --port 0 --protocol ", "tcp udp"},
         {"vantrel-dump --protocol=", "tcp udp", "--protocol=tcp --protocol=udp"},
         {"vantrel-dump --host ", "127.0.0.1 ::1"},

@@ -61,7 +61,7 @@ TEST(DumpManPage, HasAnEntryForEveryOptionAndExitStatusOfTheHelpScreen) {
             EXPECT_TRUE(hasEntry(page, line.substr(3, 1))) << "no entry for exit status " << line;
         }
     }
-    EXPECT_EQ(options, 16U);
+    EXPECT_EQ(options, 18U);
     EXPECT_EQ(statuses, 4U);
 }
 

@@ -102,7 +102,7 @@ TEST_P(Senders, EachMessageIsOneLineAndTheCountEndsTheRun) {
     const auto lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 1U) << run.out;
     EXPECT_EQ(withoutTime(lines[0]), GetParam().expected);
-    EXPECT_NE(run.err.find("1 messages printed, 0 malformed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 message printed, 0 malformed"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Senders, testing::ValuesIn(senderCases()),

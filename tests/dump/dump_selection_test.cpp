@@ -1,6 +1,6 @@
 // What the switches of vantrel-dump keep and show: the address filter (the
 // OSC pattern matcher, inside bundles too), the strict check of the leading
-// "/", the sender's address, and raw hex.
+// "/", the sender's address, and hex.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -34,7 +34,7 @@ const Bytes bundle =
 struct SelectionCase {
     std::string name;
     std::vector<std::string> args;
-    std::vector<std::string> lines;  // regular expressions, after the time stamp unless raw
+    std::vector<std::string> lines;  // regular expressions, after the time stamp unless hex
     std::string err;                 // a regular expression that standard error must hold
 };
 
@@ -45,7 +45,7 @@ void PrintTo(const SelectionCase& c, std::ostream* out) {
 const std::vector<SelectionCase> selectionCases = {
     {"Everything", {}, {"/a/x ", "/b/y ", "no/slash ", "/a/z "}, "4 messages printed, 0 malformed"},
     {"Filter", {"--filter", "/a/*"}, {"/a/x ", "/a/z "}, "2 messages printed"},
-    {"FilterAlternatives", {"--filter", "/{b,c}/[xy]"}, {"/b/y "}, "1 messages printed"},
+    {"FilterAlternatives", {"--filter", "/{b,c}/[xy]"}, {"/b/y "}, "1 message printed"},
     {"Strict",
      {"--strict"},
      {"/a/x ", "/b/y ", "/a/z "},
@@ -57,8 +57,8 @@ const std::vector<SelectionCase> selectionCases = {
      {"127\\.0\\.0\\.1:[0-9]+ /a/x ", "127\\.0\\.0\\.1:[0-9]+ /b/y ", "127\\.0\\.0\\.1:[0-9]+ no/slash ",
       "127\\.0\\.0\\.1:[0-9]+ /a/z "},
      ""},
-    {"Raw",
-     {"--raw"},
+    {"Hex",
+     {"--hex"},
      {"2f612f78000000002c000000", "2f622f79000000002c000000", "6e6f2f736c617368000000002c000000",
       "2362756e646c650000000000000000010000000c2f612f7a000000002c000000"},
      "4 packets printed"},
@@ -74,9 +74,9 @@ TEST_P(Selection, KeepsAndShowsWhatTheSwitchesSay) {
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     const auto lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), GetParam().lines.size()) << run.out;
-    const bool raw = GetParam().name == "Raw";
+    const bool hex = GetParam().name == "Hex";
     for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(raw ? lines[i] : withoutTime(lines[i]), std::regex(GetParam().lines[i])))
+        EXPECT_TRUE(std::regex_match(hex ? lines[i] : withoutTime(lines[i]), std::regex(GetParam().lines[i])))
             << lines[i];
     EXPECT_TRUE(std::regex_search(run.err, std::regex(GetParam().err))) << run.err;
 }

@@ -110,7 +110,7 @@ TEST(DumpTcp, EmptyPacketsAreSkippedInSilenceOnEveryTransport) {
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(withoutTime(run.out), "/n i 7\n");
         EXPECT_EQ(run.err.find("malformed packet"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("1 messages printed, 0 malformed"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("1 message printed, 0 malformed"), std::string::npos) << run.err;
     }
 }
 

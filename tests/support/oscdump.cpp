@@ -68,10 +68,10 @@ bool holdsBoundSocket(pid_t pid, Transport transport, int port) {
 
 }  // namespace
 
-OscDump::OscDump(Transport transport) {
+OscDump::OscDump(Transport transport, OscDumpForm form) {
     for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
         port_ = freePort(transport);
-        start(transport);
+        start(transport, form);
         if (!waitUntilListening(transport))
             stop();
     }
@@ -100,20 +100,36 @@ std::optional<std::string> OscDump::nextLine(std::chrono::milliseconds timeout) 
             pending_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{readFd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        if (!readMore(deadline))
             return std::nullopt;
-        char buffer[4096];
-        const ssize_t got = ::read(readFd_, buffer, sizeof buffer);
-        if (got <= 0)
-            return std::nullopt;
-        pending_.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-void OscDump::start(Transport transport) {
+std::string OscDump::nextBytes(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pending_.size() < count && readMore(deadline)) {
+    }
+    std::string bytes = pending_.substr(0, count);
+    pending_.erase(0, bytes.size());
+    return bytes;
+}
+
+// Appends what oscdump wrote next; false when nothing came before `deadline`.
+bool OscDump::readMore(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{readFd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t got = ::read(readFd_, buffer, sizeof buffer);
+    if (got <= 0)
+        return false;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+void OscDump::start(Transport transport, OscDumpForm form) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -123,9 +139,18 @@ void OscDump::start(Transport transport) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (form == OscDumpForm::raw) {
+        // Nothing but the bytes, which no line of its own may come between.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    }
     // -L: a line as soon as a message arrives, although stdout is a pipe.
-    const char* argv[] = {"oscdump", "-L", url.c_str(), nullptr};
+    // oscdump 0.31 reads one switch only (with two, the second is taken for
+    // the port), and -r flushes every message without -L.
+    const char* lines[] = {"oscdump", "-L", url.c_str(), nullptr};
+    const char* raw[] = {"oscdump", "-r", url.c_str(), nullptr};
+    const char* const* argv = form == OscDumpForm::raw ? raw : lines;
     pid_t pid = -1;
     const int spawned =
         ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);

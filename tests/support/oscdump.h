@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,13 @@ namespace testing_support {
 
 enum class Transport { udp, tcp };
 
+// What oscdump writes: its lines, or with -r each message's bytes.
+enum class OscDumpForm { lines, raw };
+
 // oscdump listening on a loopback-reachable port, its output read line by line.
 class OscDump {
   public:
-    explicit OscDump(Transport transport);
+    explicit OscDump(Transport transport, OscDumpForm form = OscDumpForm::lines);
     ~OscDump();
     OscDump(const OscDump&) = delete;
     OscDump& operator=(const OscDump&) = delete;
@@ -30,8 +34,14 @@ class OscDump {
     // The same with the time stamp, the whole line but its line feed.
     std::optional<std::string> nextLine(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+    // What oscdump -r wrote: read until `count` bytes have come or `timeout`
+    // passed, whichever is first.
+    std::string nextBytes(std::size_t count,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
   private:
-    void start(Transport transport);
+    bool readMore(std::chrono::steady_clock::time_point deadline);
+    void start(Transport transport, OscDumpForm form);
     bool waitUntilListening(Transport transport);
     void stop();
 
