@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/measure_match.h"
 #include "oscnet/dispatch.h"
 #include "oscnet/pattern.h"
 #include "tests/support/dispatch_packets.h"
@@ -25,6 +26,8 @@
 namespace {
 
 using packets::Bytes;
+using packets::fullBundle;
+using packets::repeated;
 
 constexpr std::size_t largestDatagram = 65507;
 
@@ -47,24 +50,6 @@ Bytes taggedMessage(std::string_view address, std::string_view tags) {
     packets::appendString(out, address);
     packets::appendString(out, "," + std::string(tags));
     return out;
-}
-
-// As many copies of `one` as a datagram's bundle holds.
-Bytes fullBundle(const Bytes& one, std::size_t size = largestDatagram) {
-    std::vector<Bytes> elements;
-    std::size_t used = 16;
-    while (used + 4 + one.size() <= size) {
-        elements.push_back(one);
-        used += 4 + one.size();
-    }
-    return packets::bundle(1, elements);
-}
-
-std::string repeated(std::string head, std::string_view piece, std::size_t size) {
-    while (head.size() + piece.size() <= size) {
-        head += piece;
-    }
-    return head;
 }
 
 // The number of pattern bytes that the dispatcher still compiles within its
@@ -365,11 +350,7 @@ int runMatch(std::string_view only) {
         if (!only.empty() && name != only) {
             continue;
         }
-        const auto& [pattern, address] = inputs;
-        CALLGRIND_ZERO_STATS;
-        const bool matched = osc::net::matches(pattern, address);
-        CALLGRIND_DUMP_STATS_AT(name.c_str());
-        std::printf("%s|%zu|%zu|%d\n", name.c_str(), pattern.size(), address.size(), matched ? 1 : 0);
+        bench::measureMatch(name, inputs.first, inputs.second);
     }
     return 0;
 }

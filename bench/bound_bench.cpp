@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "bench/measure_match.h"
 #include "oscnet/dispatch.h"
 #include "oscnet/pattern.h"
 #include "tests/support/dispatch_packets.h"
@@ -40,21 +42,11 @@ std::string recipe(int q, int r, int j) {
 }
 
 std::string repeated(std::string head, std::string_view piece, std::size_t size = families::largestPattern) {
-    while (head.size() + piece.size() <= size) {
-        head += piece;
-    }
-    return head;
+    return packets::repeated(std::move(head), piece, size);
 }
 
 Bytes fullBundle(std::string_view address) {
-    std::vector<Bytes> elements;
-    std::size_t size = 16;
-    const auto one = packets::message(address);
-    while (size + 4 + one.size() <= families::largestDatagram) {
-        elements.push_back(one);
-        size += 4 + one.size();
-    }
-    return packets::bundle(1, elements);
+    return packets::fullBundle(packets::message(address));
 }
 
 std::vector<std::string> addressSet(std::string_view name) {
@@ -141,10 +133,7 @@ int matchCases() {
         {"* then ?", repeated("/*", "?", 65507), "/" + as},
     };
     for (const auto& [name, pattern, address] : cases) {
-        CALLGRIND_ZERO_STATS;
-        const bool matched = osc::net::matches(pattern, address);
-        CALLGRIND_DUMP_STATS_AT(name.c_str());
-        std::printf("%s|%zu|%zu|%d\n", name.c_str(), pattern.size(), address.size(), matched ? 1 : 0);
+        bench::measureMatch(name, pattern, address);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
-// Hand-built OSC packets for the dispatcher's tests: messages of int32
-// arguments and bundles of them, byte for byte as the wire has them.
+// Hand-built OSC packets for the dispatcher's tests and benchmarks:
+// messages of int32 arguments, bundles of them, byte for byte as the wire
+// has them, and the repeated pieces that fill a datagram.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,26 @@ inline Bytes bundle(std::uint64_t time, const std::vector<Bytes>& elements) {
         out.insert(out.end(), element.begin(), element.end());
     }
     return out;
+}
+
+// As many copies of `one` as a bundle of `size` bytes holds (a whole
+// datagram by default).
+inline Bytes fullBundle(const Bytes& one, std::size_t size = 65507) {
+    std::vector<Bytes> elements;
+    std::size_t used = 16;
+    while (used + 4 + one.size() <= size) {
+        elements.push_back(one);
+        used += 4 + one.size();
+    }
+    return bundle(1, elements);
+}
+
+// `head`, then as many copies of `piece` as keep it within `size` bytes.
+inline std::string repeated(std::string head, std::string_view piece, std::size_t size) {
+    while (head.size() + piece.size() <= size) {
+        head += piece;
+    }
+    return head;
 }
 
 }  // namespace packets

@@ -58,14 +58,7 @@ struct Counting {
 
 // A bundle of as many copies of one message as a datagram holds.
 Bytes fullBundle(std::string_view address) {
-    std::vector<Bytes> elements;
-    std::size_t size = 16;
-    const auto one = message(address);
-    while (size + 4 + one.size() <= families::largestDatagram) {
-        elements.push_back(one);
-        size += 4 + one.size();
-    }
-    return bundle(1, elements);
+    return packets::fullBundle(message(address));
 }
 
 TEST(DispatchBound, TheDefaultLimitsStopNoEverydayPatternAndATinyBudgetStopsThemAll) {
@@ -141,12 +134,7 @@ TEST(DispatchBound, AMessageWhoseCallsPassTheCountReachesNoHandler) {
 // by a small budget within it, and answered as the unbudgeted call answers
 // when the budget is ample.
 TEST(DispatchBound, TheBudgetedMatcherStaysWithinItsBudget) {
-    const auto repeat = [](std::string head, std::string_view piece, std::size_t size) {
-        while (head.size() + piece.size() <= size) {
-            head += piece;
-        }
-        return head;
-    };
+    const auto repeat = packets::repeated;
     struct Shape {
         std::string pattern;
         std::string address;
