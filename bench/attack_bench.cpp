@@ -53,8 +53,9 @@ Bytes taggedMessage(std::string_view address, std::string_view tags) {
 }
 
 // The number of pattern bytes that the dispatcher still compiles within its
-// default budget: 96 + size / 16 for the message, 8 a byte to compile.
-constexpr std::size_t compilableBytes = (110'000 - 96) * 16 / (16 * 8 + 1);
+// default budget: 96 + size / 2 for the message, then compileCost.
+constexpr std::size_t compilableBytes =
+    (osc::net::DispatchLimits{}.Steps - 96) / (osc::net::Pattern::compileCost(1) + 1) - 16;
 
 std::vector<Registration> plainSet(std::size_t count, const std::function<std::string(std::size_t)>& make) {
     std::vector<Registration> set;
