@@ -30,6 +30,39 @@ T valueOf(const ArgumentView& argument) noexcept {
     return *std::get_if<T>(&argument.Value);
 }
 
+// Whether the value holds what the tag calls for. A view that the reader
+// made always does; the fields are public, so one built by hand may not,
+// and each form then prints its neutral text (see print.h) in place of a
+// value that is not there. Tags without data, and tags the forms do not
+// know, take no value and so always fit.
+bool holdsWhatTagSays(const ArgumentView& argument) noexcept {
+    const auto& value = argument.Value;
+    switch (argument.Tag) {
+        case 'i':
+        case 'c':
+            return std::holds_alternative<std::int32_t>(value);
+        case 'h':
+            return std::holds_alternative<std::int64_t>(value);
+        case 'f':
+            return std::holds_alternative<float>(value);
+        case 'd':
+            return std::holds_alternative<double>(value);
+        case 's':
+        case 'S':
+            return std::holds_alternative<std::string_view>(value);
+        case 'b':
+            return std::holds_alternative<std::span<const std::uint8_t>>(value);
+        case 't':
+            return std::holds_alternative<TimeTag>(value);
+        case 'r':
+            return std::holds_alternative<OSCColor>(value);
+        case 'm':
+            return std::holds_alternative<MidiMessage>(value);
+        default:
+            return true;
+    }
+}
+
 template <class Float>
 using BitsOf = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
 
@@ -622,7 +655,18 @@ bool putCommonArgument(const ArgumentView& argument, Out& out) {
     }
 }
 
+// The oscdump and exact forms of a value that is not what its tag says:
+// the tag and "?", which no value of that tag prints as.
+void putMissingValue(char tag, Out& out) {
+    out.put(tag);
+    out.put('?');
+}
+
 void putOscdumpArgument(const ArgumentView& argument, Out& out) {
+    if (!holdsWhatTagSays(argument)) {
+        putMissingValue(tagOf(argument), out);
+        return;
+    }
     if (putCommonArgument(argument, out)) {
         return;
     }
@@ -716,6 +760,10 @@ void putExactChar(std::int32_t code, Out& out) {
 }
 
 void putExactArgument(const ArgumentView& argument, Out& out) {
+    if (!holdsWhatTagSays(argument)) {
+        putMissingValue(tagOf(argument), out);
+        return;
+    }
     if (putCommonArgument(argument, out)) {
         return;
     }
@@ -779,6 +827,15 @@ void putJsonTime(TimeTag time, Out& out) {
 
 // {"type":"i","value":
 void putJsonArgumentHead(char tag, Out& out) {
+    const auto byte = static_cast<unsigned char>(tag);
+    if (byte < 0x20 || byte >= 0x7f || tag == '"' || tag == '\\') {
+        // Only a view built by hand carries such a tag; it is escaped as any
+        // text is, so that the line stays JSON.
+        out.put(R"({"type":)");
+        putJsonString(std::string_view(&tag, 1), out);
+        out.put(R"(,"value":)");
+        return;
+    }
     char* at = out.room(20);
     std::memcpy(at, R"({"type":"?","value":)", 20);
     at[9] = tag;
@@ -861,7 +918,11 @@ void putJsonArgument(const ArgumentView& argument, Out& out) {
         return;
     }
     putJsonArgumentHead(tag, out);
-    putJsonValue(argument, out);
+    if (holdsWhatTagSays(argument)) {
+        putJsonValue(argument, out);
+    } else {
+        out.put(R"("?")");
+    }
     out.put('}');
 }
 
