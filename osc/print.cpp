@@ -30,37 +30,43 @@ T valueOf(const ArgumentView& argument) noexcept {
     return *std::get_if<T>(&argument.Value);
 }
 
+// The alternative of ArgumentView::Variant that holds a tag's value.
+template <class T, std::size_t Index = 0>
+constexpr std::uint8_t alternativeOf() noexcept {
+    if constexpr (std::is_same_v<std::variant_alternative_t<Index, ArgumentView::Variant>, T>) {
+        return Index;
+    } else {
+        return alternativeOf<T, Index + 1>();
+    }
+}
+
+// For each tag byte, the alternative its value is held in, or anyValue for
+// the tags that read no value (those without data, and those the forms do
+// not know). One look-up an argument, cheaper than a switch on the tag
+// (BENCHMARKS.md, "Printing").
+constexpr std::uint8_t anyValue = 0xff;
+constexpr std::array<std::uint8_t, 256> expectedAlternative = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(anyValue);
+    table['i'] = table['c'] = alternativeOf<std::int32_t>();
+    table['h'] = alternativeOf<std::int64_t>();
+    table['f'] = alternativeOf<float>();
+    table['d'] = alternativeOf<double>();
+    table['s'] = table['S'] = alternativeOf<std::string_view>();
+    table['b'] = alternativeOf<std::span<const std::uint8_t>>();
+    table['t'] = alternativeOf<TimeTag>();
+    table['r'] = alternativeOf<OSCColor>();
+    table['m'] = alternativeOf<MidiMessage>();
+    return table;
+}();
+
 // Whether the value holds what the tag calls for. A view that the reader
 // made always does; the fields are public, so one built by hand may not,
 // and each form then prints its neutral text (see print.h) in place of a
-// value that is not there. Tags without data, and tags the forms do not
-// know, take no value and so always fit.
+// value that is not there.
 bool holdsWhatTagSays(const ArgumentView& argument) noexcept {
-    const auto& value = argument.Value;
-    switch (argument.Tag) {
-        case 'i':
-        case 'c':
-            return std::holds_alternative<std::int32_t>(value);
-        case 'h':
-            return std::holds_alternative<std::int64_t>(value);
-        case 'f':
-            return std::holds_alternative<float>(value);
-        case 'd':
-            return std::holds_alternative<double>(value);
-        case 's':
-        case 'S':
-            return std::holds_alternative<std::string_view>(value);
-        case 'b':
-            return std::holds_alternative<std::span<const std::uint8_t>>(value);
-        case 't':
-            return std::holds_alternative<TimeTag>(value);
-        case 'r':
-            return std::holds_alternative<OSCColor>(value);
-        case 'm':
-            return std::holds_alternative<MidiMessage>(value);
-        default:
-            return true;
-    }
+    const std::uint8_t expected = expectedAlternative[static_cast<unsigned char>(argument.Tag)];
+    return expected == anyValue || expected == argument.Value.index();
 }
 
 template <class Float>
