@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -304,7 +305,18 @@ int digitCount(std::uint64_t value) noexcept {
 // printf's "%f" of the largest double: 309 integer digits, sign, point, 6 decimals.
 constexpr std::size_t fixedTextMost = 320;
 
+// A NaN's text, "nan" or "-nan", written here rather than by std::to_chars:
+// printf prints these for every NaN, and libc++'s to_chars writes others
+// ("-nan(ind)" for the default negative one).
+void putNanText(bool negative, Out& out) {
+    out.put(negative ? "-nan" : "nan");
+}
+
 void putFixedPlain(double value, Out& out) {
+    if (std::isnan(value)) {
+        putNanText(std::signbit(value), out);
+        return;
+    }
     char* at = out.room(fixedTextMost);
     out.commit(std::to_chars(at, at + fixedTextMost, value, std::chars_format::fixed, 6).ptr);
 }
@@ -742,13 +754,17 @@ void putOscdumpPacket(const PacketView& packet, std::optional<TimeTag> innermost
 
 template <class Float>
 void putExactFloat(BitsOf<Float> bits, Out& out) {
-    if (isNan<Float>(bits) && !isDefaultNan<Float>(bits)) {
+    if (isNan<Float>(bits)) {
+        if (isDefaultNan<Float>(bits)) {
+            putNanText((bits & signBit<Float>) != 0, out);
+            return;
+        }
         out.put("nan(0x");
         putBitsHex<Float>(bits, out);
         out.put(')');
         return;
     }
-    out.commit(writeShortest<Float>(bits, out.room(shortestTextMost)));  // inf, -inf, nan and -nan too
+    out.commit(writeShortest<Float>(bits, out.room(shortestTextMost)));  // inf and -inf too
 }
 
 void putExactChar(std::int32_t code, Out& out) {
