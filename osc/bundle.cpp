@@ -22,12 +22,23 @@ struct BundleSize {
     std::optional<std::size_t> oversized;
 };
 
-BundleSize sizeOf(const Bundle& bundle) {
+// An element left valueless by an exception caught during its emplace holds
+// nothing to write, so it takes no room at all: neither a size field nor
+// content. get_if alone is used on the content, since std::get of a valueless
+// variant throws, and these passes run under noexcept.
+bool holdsNothing(const BundleElement& element) noexcept {
+    return element.Content.valueless_by_exception();
+}
+
+BundleSize sizeOf(const Bundle& bundle) noexcept {
     BundleSize size;
     for (const auto& element : bundle.Elements) {
-        const std::size_t content = std::holds_alternative<OSCMessage>(element.Content)
-                                        ? detail::packetSizeOf(std::get<OSCMessage>(element.Content))
-                                        : sizeOf(std::get<Bundle>(element.Content)).bytes;
+        if (holdsNothing(element)) {
+            continue;
+        }
+        const auto* message = std::get_if<OSCMessage>(&element.Content);
+        const std::size_t content = message != nullptr ? detail::packetSizeOf(*message)
+                                                       : sizeOf(*std::get_if<Bundle>(&element.Content)).bytes;
         if (content > largestElement && !size.oversized) {
             size.oversized = size.bytes;
         }
@@ -44,12 +55,15 @@ std::uint8_t* putBundle(std::uint8_t* out, const Bundle& bundle, const std::uint
     std::uint8_t* at = wire::putBytes(out, wire::bytesOf(wire::bundleHeader));
     at = wire::putUint64(at, bundle.Time.Ntp);
     for (const auto& element : bundle.Elements) {
+        if (holdsNothing(element)) {
+            continue;
+        }
         std::uint8_t* const content = at + elementSizeField;
         std::uint8_t* end = nullptr;
         if (const auto* message = std::get_if<OSCMessage>(&element.Content)) {
             end = detail::putPacket(content, *message, limit, sink);
         } else {
-            end = putBundle(content, std::get<Bundle>(element.Content), limit, sink);
+            end = putBundle(content, *std::get_if<Bundle>(&element.Content), limit, sink);
         }
         wire::putUint32(at, static_cast<std::uint32_t>(end - content));
         at = end;

@@ -44,6 +44,10 @@ struct Bundle {
 };
 
 /// One element of a bundle: a message or a nested bundle.
+///
+/// Content left valueless (an emplace into it threw and the caller caught
+/// the exception) is written as nothing: every encoder leaves the element
+/// out, its size field included, and packetSize counts it as nothing.
 struct BundleElement {
     std::variant<OSCMessage, Bundle> Content;  ///< the message or the bundle
 
@@ -57,6 +61,7 @@ struct BundleElement {
 using OSCBundle [[deprecated("use osc::Bundle")]] = Bundle;
 
 /// The exact size of the bundle's bytes. No diagnostic line is written.
+/// Never throws, also for valueless elements, which take no room.
 VANTREL_OSC_API std::size_t packetSize(const Bundle& bundle) noexcept;
 
 /// Writes the bundle at the front of `out` and returns the written part, the
@@ -66,7 +71,8 @@ VANTREL_OSC_API std::size_t packetSize(const Bundle& bundle) noexcept;
 ///   can describe (Offset: that top-level element's size field);
 /// - bufferTooSmall: `out` is shorter than the bundle (Offset: out.size(),
 ///   where the output stopped fitting; Needed: the bundle's size).
-/// Never allocates and never throws.
+/// Never allocates and never throws; a valueless element is left out (see
+/// BundleElement).
 VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle,
                                                            std::span<std::uint8_t> out) noexcept;
 /// As above, with each diagnostic line given to `sink` when its argument is

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,45 @@ char tagOf(const ArgumentView& argument) noexcept {
 template <class T>
 T valueOf(const ArgumentView& argument) noexcept {
     return *std::get_if<T>(&argument.Value);
+}
+
+// The alternative of ArgumentView::Variant that holds a tag's value.
+template <class T, std::size_t Index = 0>
+constexpr std::uint8_t alternativeOf() noexcept {
+    if constexpr (std::is_same_v<std::variant_alternative_t<Index, ArgumentView::Variant>, T>) {
+        return Index;
+    } else {
+        return alternativeOf<T, Index + 1>();
+    }
+}
+
+// For each tag byte, the alternative its value is held in, or anyValue for
+// the tags that read no value (those without data, and those the forms do
+// not know). One look-up an argument, cheaper than a switch on the tag
+// (BENCHMARKS.md, "Printing").
+constexpr std::uint8_t anyValue = 0xff;
+constexpr std::array<std::uint8_t, 256> expectedAlternative = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(anyValue);
+    table['i'] = table['c'] = alternativeOf<std::int32_t>();
+    table['h'] = alternativeOf<std::int64_t>();
+    table['f'] = alternativeOf<float>();
+    table['d'] = alternativeOf<double>();
+    table['s'] = table['S'] = alternativeOf<std::string_view>();
+    table['b'] = alternativeOf<std::span<const std::uint8_t>>();
+    table['t'] = alternativeOf<TimeTag>();
+    table['r'] = alternativeOf<OSCColor>();
+    table['m'] = alternativeOf<MidiMessage>();
+    return table;
+}();
+
+// Whether the value holds what the tag calls for. A view that the reader
+// made always does; the fields are public, so one built by hand may not,
+// and each form then prints its neutral text (see print.h) in place of a
+// value that is not there.
+bool holdsWhatTagSays(const ArgumentView& argument) noexcept {
+    const std::uint8_t expected = expectedAlternative[static_cast<unsigned char>(argument.Tag)];
+    return expected == anyValue || expected == argument.Value.index();
 }
 
 template <class Float>
@@ -265,7 +305,18 @@ int digitCount(std::uint64_t value) noexcept {
 // printf's "%f" of the largest double: 309 integer digits, sign, point, 6 decimals.
 constexpr std::size_t fixedTextMost = 320;
 
+// A NaN's text, "nan" or "-nan", written here rather than by std::to_chars:
+// printf prints these for every NaN, and libc++'s to_chars writes others
+// ("-nan(ind)" for the default negative one).
+void putNanText(bool negative, Out& out) {
+    out.put(negative ? "-nan" : "nan");
+}
+
 void putFixedPlain(double value, Out& out) {
+    if (std::isnan(value)) {
+        putNanText(std::signbit(value), out);
+        return;
+    }
     char* at = out.room(fixedTextMost);
     out.commit(std::to_chars(at, at + fixedTextMost, value, std::chars_format::fixed, 6).ptr);
 }
@@ -622,7 +673,18 @@ bool putCommonArgument(const ArgumentView& argument, Out& out) {
     }
 }
 
+// The oscdump and exact forms of a value that is not what its tag says:
+// the tag and "?", which no value of that tag prints as.
+void putMissingValue(char tag, Out& out) {
+    out.put(tag);
+    out.put('?');
+}
+
 void putOscdumpArgument(const ArgumentView& argument, Out& out) {
+    if (!holdsWhatTagSays(argument)) {
+        putMissingValue(tagOf(argument), out);
+        return;
+    }
     if (putCommonArgument(argument, out)) {
         return;
     }
@@ -692,13 +754,17 @@ void putOscdumpPacket(const PacketView& packet, std::optional<TimeTag> innermost
 
 template <class Float>
 void putExactFloat(BitsOf<Float> bits, Out& out) {
-    if (isNan<Float>(bits) && !isDefaultNan<Float>(bits)) {
+    if (isNan<Float>(bits)) {
+        if (isDefaultNan<Float>(bits)) {
+            putNanText((bits & signBit<Float>) != 0, out);
+            return;
+        }
         out.put("nan(0x");
         putBitsHex<Float>(bits, out);
         out.put(')');
         return;
     }
-    out.commit(writeShortest<Float>(bits, out.room(shortestTextMost)));  // inf, -inf, nan and -nan too
+    out.commit(writeShortest<Float>(bits, out.room(shortestTextMost)));  // inf and -inf too
 }
 
 void putExactChar(std::int32_t code, Out& out) {
@@ -716,6 +782,10 @@ void putExactChar(std::int32_t code, Out& out) {
 }
 
 void putExactArgument(const ArgumentView& argument, Out& out) {
+    if (!holdsWhatTagSays(argument)) {
+        putMissingValue(tagOf(argument), out);
+        return;
+    }
     if (putCommonArgument(argument, out)) {
         return;
     }
@@ -779,6 +849,15 @@ void putJsonTime(TimeTag time, Out& out) {
 
 // {"type":"i","value":
 void putJsonArgumentHead(char tag, Out& out) {
+    const auto byte = static_cast<unsigned char>(tag);
+    if (byte < 0x20 || byte >= 0x7f || tag == '"' || tag == '\\') {
+        // Only a view built by hand carries such a tag; it is escaped as any
+        // text is, so that the line stays JSON.
+        out.put(R"({"type":)");
+        putJsonString(std::string_view(&tag, 1), out);
+        out.put(R"(,"value":)");
+        return;
+    }
     char* at = out.room(20);
     std::memcpy(at, R"({"type":"?","value":)", 20);
     at[9] = tag;
@@ -861,7 +940,11 @@ void putJsonArgument(const ArgumentView& argument, Out& out) {
         return;
     }
     putJsonArgumentHead(tag, out);
-    putJsonValue(argument, out);
+    if (holdsWhatTagSays(argument)) {
+        putJsonValue(argument, out);
+    } else {
+        out.put(R"("?")");
+    }
     out.put('}');
 }
 

@@ -37,6 +37,13 @@
 //
 // JSON form (RFC 8259), valid for any message: see appendJsonMessage for the
 // object and appendJsonArgument for each argument's value.
+//
+// Any ArgumentView is safe to print. One that readPacket made always holds
+// in Value what its Tag calls for; one built by hand may not, and then the
+// argument's neutral form is printed in place of its value: the tag and "?"
+// ("f?") in the oscdump and exact forms, the string "?" as the JSON value
+// ({"type":"f","value":"?"}). The tags without data (T F N I [ ]) and
+// unknown tags read no value, so they never take the neutral form.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +72,9 @@ VANTREL_OSC_API void appendOscdumpTime(TimeTag time, std::string& out);
 /// quote), c as "'X'" with the code's low byte, b as "[3b 00 0x5 0xff]" (up to
 /// 12 bytes, each as "%#02x") or "[13 byte blob]", t as appendOscdumpTime,
 /// m as "MIDI [0x00 0x90 0x3c 0x7f]", T F N I as "#T" "#F" "Nil" "Infinitum";
-/// the forms of this library's own for "r" and brackets (see the header).
+/// the forms of this library's own for "r" and brackets (see the header);
+/// nothing for a tag it does not know, and the neutral form "<tag>?" for a
+/// Value that is not what Tag calls for.
 /// Thread safety: reentrant; see the header.
 VANTREL_OSC_API void appendOscdumpArgument(const ArgumentView& argument, std::string& out);
 
@@ -99,7 +108,9 @@ VANTREL_OSC_API void appendOscdumpPacket(const PacketView& packet, TimeTag arriv
 
 // ---- exact form
 
-/// Appends one argument in the exact form (see the header).
+/// Appends one argument in the exact form (see the header): nothing for a
+/// tag it does not know, and the neutral form "<tag>?" for a Value that is
+/// not what Tag calls for.
 /// Thread safety: reentrant; see the header.
 VANTREL_OSC_API void appendExactArgument(const ArgumentView& argument, std::string& out);
 
@@ -150,7 +161,9 @@ VANTREL_OSC_API void appendJsonTimeTag(TimeTag time, std::string& out);
 ///   r       {"r":1,"g":2,"b":3,"a":4}
 ///   m       {"port":0,"status":144,"data1":60,"data2":127}
 ///   T, F    true, false
-///   N, I    null
+///   N, I    null, as for any tag it does not know; "type" holds such a tag
+///           escaped as a string is (appendJsonString)
+/// A Value that is not what Tag calls for gives the string "?" as the value.
 /// A bracket is not an argument of its own: pass "[" or "]" and nothing is
 /// appended; appendJsonArguments writes arrays.
 /// Thread safety: reentrant; see the header.

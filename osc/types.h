@@ -70,6 +70,11 @@ using ArgValue = std::variant<std::monostate,  // nothing
 
 /// One argument: its value and its type text (normally one type letter).
 ///
+/// A Value left valueless (an emplace or assignment into it threw and the
+/// caller caught the exception) fits no letter: every encoder treats it as
+/// std::monostate, with the same bytes and diagnostic lines, and none
+/// throws for it.
+///
 /// Thread safety: a plain value, see the header's statement.
 struct OSCArg {
     ArgValue Value;    ///< the value

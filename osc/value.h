@@ -73,7 +73,9 @@ constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Varian
 /// built by hand whose Data does not fit its Tag is refused by the writer
 /// (tagMismatch); the letters without data (T F N I [ ]) go by Tag alone.
 /// The typed accessors give an empty optional for any other tag and never
-/// throw. Thread safety: a plain value, see the header's statement.
+/// throw. Data left valueless (an emplace into it threw and the caller
+/// caught the exception) is written as std::monostate would be: refused for
+/// a letter with data, by Tag alone for the others. Thread safety: a plain value, see the header's statement.
 struct Value {
     /// The kinds the data may be held as; Tag says which one is held.
     using Variant = std::variant<std::monostate, std::int32_t, std::int64_t, float, double, std::string,

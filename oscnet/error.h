@@ -1,5 +1,9 @@
 // Network failures as values: what was being done, over which network, on
 // which endpoint, and what the system or the resolver said.
+//
+// Thread safety: NetError is a plain value; distinct objects may be used from
+// any threads at once, and one object may be read from several at once.
+// describe() keeps no state and may be called from any thread at once.
 #pragma once
 
 #include <string>
@@ -64,6 +68,8 @@ struct NetError {
 /// "dial udp: lookup name.test: no such host",
 /// "dial tcp 127.0.0.1:9000: Connection refused",
 /// "write tcp 127.0.0.1:40000->127.0.0.1:9000: Broken pipe".
+/// Thread safety: may run on any threads at once (the system's text comes
+/// from strerror_r, the resolver's from glibc's gai_strerror, whose texts are constant).
 [[nodiscard]] VANTREL_OSC_NET_API std::string describe(const NetError& error);
 
 /// The result of a call that gives nothing but success or its failure.

@@ -35,6 +35,13 @@ std::span<const std::uint8_t> bundledMessageBytes(const osc::PacketView& element
     return {start, osc::wire::loadUint32(start - 4)};
 }
 
+// A bundle is left out of the JSON only when the filter or the count left
+// out every element it had: a bundle that arrived empty is still a packet
+// that arrived, and is shown as one.
+bool emptiedByLeavingOut(const osc::BundleView& bundle, std::size_t kept) {
+    return kept == 0 && bundle.begin() != bundle.end();
+}
+
 }  // namespace
 
 Printer::Printer(const DumpOptions& options, Complaints& complaints)
@@ -167,8 +174,8 @@ std::size_t Printer::appendJsonElements(const osc::BundleView& bundle, std::stri
         out.append("{\"bundle\":");
         osc::appendJsonTimeTag(inner.time(), out);
         out.append(",\"elements\":[");
-        if (appendJsonElements(inner, out) == 0) {
-            out.resize(mark);  // a bundle whose messages were all left out is left out
+        if (emptiedByLeavingOut(inner, appendJsonElements(inner, out))) {
+            out.resize(mark);
             continue;
         }
         out.append("]}");
@@ -196,7 +203,7 @@ void Printer::printJson(const osc::PacketView& packet, const Arrival& arrival, s
     out.append(",\"protocol\":\"").append(protocol_).append("\",\"bundle\":");
     osc::appendJsonTimeTag(bundle.time(), out);
     out.append(",\"elements\":[");
-    if (appendJsonElements(bundle, out) == 0) {
+    if (emptiedByLeavingOut(bundle, appendJsonElements(bundle, out))) {
         out.resize(mark);
         return;
     }

@@ -97,9 +97,16 @@ VANTREL_OSC_PASS_INLINE auto floatWord(const Float* number, On& on) {
 
 // Conversions round to nearest, ties to even (the default floating-point
 // environment), straight from the source kind to the target width. The visit
-// never sees the listener, which can then stay in registers.
+// never sees the listener, which can then stay in registers. A value left
+// valueless by an exception caught during its emplace converts to nothing,
+// like any value that is no number: std::visit would throw on it, and the
+// passes run under noexcept. (libstdc++ never leaves this variant valueless;
+// libc++ can.)
 template <class Float>
 std::optional<Float> convertedFloat(const ArgValue& value) {
+    if (value.valueless_by_exception()) {
+        return std::nullopt;
+    }
     return std::visit(
         [](const auto& held) -> std::optional<Float> {
             using T = std::decay_t<decltype(held)>;

@@ -1,7 +1,8 @@
 // What vantrel-dump does with what it cannot read: one error line (sender,
 // fault, byte offset, first bytes) and the next good message still printed,
 // over UDP and in TCP streams; random damage counted exactly; a flood
-// summarised; a broken stream closes its own connection only.
+// summarised; a broken stream closes its own connection only; SLIP frames
+// in a datagram each judged alone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -205,6 +206,31 @@ TEST(BrokenStream, ClosesItsOwnConnectionOnly) {
                             "packet larger than allowed \\(connection closed\\) at byte 0 of "
                             "the stream: 10000000 2f610000\n")))
         << run.err;
+}
+
+// SLIP frames in one UDP datagram under --slip: a bad escape and a frame
+// still open at the datagram's end are one line each, at the datagram's
+// byte, and the good frame between them is printed.
+TEST(SlipDatagram, EachBadFrameIsOneLineAndTheGoodOnesArePrinted) {
+    DumpRun dump({"--port", "0", "--slip", "--idle", "1"});
+    const Bytes datagram = joined({fromHex("c0 2f61 db00 c0 c0"), intMessage("/n", 7), fromHex("c0 2f6200")});
+    sendDatagram("127.0.0.1", dump.port(), datagram);
+    const auto run = dump.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(withoutTime(run.out), "/n i 7\n");
+    const std::string bytes = ": c02f61db 00c0c02f 6e00002c 69000000 000007c0 2f6200\n";
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("malformed packet from 127\\.0\\.0\\.1:[0-9]+ \\(udp\\): SLIP escape byte "
+                            "followed by neither ESC_END nor ESC_ESC at byte 3 of 23" +
+                            bytes)))
+        << run.err;
+    EXPECT_TRUE(
+        std::regex_search(run.err, std::regex("malformed packet from 127\\.0\\.0\\.1:[0-9]+ \\(udp\\): "
+                                              "SLIP frame still open at the end of the input at byte 20 "
+                                              "of 23" +
+                                              bytes)))
+        << run.err;
+    EXPECT_NE(run.err.find("1 messages printed, 2 malformed"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // vantrel-dump --json: every line is JSON that Python's strict reader takes
-// (no NaN or Infinity slips through), with the values exact; and a real
+// (no NaN or Infinity slips through), with the values exact; a line for
+// every packet, empty bundles too, unless the filter emptied it; and a real
 // pipeline into Python.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "dump/helpers.h"
+#include "support/dispatch_packets.h"
 
 namespace {
 
@@ -136,6 +138,60 @@ TEST(Json, FilterAndCountApplyInsideABundle) {
                             R"({"address":"/keep/3","types":"","args":[]}]})"),
               std::string::npos)
         << lines[0];
+}
+
+// Every packet is a line, a bundle that arrived empty too, unless the filter
+// left out every element it had; a nested bundle that the filter emptied is
+// left out of its bundle. A last message marks the end, so that a packet
+// that gave no line is seen to give none.
+TEST(Json, EveryPacketIsALineUnlessTheFilterEmptiedIt) {
+    using packets::bundle;
+    using packets::message;
+    struct Case {
+        const char* name;
+        Bytes packet;
+        const char* line;  // the part after the sender's fields; nullptr for no line
+    };
+    const Case cases[] = {
+        {"an empty bundle", bundle(1, {}), R"("bundle":"00000000.00000001","elements":[]})"},
+        {"a bundle holding only an empty bundle", bundle(1, {bundle(2, {})}),
+         R"("bundle":"00000000.00000001","elements":[{"bundle":"00000000.00000002","elements":[]}]})"},
+        {"a bundle of messages all left out", bundle(1, {message("/drop/1"), message("/drop/2")}), nullptr},
+        {"a nested bundle emptied by the filter",
+         bundle(1, {bundle(2, {message("/drop/1")}), message("/keep/1")}),
+         R"("bundle":"00000000.00000001","elements":[{"address":"/keep/1","types":"","args":[]}]})"},
+        {"a bundle whose only bundle the filter emptied", bundle(1, {bundle(2, {message("/drop/1")})}),
+         nullptr},
+        {"an empty bundle beside a message left out", bundle(3, {message("/drop/1"), bundle(4, {})}),
+         R"("bundle":"00000000.00000003","elements":[{"bundle":"00000000.00000004","elements":[]}]})"},
+    };
+    DumpRun dump({"--port", "0", "--json", "--filter", "/keep/*"});
+    for (const auto& c : cases) {
+        sendDatagram("127.0.0.1", dump.port(), c.packet);
+    }
+    sendDatagram("127.0.0.1", dump.port(), message("/keep/end"));
+    std::vector<std::string> lines;
+    while (const auto line = dump.nextLine()) {
+        if (line->find(R"("address":"/keep/end")") != std::string::npos) {
+            break;
+        }
+        lines.push_back(*line);
+    }
+    dump.signal(SIGTERM);
+    const auto run = dump.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        if (c.line != nullptr) {
+            expected.push_back(c.line);
+        }
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << run.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto fields = lines[i].find(R"("protocol":"udp",)");
+        ASSERT_NE(fields, std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(fields + std::strlen(R"("protocol":"udp",)")), expected[i]);
+    }
 }
 
 TEST(Json, ARealPipelineIntoPython) {

@@ -2,15 +2,21 @@
 // without sending a packet do not lock senders out; a bad SLIP frame is one
 // error line, with the stream's offset and bytes, and the stream goes on;
 // empty packets are skipped in silence under TCP and UDP alike; --idle
-// counts from the last packet.
+// counts from the last packet; a reset, an incomplete frame, an eviction and
+// descriptors running out are one line each, naming the peer.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dump/helpers.h"
@@ -135,6 +141,113 @@ TEST(DumpTcp, IdleTimeCountsFromTheLastPacket) {
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(linesOf(run.out).size(), static_cast<std::size_t>(packets)) << run.out << run.err;
     }
+}
+
+// Every stderr line of the run that names a peer by its port, as
+// "vantrel-dump: <what> (127.0.0.1:<port>)<rest>": the port and the rest.
+std::vector<std::pair<int, std::string>> peerLines(const std::string& err, const std::string& what) {
+    std::vector<std::pair<int, std::string>> found;
+    const std::regex line("vantrel-dump: " + what + R"( \(127\.0\.0\.1:([0-9]+)\)([^\n]*)\n)");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        found.emplace_back(std::stoi((*it)[1].str()), (*it)[2].str());
+    return found;
+}
+
+// Connections that fail quietly each give one line naming the peer: a reset
+// with the system's reason, and a frame left incomplete (SLIP and sized)
+// for the run's limit of 10 s, which --idle 13 outlasts.
+TEST(DumpTcp, AResetAndAnIncompleteFrameAreOneLineEach) {
+    DumpRun dump({"--port", "0", "--protocol", "tcp", "--idle", "13"});
+    TcpPeer slip(dump.port());
+    TcpPeer sized(dump.port());
+    TcpPeer reset(dump.port());
+    slip.write(fromHex("c0 2f6e0000"));
+    sized.write(fromHex("00000010 2f6e0000"));
+    reset.write(fromHex("00000010"));
+    const int resetPort = reset.localPort();
+    reset.reset();
+    EXPECT_TRUE(slip.closedByPeer());
+    EXPECT_TRUE(sized.closedByPeer());
+    const auto run = dump.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const auto failed = peerLines(run.err, "failed");
+    ASSERT_EQ(failed.size(), 1U) << run.err;
+    EXPECT_EQ(failed[0], std::make_pair(resetPort, std::string(": Connection reset by peer"))) << run.err;
+    const auto incomplete = peerLines(run.err, "incomplete frame too long");
+    ASSERT_EQ(incomplete.size(), 2U) << run.err;
+    std::vector<int> ports{incomplete[0].first, incomplete[1].first};
+    std::sort(ports.begin(), ports.end());
+    std::vector<int> expected{slip.localPort(), sized.localPort()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ports, expected) << run.err;
+    EXPECT_EQ(incomplete[0].second, "");
+}
+
+// With every slot held by a silent peer, the next connection takes the
+// idlest one's slot: one line names the peer evicted.
+TEST(DumpTcp, AnEvictedPeerIsOneLine) {
+    DumpRun dump({"--port", "0", "--protocol", "tcp"});
+    std::vector<std::unique_ptr<TcpPeer>> idle;
+    std::vector<int> idlePorts;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<TcpPeer>(dump.port()));
+        idlePorts.push_back(idle.back()->localPort());
+    }
+    // The last of them is accepted once a packet of its own is printed.
+    idle.back()->write(tcpFramed(numbered(0)));
+    ASSERT_TRUE(dump.nextLine().has_value());
+    TcpPeer late(dump.port());
+    late.write(tcpFramed(numbered(1)));
+    const auto line = dump.nextLine();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(withoutTime(*line), "/n i 1");
+    dump.signal(SIGTERM);
+    const auto run = dump.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const auto evicted = peerLines(run.err, "evicted");
+    ASSERT_EQ(evicted.size(), 1U) << run.err;
+    EXPECT_NE(std::find(idlePorts.begin(), idlePorts.end() - 1, evicted[0].first), idlePorts.end() - 1)
+        << "not a silent peer: " << run.err;
+    EXPECT_EQ(evicted[0].second, "");
+}
+
+// Descriptors run out while connections wait: from the first that cannot
+// be given a descriptor on, each is taken and closed with one line and the
+// system's reason, and the connections accepted before still deliver.
+TEST(DumpTcp, DescriptorsRunningOutIsOneLineAConnection) {
+    if (std::getenv("VANTREL_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "a wrapper holds descriptors of its own";
+    DumpRun dump({"--port", "0", "--protocol", "tcp", "--idle", "2"});
+    // The lowest free descriptor is the one the next accept takes: a limit
+    // just past it leaves room for one connection (and any descriptor that
+    // the run opens or frees meanwhile).
+    std::set<int> inUse;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(dump.pid()) + "/fd"))
+        inUse.insert(std::stoi(entry.path().filename().string()));
+    int lowestFree = 0;
+    while (inUse.count(lowestFree) != 0)
+        ++lowestFree;
+    const std::string limit = std::to_string(lowestFree + 1);
+    ASSERT_EQ(runProgram({"prlimit", "--pid", std::to_string(dump.pid()), "--nofile=" + limit + ":" + limit})
+                  .exitStatus,
+              0);
+    std::vector<std::unique_ptr<TcpPeer>> peers;
+    for (int i = 0; i < 8; ++i)
+        peers.push_back(std::make_unique<TcpPeer>(dump.port()));
+    peers.front()->write(tcpFramed(numbered(5)));
+    const auto run = dump.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(withoutTime(run.out), "/n i 5\n");
+    const auto exhausted = peerLines(run.err, "descriptors exhausted");
+    ASSERT_GE(exhausted.size(), 1U) << run.err;
+    ASSERT_LT(exhausted.size(), peers.size()) << run.err;
+    const std::size_t accepted = peers.size() - exhausted.size();
+    for (std::size_t i = 0; i < exhausted.size(); ++i)
+        EXPECT_EQ(exhausted[i],
+                  std::make_pair(peers[accepted + i]->localPort(), std::string(": Too many open files")))
+            << run.err;
 }
 
 }  // namespace

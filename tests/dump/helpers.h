@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dump.h"
@@ -94,11 +95,27 @@ class TcpPeer {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     }
-    ~TcpPeer() { ::close(fd_); }
+    ~TcpPeer() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     TcpPeer(const TcpPeer&) = delete;
     TcpPeer& operator=(const TcpPeer&) = delete;
     void write(const testing_support::Bytes& bytes) {
         EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // The connection's own port, as the receiver names its peer.
+    int localPort() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        return ntohs(local.sin_port);
+    }
+    // Closes with a reset (a zero linger), so that the receiver's next read fails.
+    void reset() {
+        const linger abort{1, 0};
+        EXPECT_EQ(::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+        ::close(std::exchange(fd_, -1));
     }
     // Whether the other end closed the connection, waiting up to `guard`.
     bool closedByPeer(int guardMilliseconds = 20000) {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_exit.h"
 #include "support/process.h"
 #include "support/receivers.h"
 
@@ -68,10 +69,10 @@ void bringLoopbackUp() {
 // Any failure here ends the child at once.
 void isolate(const std::string& folder, const Files& files) {
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-        ::_exit(notPermitted);
+        testing_support::endChild(notPermitted);
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        ::_exit(notPermitted);
+        testing_support::endChild(notPermitted);
     }
     int index = 0;
     for (const auto& [target, content] : files) {
@@ -110,7 +111,7 @@ Isolated inIsolation(const Files& files, const std::function<std::string()>& sce
             status = 1;
         }
         (void)!::write(report[1], text.data(), text.size());
-        ::_exit(status);
+        testing_support::endChild(status);
     }
     ::close(report[1]);
     Isolated result;

@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -252,6 +254,78 @@ TEST(JsonForm, WritesTheStatedShapes) {
                    R"("bundle":"e8754700.00000001","elements":[)"
                    R"({"address":"/a","types":"f","args":[{"type":"f","value":2.0}]},)"
                    R"({"bundle":"00000000.00000001","elements":[]}]})");
+}
+
+// Views built by hand whose Value is not what Tag calls for: every form
+// prints the neutral form for every data tag and every other alternative,
+// and the tags without data (or unknown to the forms) print as always,
+// whatever Value holds. The JSON stays JSON for any tag byte.
+template <std::size_t... Index>
+std::vector<osc::ArgumentView::Variant> everyAlternative(std::index_sequence<Index...>) {
+    return {osc::ArgumentView::Variant(std::in_place_index<Index>)...};
+}
+
+struct ThreeForms {
+    std::string oscdump, exact, json;
+};
+
+ThreeForms printed(const osc::ArgumentView& view) {
+    ThreeForms forms;
+    osc::appendOscdumpArgument(view, forms.oscdump);
+    osc::appendExactArgument(view, forms.exact);
+    osc::appendJsonArgument(view, forms.json);
+    return forms;
+}
+
+TEST(EveryForm, ValueNotOfItsTagPrintsTheNeutralForm) {
+    using Variant = osc::ArgumentView::Variant;
+    const auto alternatives = everyAlternative(std::make_index_sequence<std::variant_size_v<Variant>>());
+    // Each data tag and the one alternative that fits it.
+    const std::pair<char, std::size_t> dataTags[] = {
+        {'i', 1}, {'c', 1}, {'h', 2}, {'f', 3}, {'d', 4}, {'s', 5},
+        {'S', 5}, {'b', 6}, {'r', 7}, {'m', 8}, {'t', 9},
+    };
+    for (const auto& [tag, fits] : dataTags) {
+        // The fitting alternative prints its value, never the neutral form.
+        EXPECT_EQ(printed({tag, alternatives[fits]}).json.find(R"("value":"?")"), std::string::npos) << tag;
+        for (std::size_t held = 0; held < alternatives.size(); ++held) {
+            if (held == fits) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(1, tag) + " holding alternative " + std::to_string(held));
+            const ThreeForms forms = printed({tag, alternatives[held]});
+            EXPECT_EQ(forms.oscdump, std::string(1, tag) + "?");
+            EXPECT_EQ(forms.exact, std::string(1, tag) + "?");
+            EXPECT_EQ(forms.json, std::string(R"({"type":")") + tag + R"(","value":"?"})");
+        }
+    }
+
+    struct NoData {
+        char tag;
+        ThreeForms forms;
+    };
+    const NoData noData[] = {
+        {'T', {"#T", "#T", R"({"type":"T","value":true})"}},
+        {'F', {"#F", "#F", R"({"type":"F","value":false})"}},
+        {'N', {"Nil", "Nil", R"({"type":"N","value":null})"}},
+        {'I', {"Infinitum", "Infinitum", R"({"type":"I","value":null})"}},
+        {'[', {"[", "[", ""}},
+        {']', {"]", "]", ""}},
+        {'x', {"", "", R"({"type":"x","value":null})"}},
+        {'"', {"", "", R"({"type":"\"","value":null})"}},
+        {'\\', {"", "", R"({"type":"\\","value":null})"}},
+        {'\n', {"", "", R"({"type":"\n","value":null})"}},
+        {'\xff', {"", "", R"({"type":"\u00ff","value":null})"}},
+    };
+    for (const auto& c : noData) {
+        for (const auto& held : alternatives) {
+            SCOPED_TRACE(std::string(1, c.tag) + " holding alternative " + std::to_string(held.index()));
+            const ThreeForms forms = printed({c.tag, held});
+            EXPECT_EQ(forms.oscdump, c.forms.oscdump);
+            EXPECT_EQ(forms.exact, c.forms.exact);
+            EXPECT_EQ(forms.json, c.forms.json);
+        }
+    }
 }
 
 TEST(EveryForm, RoomNoStringHoldsIsBadAllocNeverLengthError) {

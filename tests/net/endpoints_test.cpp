@@ -1,10 +1,12 @@
-// OSC URLs, the resolver's two purposes and the error texts that the
-// command's tests do not reach.
+// OSC URLs, the resolver's two purposes, the error texts that the command's
+// tests do not reach, and describe() on many threads at once.
 #include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "oscnet/address.h"
 #include "oscnet/error.h"
@@ -83,6 +85,44 @@ TEST(Describe, LookupFailuresReadAsTheResolverOrTheSystemSaysThem) {
     error.Network = Network::tcp;
     EXPECT_EQ(osc::net::describe(error),
               std::string("dial tcp: lookup name.test: ") + ::gai_strerror(EAI_AGAIN));
+}
+
+// The system's texts are had per call, so threads describing at once each
+// get their own, an errno the C library has no name for included.
+TEST(Describe, GivesEachThreadItsOwnSystemText) {
+    struct Case {
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {ECONNREFUSED, "write tcp 127.0.0.1:1: Connection refused"},
+        {EPIPE, "write tcp 127.0.0.1:1: Broken pipe"},
+        {0, "write tcp 127.0.0.1:1: Success"},
+        {100001, "write tcp 127.0.0.1:1: Unknown error 100001"},
+        {100002, "write tcp 127.0.0.1:1: Unknown error 100002"},
+        {-7, "write tcp 127.0.0.1:1: Unknown error -7"},
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(cases.size() * 4, 0);
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            osc::net::NetError error;
+            error.Operation = osc::net::Operation::write;
+            error.Network = Network::tcp;
+            error.Endpoint = "127.0.0.1:1";
+            const auto& c = cases[t % cases.size()];
+            error.SystemError = c.code;
+            for (int i = 0; i < 2000; ++i) {
+                wrong[t] += osc::net::describe(error) != c.text ? 1 : 0;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+        EXPECT_EQ(wrong[t], 0) << cases[t % cases.size()].text;
+    }
 }
 
 }  // namespace

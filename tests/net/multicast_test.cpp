@@ -17,6 +17,7 @@
 #include "net_support.h"
 #include "osc/reader.h"
 #include "oscnet/udp.h"
+#include "support/child_exit.h"
 
 namespace {
 
@@ -50,18 +51,18 @@ Isolated inNamespace(const std::function<std::string()>& scenario) {
     if (child == 0) {
         ::close(report[0]);
         if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
-            ::_exit(notPermitted);
+            testing_support::endChild(notPermitted);
         }
         std::string text;
         try {
             text = scenario();
         } catch (const SetupRefused&) {
-            ::_exit(notPermitted);
+            testing_support::endChild(notPermitted);
         } catch (const std::exception& error) {
             text = std::string("scenario failed: ") + error.what();
         }
         (void)!::write(report[1], text.data(), text.size());
-        ::_exit(0);
+        testing_support::endChild(0);
     }
     ::close(report[1]);
     Isolated result;

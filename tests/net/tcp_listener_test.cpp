@@ -21,6 +21,7 @@
 
 #include "net/listener_harness.h"
 #include "oscnet/loop.h"
+#include "support/child_exit.h"
 #include "support/process.h"
 
 namespace {
@@ -636,7 +637,7 @@ class ChildListener {
         if (pid_ == 0) {
             ::close(ends[0]);
             body(ends[1]);
-            ::_exit(0);
+            testing_support::endChild(0);
         }
         ::close(ends[1]);
         output_ = ends[0];
@@ -679,7 +680,7 @@ class ChildListener {
 void writeLine(int out, const std::string& text) {
     const auto line = text + "\n";
     if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        ::_exit(3);  // the test reads no report and fails
+        testing_support::endChild(3);  // the test reads no report and fails
     }
 }
 

@@ -24,6 +24,7 @@
 #include "osc/bundle.h"
 #include "osc/reader.h"
 #include "osc/writer.h"
+#include "support/child_exit.h"
 #include "support/decoder.h"
 #include "support/receivers.h"
 #include "unit/oscpack_reading.h"
@@ -127,7 +128,7 @@ std::string readWithOscpackApart(const Bytes& packet) {
             at += written;
             left -= static_cast<std::size_t>(written);
         }
-        ::_exit(0);
+        testing_support::endChild(0);
     }
     ::close(fds[1]);
     std::string reply;
