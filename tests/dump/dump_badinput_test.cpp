@@ -230,7 +230,7 @@ TEST(SlipDatagram, EachBadFrameIsOneLineAndTheGoodOnesArePrinted) {
                                               "of 23" +
                                               bytes)))
         << run.err;
-    EXPECT_NE(run.err.find("1 messages printed, 2 malformed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 message printed, 2 malformed"), std::string::npos) << run.err;
 }
 
 }  // namespace
