@@ -40,20 +40,36 @@ Dispatcher::HandlerId Dispatcher::add(std::string_view address, Handler handler)
 
 Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view typeTags, Handler handler) {
     const auto node = nodeFor(address);
-    Slot slot;
-    slot.handler = std::move(handler);
-    slot.typeTags = typeTags;
-    slot.filtered = true;
-    slot.live = true;
-    slot.node = node;
-    slot.address = address;
-    addressNodes_.try_emplace(slot.address, node);
-    slots_.push_back(std::move(slot));
+    // Whatever may throw comes before the handler is registered, and a
+    // throw takes back what it made: a failed add leaves no handler that
+    // no id can remove, and no address that leads to another's node.
+    try {
+        Slot slot;
+        slot.handler = std::move(handler);
+        slot.typeTags = typeTags;
+        slot.filtered = true;
+        slot.live = true;
+        slot.node = node;
+        slot.address = address;
+        nodes_[node].handlers.reserve(nodes_[node].handlers.size() + 1);
+        sizeBuffers(slots_.size() + 1);
+        const auto [entry, newAddress] = addressNodes_.try_emplace(slot.address, node);
+        try {
+            slots_.push_back(std::move(slot));
+        } catch (...) {
+            if (newAddress) {
+                addressNodes_.erase(entry);
+            }
+            throw;
+        }
+    } catch (...) {
+        pruneNode(node);
+        throw;
+    }
     const auto id = static_cast<HandlerId>(slots_.size() - 1);
-    nodes_[node].handlers.push_back(id);
+    nodes_[node].handlers.push_back(id);  // reserved: cannot throw
     ++handlerCount_;
     updatePartCounts(node);
-    sizeBuffers();
     return id;
 }
 
@@ -176,11 +192,11 @@ void Dispatcher::pruneNode(std::uint32_t node) {
 }
 
 // Everything dispatch() uses, sized for the registered addresses now.
-void Dispatcher::sizeBuffers() {
+void Dispatcher::sizeBuffers(std::size_t slots) {
     frontier_.reserve(nodes_.size());
     nextFrontier_.reserve(nodes_.size());
-    reached_.reserve(slots_.size());
-    removedWhileDispatching_.reserve(slots_.size());
+    reached_.reserve(slots);
+    removedWhileDispatching_.reserve(slots);
     pattern_.reserve(largestPacket_, longestPart_, depths_.size());
 }
 
@@ -284,8 +300,7 @@ std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, 
 void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
                                  PacketBudget& budget, Dispatched& done) {
     ++done.Messages;
-    if (!collect(message.address(), budget.Match) || !charge(budget.Match, handlerSteps * reached_.size()) ||
-        !keepTaking(message.typeTags(), budget.Match)) {
+    if (!collect(message.address(), budget.Match) || !keepTaking(message.typeTags(), budget.Match)) {
         ++done.TooCostly;
         return;
     }
@@ -360,8 +375,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     // bytes alone: no pattern to compile, one lookup (2,212 to 822
     // instructions a fader message with one method, BENCHMARKS.md).
     if (isPlainAddress(pattern)) {
-        collectLiteral(pattern);
-        return true;
+        return collectLiteral(pattern, budget);
     }
     const auto parts = partCount(pattern);
     if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts) {
@@ -389,17 +403,28 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
         std::swap(frontier_, nextFrontier_);
     }
     for (const auto node : frontier_) {
-        reached_.insert(reached_.end(), nodes_[node].handlers.begin(), nodes_[node].handlers.end());
+        if (!reach(nodes_[node].handlers, budget)) {
+            return false;
+        }
     }
     return true;
 }
 
-// The handlers registered at exactly `address`.
-void Dispatcher::collectLiteral(std::string_view address) {
-    if (const auto found = addressNodes_.find(address); found != addressNodes_.end()) {
-        const auto& handlers = nodes_[found->second].handlers;
-        reached_.assign(handlers.begin(), handlers.end());
+// Adds `handlers` to reached_, each paid for first: its slot, its type
+// tags and its place in the order of registration.
+bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
+    if (!charge(budget, handlerSteps * handlers.size())) {
+        return false;
     }
+    reached_.insert(reached_.end(), handlers.begin(), handlers.end());
+    return true;
+}
+
+// The handlers registered at exactly `address`; false when the budget ran
+// out first.
+bool Dispatcher::collectLiteral(std::string_view address, MatchBudget& budget) {
+    const auto found = addressNodes_.find(address);
+    return found == addressNodes_.end() || reach(nodes_[found->second].handlers, budget);
 }
 
 // From the nodes at `depth` to their children that part `depth` of the

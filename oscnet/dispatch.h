@@ -236,13 +236,14 @@ class VANTREL_OSC_NET_API Dispatcher {
     bool collect(std::string_view pattern, MatchBudget& budget);
     bool keepTaking(std::string_view typeTags, MatchBudget& budget);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
-    void collectLiteral(std::string_view address);
+    bool collectLiteral(std::string_view address, MatchBudget& budget);
+    bool reach(const std::vector<HandlerId>& handlers, MatchBudget& budget);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
     std::uint32_t nodeFor(std::string_view address);
     std::uint32_t childFor(std::uint32_t node, std::size_t depth, std::string_view text);
     void updatePartCounts(std::uint32_t node);
     void pruneNode(std::uint32_t node);
-    void sizeBuffers();
+    void sizeBuffers(std::size_t slots);
 
     std::size_t largestPacket_;
     std::uint64_t hashKey_;

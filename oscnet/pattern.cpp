@@ -11,8 +11,9 @@ namespace osc::net {
 namespace {
 
 // FNV-1a, one byte at a time, so that the matcher hashes every prefix of an
-// address part in one pass.
-constexpr std::uint64_t hashStart = 0xcbf29ce484222325ULL;
+// address part in one pass. Each Pattern starts it from FNV's offset basis
+// with its own secret folded in (Pattern::keyedStart()), so that strings
+// whose hashes meet cannot be searched for offline.
 constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
     return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
 }
@@ -193,8 +194,8 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
     classRuns_.reserve(classes_.capacity());
     runs_.reserve(patternBytes + 1);
     listText_.reserve(patternBytes / 2 + 1);
-    usedKeys_.reserve(patternBytes / 2 + 1);
-    keys_.reserve(patternBytes / 2 + 1);
+    usedKeys_.reserve(256 + patternBytes / 2 + 1);
+    keys_.reserve(256 + patternBytes / 2 + 1);  // the one-byte strings come first
     occurrences_.reserve(patternBytes / 2 + 1);
     listsOfKey_.reserve(patternBytes / 2 + 1);
     if (const auto size = std::bit_ceil(patternBytes + 2); table_.size() < size) {
@@ -533,7 +534,7 @@ bool Pattern::compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t l
                 }
                 continue;
             } else {
-                hash = hashStart;
+                hash = keyedStart();
                 while (stop < end && !endsString(stop)) {
                     hash = hashStep(hash, text[stop]);
                     ++stop;
@@ -773,6 +774,9 @@ std::size_t Pattern::listBytes(const Element& element) const noexcept {
 // a "*" moves all of them at once.
 MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std::size_t& steps) const {
     const std::size_t n = address.size();
+    if (!spend(steps, n + 8)) {
+        return MatchOutcome::tooCostly;
+    }
     std::array<unsigned char, 64> distinct{};  // the bytes of the address, each once
     std::size_t distinctCount = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -787,7 +791,7 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
     std::uint64_t reached = 1;
     std::uint64_t next = 0;
     std::uint64_t scratch = 0;
-    bool spent = !spend(steps, n + 8);
+    bool spent = false;
     // One byte of a string walked over the positions in `set`.
     const auto stepByte = [this](unsigned char byte, std::uint64_t* set) {
         *set = (*set & positionsOf_[byte]) << 1;
@@ -926,6 +930,10 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
     };
     const auto* element = elements_.data() + part.firstElement;
     for (const auto* last = element + part.elementCount; element != last; ++element) {
+        // Counting or finding the positions reached reads every word.
+        if (!spend(steps, words)) {
+            return MatchOutcome::tooCostly;
+        }
         bool walk = false;
         bool left = false;  // whether any position is reached after the element
         switch (element->kind) {
@@ -1117,7 +1125,7 @@ void Pattern::stepStrings(const Element& element, std::string_view address, cons
                           std::uint64_t* next, std::size_t words) const {
     const std::size_t n = address.size();
     forEachPosition(reached, words, [&](std::size_t i) {
-        std::uint64_t hash = hashStart;
+        std::uint64_t hash = keyedStart();
         const std::size_t most = std::min<std::size_t>(n - i, element.longest);
         for (std::size_t size = 1; size <= most; ++size) {
             hash = hashStep(hash, address[i + size - 1]);
@@ -1152,7 +1160,7 @@ void Pattern::stepOptionalRun(const Element& element, std::string_view address, 
             continue;
         }
         next[i / 64] |= bit(i);
-        std::uint64_t hash = hashStart;
+        std::uint64_t hash = keyedStart();
         const std::size_t most = std::min<std::size_t>(n - i, element.longest);
         for (std::size_t size = 1; size <= most; ++size) {
             hash = hashStep(hash, address[i + size - 1]);

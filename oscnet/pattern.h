@@ -332,6 +332,9 @@ class VANTREL_OSC_NET_API Pattern {
     std::uint64_t slotKey_ = 0;
     unsigned tableShift_ = 64;  // 64 less the table's size in bits
     [[nodiscard]] std::uint64_t slotOf(std::uint64_t hash) const noexcept;
+    // Where this pattern's hashing of list strings starts: FNV-1a's offset
+    // basis with the secret folded in.
+    [[nodiscard]] std::uint64_t keyedStart() const noexcept { return 0xcbf2'9ce4'8422'2325ULL ^ slotKey_; }
     // Scratch for matching: two position sets, the optional runs' table, and
     // the positions of each byte of a short address part.
     mutable std::vector<std::uint64_t> reached_, next_, walk_;

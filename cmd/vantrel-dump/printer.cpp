@@ -76,6 +76,7 @@ bool Printer::keep(const osc::MessageView& message) {
     const auto outcome = filter_->matches(message.address(), filterBudget_);
     if (outcome == osc::net::MatchOutcome::tooCostly && !tooCostlyAt_) {
         tooCostlyAt_ = message.address().data();
+        filterBudget_.Steps = 0;  // as a dispatcher stops: the rest of the packet is left out
     }
     return outcome == osc::net::MatchOutcome::yes;
 }
@@ -124,9 +125,14 @@ void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival
         printText(*read, std::nullopt, arrival, out);
     }
     if (tooCostlyAt_ != nullptr) {
+        // A well-formed packet, so not counted as malformed: one line that
+        // says where its first message past the budget begins.
         const auto offset =
             static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(tooCostlyAt_) - packet.data());
-        refuse("address too costly to match the filter", offset, packet, arrival);
+        complaints_.note("address too costly to match the filter, from " + senderText(arrival.Sender) + " (" +
+                             std::string(protocol_) + ") at byte " + std::to_string(offset) + " of " +
+                             std::to_string(packet.size()) + "; the rest of the packet is left out",
+                         arrival.Now);
     }
 }
 

@@ -150,7 +150,7 @@ TEST_P(RawBytes, AreOscdumpsByteForByte) {
     const bool tcp = GetParam().transport == Transport::tcp;
     const std::string protocol = tcp ? "tcp" : "udp";
     OscDump oscdump(GetParam().transport, OscDumpForm::raw);
-    DumpRun dump({"-r", "--idle", "1", tcp ? "osc.tcp://:0" : "0"});
+    DumpRun dump({"-r", "--idle", "3", tcp ? "osc.tcp://:0" : "0"});  // idle: past the senders' start
     loSend(protocol, dump.port(), GetParam().set);
     loSend(protocol, oscdump.port(), GetParam().set);
     const auto run = dump.finish();

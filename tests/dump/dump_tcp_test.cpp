@@ -125,7 +125,9 @@ TEST(DumpTcp, EmptyPacketsAreSkippedInSilenceOnEveryTransport) {
 TEST(DumpTcp, IdleTimeCountsFromTheLastPacket) {
     for (const std::string transport : {"udp", "tcp"}) {
         SCOPED_TRACE(transport);
-        DumpRun dump({"--port", "0", "--idle", "1", "--protocol", transport});
+        // Gaps of 0.7 s against an idle time of 2 s: each gap is far inside
+        // it on a loaded machine, and the four of them together far past it.
+        DumpRun dump({"--port", "0", "--idle", "2", "--protocol", transport});
         std::unique_ptr<TcpPeer> peer;
         if (transport == "tcp")
             peer = std::make_unique<TcpPeer>(dump.port());
@@ -135,7 +137,7 @@ TEST(DumpTcp, IdleTimeCountsFromTheLastPacket) {
                 peer->write(tcpFramed(numbered(n)));
             else
                 sendDatagram("127.0.0.1", dump.port(), numbered(n));
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
         }
         const auto run = dump.finish();
         EXPECT_EQ(run.exitStatus, 0) << run.err;

@@ -16,12 +16,20 @@ namespace allocation_counter {
 // allocate too.
 inline std::atomic<std::size_t> allocations{0};
 
+// A test that wants an allocation to fail sets how many may succeed first;
+// the one after them throws std::bad_alloc, and failing stops there. -1:
+// none fails.
+inline std::atomic<long> succeedingBeforeFailure{-1};
+
 }  // namespace allocation_counter
 
 // Not inlined, so that GCC does not see free() of what it takes for the
 // built-in operator new's memory (-Wmismatched-new-delete at -O3).
 [[gnu::noinline]] void* operator new(std::size_t size) {
     ++allocation_counter::allocations;
+    if (auto& left = allocation_counter::succeedingBeforeFailure; left.load() >= 0 && left-- == 0) {
+        throw std::bad_alloc();
+    }
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {
         return memory;
     }

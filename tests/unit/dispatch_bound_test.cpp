@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "library/allocation_counter.h"
 #include "oscnet/dispatch.h"
+#include "oscnet/keyed_hash.h"
 #include "oscnet/pattern.h"
 #include "support/dispatch_packets.h"
 #include "support/pattern_families.h"
@@ -35,7 +38,8 @@ struct Counting {
     std::vector<int> calls;
     int fallbacks = 0;
 
-    explicit Counting(const std::vector<std::string>& addresses) : calls(addresses.size(), 0) {
+    explicit Counting(const std::vector<std::string>& addresses, std::size_t largestPacket = 65507)
+        : dispatcher(largestPacket), calls(addresses.size(), 0) {
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             dispatcher.add(addresses[i], [this, i](const osc::MessageView&, TimeTag, const Origin&) {
                 ++calls[i];
@@ -243,6 +247,25 @@ TEST(DispatchBound, WhatAHandlerMayDoToItsOwnDispatcher) {
 TEST(DispatchBound, NoDispatchAllocatesOnceHandlersAreAdded) {
     auto addresses = families::registeredAddresses();
     addresses.push_back("/" + std::string(300, 'a') + "/x");  // parts of 64 bytes and more use the byte table
+    // A dispatcher for small packets sizes its buffers for them: a list of
+    // as many distinct strings as such a packet holds, beside the 256
+    // one-byte ones, must find room as well.
+    std::string manyStrings = "/{";
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'z' && manyStrings.size() < 990; ++b) {
+            manyStrings += std::string{a, b} + ",";
+        }
+    }
+    manyStrings += "zz}";
+    {
+        Counting small(addresses, 1024);
+        const auto packet = message(manyStrings);
+        ASSERT_LE(packet.size(), 1024U);
+        const auto before = allocation_counter::allocations.load();
+        ASSERT_TRUE(small.dispatcher.dispatch(packet).ok());
+        EXPECT_EQ(allocation_counter::allocations.load(), before)
+            << "a dispatcher for packets of 1,024 bytes";
+    }
     Counting counting(addresses);
     std::vector<Bytes> packets;
     for (const auto& pattern : families::everydayPatterns()) {
@@ -262,6 +285,65 @@ TEST(DispatchBound, NoDispatchAllocatesOnceHandlersAreAdded) {
         ASSERT_TRUE(counting.dispatcher.dispatch(packet).ok());
     }
     EXPECT_EQ(allocation_counter::allocations.load(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// An add() that fails for want of memory, at any of its allocations, leaves
+// the dispatcher as it was: no handler it cannot remove, no address that
+// leads elsewhere, and the next add works.
+TEST(DispatchBound, AnAddThatRunsOutOfMemoryLeavesTheDispatcherAsItWas) {
+    for (long succeeding = 0;; ++succeeding) {
+        Counting counting({"/mixer/1/fader", "/mixer/2/fader"});
+        bool failed = false;
+        allocation_counter::succeedingBeforeFailure = succeeding;
+        try {
+            counting.dispatcher.add("/mixer/3/mute", [](const osc::MessageView&, TimeTag, const Origin&) {
+                ADD_FAILURE() << "a handler whose add failed was called";
+                return true;
+            });
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocation_counter::succeedingBeforeFailure = -1;
+        if (!failed) {
+            EXPECT_GT(succeeding, 0);
+            break;  // every allocation of add() has been made to fail once
+        }
+        SCOPED_TRACE(succeeding);
+        EXPECT_EQ(counting.dispatcher.size(), 2U);
+        for (const char* address : {"/mixer/3/mute", "/mixer/*/mute", "/mixer/3/fader"}) {
+            ASSERT_TRUE(counting.dispatcher.dispatch(message(address)).ok());
+        }
+        EXPECT_EQ(counting.calls, (std::vector<int>{0, 0}));
+        EXPECT_EQ(counting.fallbacks, 3);
+        const auto added = counting.dispatcher.add(
+            "/mixer/3/fader", [](const osc::MessageView&, TimeTag, const Origin&) { return true; });
+        ASSERT_TRUE(counting.dispatcher.dispatch(message("/mixer/*/fader")).ok());
+        EXPECT_EQ(counting.calls, (std::vector<int>{1, 1}));
+        EXPECT_TRUE(counting.dispatcher.remove(added));
+    }
+}
+
+// The hash of the registered parts and addresses: two strings that differ
+// by a fixed pattern of bits, which would meet under every key of a hash
+// that only multiplies and shifts, hash apart under every key tried.
+TEST(DispatchBound, TheKeyedHashKeepsStringsApartThatAFixedDifferenceWouldJoin) {
+    std::string first(16, 'a');
+    std::string second = first;
+    second[7] = static_cast<char>(second[7] ^ 0x80);    // bit 63 of the first word
+    second[15] = static_cast<char>(second[15] ^ 0x80);  // bit 63 of the second
+    second[12] = static_cast<char>(second[12] ^ 0x04);  // bit 34 of the second
+    std::mt19937_64 random(12);
+    int met = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const auto key = random() | 1;
+        met += osc::net::keyedHash(first, key) == osc::net::keyedHash(second, key) ? 1 : 0;
+    }
+    EXPECT_EQ(met, 0);
+    EXPECT_NE(osc::net::keyedHash("", 1), osc::net::keyedHash(std::string_view("\0", 1), 1));
 }
 
 }  // namespace
