@@ -7,12 +7,15 @@
 // them as it would reach the system's.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +33,11 @@ std::atomic<int> acceptFailures{0};
 std::atomic<int> acceptError{0};
 std::atomic<int> acceptCalls{0};
 std::atomic<std::size_t> unallocatableSize{0};
+// Another thread taking the descriptor that the listener frees to shed a
+// connection: the call after one that ran out of descriptors opens one first.
+std::atomic<bool> stealFreedDescriptor{false};
+std::atomic<bool> lastRanOut{false};
+std::atomic<int> stolenDescriptor{-1};
 
 }  // namespace
 
@@ -40,7 +48,12 @@ extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) 
         errno = acceptError;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_accept4, fd, address, length, flags));
+    if (lastRanOut && stealFreedDescriptor.exchange(false)) {
+        stolenDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    const auto taken = static_cast<int>(::syscall(SYS_accept4, fd, address, length, flags));
+    lastRanOut = taken < 0 && errno == EMFILE;
+    return taken;
 }
 
 // Every array form, so that what one allocates the other frees, under a
@@ -170,6 +183,78 @@ TEST(BufferAllocation, ThatFailsClosesTheConnectionWithOneFailedEvent) {
     ASSERT_TRUE(sendAll(served, sizePrefixed(packet)));
     faulty.stepUntilPackets(1);
     ::close(served);
+}
+
+// Every descriptor taken: the holes below the highest open one filled, the
+// soft limit just above it; as it was again when destroyed.
+class DescriptorsRunOut {
+  public:
+    DescriptorsRunOut() {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        int highest = 2;
+        if (DIR* folder = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(folder)) {
+                highest = std::max(highest, std::atoi(entry->d_name));
+            }
+            ::closedir(folder);
+        }
+        for (int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC); filler >= 0;
+             filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            fillers_.push_back(filler);
+            if (filler >= highest) {
+                break;
+            }
+        }
+        rlimit full = before_;
+        full.rlim_cur = static_cast<rlim_t>(std::max(highest, fillers_.empty() ? 0 : fillers_.back()) + 1);
+        ::setrlimit(RLIMIT_NOFILE, &full);
+    }
+    ~DescriptorsRunOut() {
+        ::setrlimit(RLIMIT_NOFILE, &before_);
+        for (const int filler : fillers_) {
+            ::close(filler);
+        }
+    }
+    DescriptorsRunOut(const DescriptorsRunOut&) = delete;
+    DescriptorsRunOut& operator=(const DescriptorsRunOut&) = delete;
+
+  private:
+    rlimit before_{};
+    std::vector<int> fillers_;
+};
+
+// Descriptors run out and the one freed to shed a connection is taken
+// before the reserve reopens: one event without a peer, accepting stops
+// rather than spins, retries while descriptors stay out, and serves the
+// waiting connection once they are back.
+TEST(DescriptorsRunOut, WithTheReserveLostAcceptingPausesUntilTheyAreBack) {
+    FaultyListener faulty;
+    const int peer = connectTo(faulty.port());
+    ASSERT_TRUE(sendAll(peer, sizePrefixed(packet)));
+    {
+        DescriptorsRunOut full;
+        stealFreedDescriptor = true;
+        ASSERT_TRUE(faulty.listener.step(1s));
+        ASSERT_GE(stolenDescriptor, 0);
+        ASSERT_EQ(faulty.events.size(), 1U);
+        const int callsWhenStopped = acceptCalls;
+        // Past more than one retry, each finding no descriptor for the reserve.
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(faulty.listener.step(50ms));
+        }
+        EXPECT_EQ(acceptCalls, callsWhenStopped);
+        EXPECT_TRUE(faulty.listener.nextDeadline().has_value());
+        ::close(stolenDescriptor.exchange(-1));
+    }
+    const auto exhausted = faulty.events[0];
+    EXPECT_EQ(exhausted.Kind, ConnectionEventKind::descriptorsExhausted);
+    EXPECT_EQ(exhausted.SystemError, EMFILE);
+    EXPECT_EQ(exhausted.Connection, 0U);
+    EXPECT_EQ(exhausted.Peer.Length, 0U) << "a peer named where no connection was taken";
+    faulty.stepUntilPackets(1);
+    ASSERT_EQ(faulty.events.size(), 2U);
+    EXPECT_EQ(faulty.events[1].Kind, ConnectionEventKind::opened);
+    ::close(peer);
 }
 
 // A receive call that fails with an error that is no retry (a socket that is
