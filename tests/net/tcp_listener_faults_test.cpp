@@ -19,7 +19,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "net/listener_harness.h"
@@ -118,6 +121,10 @@ struct AcceptFault {
     bool retriedAtOnce;
 };
 
+void PrintTo(const AcceptFault& fault, std::ostream* out) {
+    *out << ::strerrorname_np(fault.error);
+}
+
 class AcceptFails : public testing::TestWithParam<AcceptFault> {};
 
 TEST_P(AcceptFails, AndTheConnectionIsServedWhenItNoLongerDoes) {
@@ -153,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, AcceptFails,
                                          AcceptFault{ECONNABORTED, false, true},
                                          AcceptFault{EPROTO, false, true}, AcceptFault{EINTR, false, true},
                                          AcceptFault{EPERM, false, false}),
-                         [](const auto& info) { return std::to_string(info.param.error); });
+                         [](const auto& info) { return std::string(::strerrorname_np(info.param.error)); });
 
 // No buffer for a new connection: it is closed at once with one failed event
 // that names no connection (none was opened), and the next one is served.
