@@ -254,6 +254,8 @@ struct TcpListener::State {
             if (shed) {
                 ::close(taken);
                 event.Peer = plainPeer(event.Peer);
+            } else {
+                event.Peer = Endpoint{};  // no connection taken: no peer to name
             }
             Reserve = openReserve();
         }
