@@ -63,8 +63,11 @@ void Complaints::complain(std::string_view sender, std::string_view protocol, st
         return;
     }
     line_.assign(prefix).append("malformed packet from ").append(sender).append(" (").append(protocol);
-    line_.append("): ").append(what).append(" at byte ").append(where).append(": ");
-    appendHexGroups(bytes, line_);
+    line_.append("): ").append(what);
+    if (!where.empty()) {  // a packet never read has no place and no bytes to show
+        line_.append(" at byte ").append(where).append(": ");
+        appendHexGroups(bytes, line_);
+    }
     line_ += '\n';
     writeStandardError(line_);
 }
@@ -73,6 +76,11 @@ void Complaints::malformed(std::string_view sender, std::string_view protocol, s
                            std::size_t offset, std::span<const std::uint8_t> packet, Clock::time_point now) {
     const auto where = std::to_string(offset) + " of " + std::to_string(packet.size());
     complain(sender, protocol, what, where, packet, now);
+}
+
+void Complaints::unread(std::string_view sender, std::string_view protocol, std::string_view what,
+                        Clock::time_point now) {
+    complain(sender, protocol, what, {}, {}, now);
 }
 
 void Complaints::malformedFrame(std::string_view sender, std::string_view what, std::size_t offset,

@@ -28,6 +28,12 @@ class Complaints {
     void malformed(std::string_view sender, std::string_view protocol, std::string_view what,
                    std::size_t offset, std::span<const std::uint8_t> packet, Clock::time_point now);
 
+    // One packet refused before any of it was read, as a datagram larger
+    // than the largest read: "vantrel-dump: malformed packet from SENDER
+    // (udp): WHAT", with no place and no bytes.
+    void unread(std::string_view sender, std::string_view protocol, std::string_view what,
+                Clock::time_point now);
+
     // A TCP stream's framing broke: "vantrel-dump: malformed packet from
     // SENDER (tcp): WHAT at byte OFFSET of the stream: db00c0..." with the
     // stream's bytes from OFFSET on as `shown` holds them (up to 32); when

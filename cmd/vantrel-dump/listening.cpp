@@ -153,9 +153,10 @@ void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::TimeTag ti
         return;
     }
     if (datagram.Truncated) {
-        run.printer.refuse(
-            "datagram of " + std::to_string(datagram.Size) + " bytes, more than the largest read",
-            largestDatagram, {}, arrival);
+        run.printer.refuseUnread("datagram of " + std::to_string(datagram.Size) +
+                                     " bytes, more than the largest read (" +
+                                     std::to_string(largestDatagram) + " bytes)",
+                                 arrival);
         return;
     }
     if (run.options.StreamFraming != Framing::slip) {

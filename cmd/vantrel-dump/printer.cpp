@@ -93,6 +93,10 @@ void Printer::refuse(std::string_view what, std::size_t offset, std::span<const 
     complaints_.malformed(senderText(arrival.Sender), protocol_, what, offset, packet, arrival.Now);
 }
 
+void Printer::refuseUnread(std::string_view what, const Arrival& arrival) {
+    complaints_.unread(senderText(arrival.Sender), protocol_, what, arrival.Now);
+}
+
 void Printer::print(std::span<const std::uint8_t> packet, const Arrival& arrival, std::string& out) {
     if (remaining_ == 0) {
         return;

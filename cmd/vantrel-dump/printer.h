@@ -40,6 +40,8 @@ class Printer {
     // larger than the largest read), as an error line.
     void refuse(std::string_view what, std::size_t offset, std::span<const std::uint8_t> packet,
                 const Arrival& arrival);
+    // The same for a packet that was never read.
+    void refuseUnread(std::string_view what, const Arrival& arrival);
 
     // Whether --count is reached.
     [[nodiscard]] bool done() const noexcept { return remaining_ == 0; }

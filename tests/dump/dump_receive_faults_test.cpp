@@ -50,11 +50,11 @@ TEST(ReceiveFaults, ADatagramLargerThanTheLargestReadIsOneMalformedLine) {
     const auto run = dump.finish();
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(withoutTime(run.out), "/good s \"word\"\n");
-    // None of it was read: the offset is the largest read, and no bytes follow.
+    // None of it was read: no place in it and no bytes to show.
     EXPECT_TRUE(
         std::regex_search(run.err, std::regex("\nvantrel-dump: malformed packet from 127\\.0\\.0\\.1:[0-9]+ "
                                               "\\(udp\\): datagram of 70000 bytes, more than the largest "
-                                              "read at byte 65535 of 0: \n")))
+                                              "read \\(65535 bytes\\)\n")))
         << run.err;
     EXPECT_NE(run.err.find("1 message printed, 1 malformed"), std::string::npos) << run.err;
 }
