@@ -371,6 +371,29 @@ TEST(TcpListener, ClosesStalledConnectionsAtTheCallersTimeouts) {
     }
 }
 
+// A frame trickled in a byte at a time, each byte well inside the limit of
+// the one before, is still closed at the limit from its first byte: the
+// close comes while the trickle goes on, long before its last byte.
+TEST(TcpListener, AFrameTrickledInIsTimedFromItsFirstByte) {
+    auto options = withFraming(StreamFraming::sizePrefix);
+    options.PartialFrameTimeout = 300ms;
+    RunningListener listener(options);
+    const int client = connectTo(listener.port());
+    const auto id = listener.opened(0);
+    const Bytes frame = sizePrefixed(abMessage);  // never whole: its last byte is held back
+    std::size_t sent = 0;
+    for (; sent + 1 < frame.size(); ++sent) {
+        if (::send(client, &frame[sent], 1, MSG_NOSIGNAL) != 1) {
+            break;  // closed: the limit was kept
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(listener.closingOf(id).Kind, ConnectionEventKind::partialTimeout);
+    EXPECT_LT(sent + 1, frame.size())
+        << "the trickle went on to its end: the limit was counted from each read";
+    ::close(client);
+}
+
 // The partial-frame limit counts a frame from its first byte across reads,
 // a SLIP frame dropped after a bad escape as well, up to its END; the END
 // bytes and packets of size 0 that only frame nothing are no partial frame.
