@@ -204,7 +204,7 @@ namespace {
 
 // Takes `cost` steps, or spends the rest and fails: once a packet's budget
 // cannot pay for a step, no later message of it is matched.
-bool charge(MatchBudget& budget, std::size_t cost) noexcept {
+bool spendOrExhaust(MatchBudget& budget, std::size_t cost) noexcept {
     if (cost > budget.Steps) {
         budget.Steps = 0;
         return false;
@@ -349,7 +349,7 @@ bool Dispatcher::keepTaking(std::string_view typeTags, MatchBudget& budget) {
             if (slot.typeTags.size() != typeTags.size()) {
                 continue;
             }
-            if (!charge(budget, typeTags.size() / 8 + 1)) {
+            if (!spendOrExhaust(budget, typeTags.size() / 8 + 1)) {
                 return false;
             }
             if (slot.typeTags != typeTags) {
@@ -368,7 +368,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     reached_.clear();
     // Scanning the address for pattern bytes, counting its parts and
     // hashing it for the lookup: a few instructions a byte.
-    if (!charge(budget, messageSteps + pattern.size() / 2)) {
+    if (!spendOrExhaust(budget, messageSteps + pattern.size() / 2)) {
         return false;
     }
     // Most addresses that arrive are plain addresses, which match by equal
@@ -381,7 +381,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     if (parts < nodes_[0].fewestParts || parts > nodes_[0].mostParts) {
         return true;
     }
-    if (!charge(budget, Pattern::compileCost(pattern.size()))) {
+    if (!spendOrExhaust(budget, Pattern::compileCost(pattern.size()))) {
         return false;
     }
     // The pattern's bytes stay in the packet while it is dispatched.
@@ -413,7 +413,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
 // Adds `handlers` to reached_, each paid for first: its slot, its type
 // tags and its place in the order of registration.
 bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
-    if (!charge(budget, handlerSteps * handlers.size())) {
+    if (!spendOrExhaust(budget, handlerSteps * handlers.size())) {
         return false;
     }
     reached_.insert(reached_.end(), handlers.begin(), handlers.end());
@@ -439,7 +439,7 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
     if (pattern_.isLiteral(depth)) {
         // A lookup of the part, then a child's search, its part counts and
         // its place in the next frontier for each node.
-        if (!charge(budget, pattern_.literal(depth).size() / 2 + childSteps * frontier_.size() + 1)) {
+        if (!spendOrExhaust(budget, pattern_.literal(depth).size() / 2 + childSteps * frontier_.size() + 1)) {
             return false;
         }
         const auto known = level.ids.find(pattern_.literal(depth));
@@ -458,7 +458,7 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
         return true;
     }
     for (const auto node : frontier_) {
-        if (!charge(budget, childSteps * nodes_[node].children.size() + 1)) {
+        if (!spendOrExhaust(budget, childSteps * nodes_[node].children.size() + 1)) {
             return false;
         }
         for (const auto& [part, child] : nodes_[node].children) {

@@ -877,6 +877,20 @@ void Pattern::buildByteTable(std::string_view address, std::size_t words) const 
     }
 }
 
+// One match of an address part of 64 bytes or more: the part, its two sets
+// of positions, whether the byte table is built for it yet, and the steps
+// spent position by position so far.
+struct Pattern::LongPart {
+    std::string_view address;
+    std::size_t n;
+    std::size_t words;
+    std::uint64_t* reached;
+    std::uint64_t* next;
+    std::size_t& steps;
+    bool tableBuilt = false;
+    std::size_t positional = 0;
+};
+
 MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, std::size_t& steps) const {
     const std::size_t n = address.size();
     const std::size_t words = n / 64 + 1;
@@ -887,125 +901,146 @@ MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, s
     if (walk_.size() < words) {
         walk_.resize(words);
     }
-    Positions reached{reached_.data(), words};
-    Positions next{next_.data(), words};
     if (!spend(steps, words + 1)) {
         return MatchOutcome::tooCostly;
     }
-    reached.clear();
-    reached.set(0);
-    bool tableBuilt = false;
-    std::size_t positional = 0;  // steps spent position by position so far
-    // One byte of a string walked over `set`, in place: the positions whose
-    // byte it is move one on. Returns whether any is left.
-    const auto stepByte = [this, words](unsigned char byte, std::uint64_t* set) {
-        return moveByByte(byte, set, set, words);
-    };
-    // Position by position until the steps spent so would pay for the byte
-    // table; from then on word by word. So a long run of cheap positional
-    // steps costs at most twice the table, never the positions times the
-    // elements. Spends the steps of the way taken; false when they are not
-    // there.
-    const auto choose = [&](std::size_t byPosition, std::size_t walking, bool& walk) {
-        const std::size_t table = tableBuilt ? 0 : tableCost(n, words);
-        walk = tableBuilt || walking + table < byPosition || positional + byPosition >= table;
-        if (!spend(steps, walk ? walking + table : byPosition)) {
-            return false;
-        }
-        positional += walk ? 0 : byPosition;
-        if (walk && !tableBuilt) {
-            buildByteTable(address, words);
-            tableBuilt = true;
-        }
-        return true;
-    };
-    const auto oneByte = [&](auto accepts) {
-        next.clear();
-        forEachPosition(reached.bits, words, [&](std::size_t i) {
-            if (i < n && accepts(static_cast<unsigned char>(address[i]))) {
-                next.set(i + 1);
-            }
-        });
-        return !next.empty();
-    };
+    LongPart match{address, n, words, reached_.data(), next_.data(), steps};
+    Positions{match.reached, words}.clear();
+    Positions{match.reached, words}.set(0);
     const auto* element = elements_.data() + part.firstElement;
     for (const auto* last = element + part.elementCount; element != last; ++element) {
         // Counting or finding the positions reached reads every word.
         if (!spend(steps, words)) {
             return MatchOutcome::tooCostly;
         }
-        bool walk = false;
-        bool left = false;  // whether any position is reached after the element
-        switch (element->kind) {
-            case ElementKind::byte: {
-                const std::size_t byPosition =
-                    tableBuilt ? anyLength : 2 * positionCount(reached.bits, words) + 2 * words;
-                if (!choose(byPosition, words, walk)) {
-                    return MatchOutcome::tooCostly;
-                }
-                left = walk ? moveByByte(element->byte, reached.bits, next.bits, words)
-                            : oneByte([byte = element->byte](unsigned char c) { return c == byte; });
-                break;
-            }
-            case ElementKind::anyByte:
-                if (!spend(steps, words)) {
-                    return MatchOutcome::tooCostly;
-                }
-                left = moveByAnyByte(reached.bits, next.bits, n);
-                break;
-            case ElementKind::byteClass: {
-                const auto runs = classRuns_[element->index].count;
-                const std::size_t byPosition =
-                    tableBuilt ? anyLength : 2 * positionCount(reached.bits, words) + 2 * words;
-                if (!choose(byPosition, (runs + 1) * words, walk)) {
-                    return MatchOutcome::tooCostly;
-                }
-                left = walk ? moveByClass(*element, reached.bits, next.bits, words)
-                            : oneByte([&members = classes_[element->index]](unsigned char c) {
-                                  return (members[c / 64] & bit(c)) != 0;
-                              });
-                break;
-            }
-            case ElementKind::star:
-                if (!spend(steps, 2 * words)) {
-                    return MatchOutcome::tooCostly;
-                }
-                next.clear();
-                next.fillFromFirstOf(reached, n);
-                left = true;
-                break;
-            case ElementKind::strings:
-            case ElementKind::optionalStrings: {
-                const bool optional = element->kind == ElementKind::optionalStrings;
-                std::size_t first = 0;
-                while (reached.bits[first / 64] == 0) {
-                    first += 64;
-                }
-                first += static_cast<std::size_t>(std::countr_zero(reached.bits[first / 64]));
-                const std::size_t positions = optional ? n + 1 - first : positionCount(reached.bits, words);
-                const std::size_t hashing =
-                    hashingCost(positions, element->longest, n, listCount_) + (optional ? n : 0) + 3 * words;
-                if (!choose(hashing, 2 * (listBytes(*element) + 2) * words, walk)) {
-                    return MatchOutcome::tooCostly;
-                }
-                next.clear();
-                if (walk) {
-                    walkLists(*element, stepByte, reached.bits, walk_.data(), next.bits, words);
-                } else if (optional) {
-                    stepOptionalRun(*element, address, reached.bits, next.bits, words);
-                } else {
-                    stepStrings(*element, address, reached.bits, next.bits, words);
-                }
-                left = !next.empty();
-                break;
-            }
+        if (const auto moved = moveLong(*element, match); moved != MatchOutcome::yes) {
+            return moved;  // too costly, or no position left
         }
-        if (!left) {
-            return MatchOutcome::no;
-        }
-        std::swap(reached, next);
+        std::swap(match.reached, match.next);
     }
-    return reached.has(n) ? MatchOutcome::yes : MatchOutcome::no;
+    return Positions{match.reached, words}.has(n) ? MatchOutcome::yes : MatchOutcome::no;
+}
+
+// Position by position until the steps spent so would pay for the byte
+// table; from then on word by word. So a long run of cheap positional steps
+// costs at most twice the table, never the positions times the elements.
+// Spends the steps of the way taken (`walk`: word by word); false when they
+// are not there.
+bool Pattern::chooseWay(LongPart& match, std::size_t byPosition, std::size_t walking, bool& walk) const {
+    const std::size_t table = match.tableBuilt ? 0 : tableCost(match.n, match.words);
+    walk = match.tableBuilt || walking + table < byPosition || match.positional + byPosition >= table;
+    if (!spend(match.steps, walk ? walking + table : byPosition)) {
+        return false;
+    }
+    match.positional += walk ? 0 : byPosition;
+    if (walk && !match.tableBuilt) {
+        buildByteTable(match.address, match.words);
+        match.tableBuilt = true;
+    }
+    return true;
+}
+
+// One element over the positions of match.reached into match.next: yes
+// while some position is left, no when none is, tooCostly when the steps
+// are not there.
+MatchOutcome Pattern::moveLong(const Element& element, LongPart& match) const {
+    const std::size_t words = match.words;
+    const auto outcome = [](bool left) { return left ? MatchOutcome::yes : MatchOutcome::no; };
+    switch (element.kind) {
+        case ElementKind::byte:
+        case ElementKind::byteClass:
+            return moveLongOneByte(element, match);
+        case ElementKind::anyByte:
+            if (!spend(match.steps, words)) {
+                return MatchOutcome::tooCostly;
+            }
+            return outcome(moveByAnyByte(match.reached, match.next, match.n));
+        case ElementKind::star: {
+            if (!spend(match.steps, 2 * words)) {
+                return MatchOutcome::tooCostly;
+            }
+            const Positions next{match.next, words};
+            next.clear();
+            next.fillFromFirstOf(Positions{match.reached, words}, match.n);
+            return MatchOutcome::yes;
+        }
+        case ElementKind::strings:
+        case ElementKind::optionalStrings:
+            break;
+    }
+    return moveLongLists(element, match);
+}
+
+// A byte or a class: each reachable position whose byte it takes moves on.
+MatchOutcome Pattern::moveLongOneByte(const Element& element, LongPart& match) const {
+    const std::size_t words = match.words;
+    const bool isClass = element.kind == ElementKind::byteClass;
+    const std::size_t byPosition =
+        match.tableBuilt ? anyLength : 2 * positionCount(match.reached, words) + 2 * words;
+    const std::size_t walking = isClass ? (classRuns_[element.index].count + 1) * words : words;
+    bool walk = false;
+    if (!chooseWay(match, byPosition, walking, walk)) {
+        return MatchOutcome::tooCostly;
+    }
+    bool left = false;
+    if (walk) {
+        left = isClass ? moveByClass(element, match.reached, match.next, words)
+                       : moveByByte(element.byte, match.reached, match.next, words);
+    } else if (isClass) {
+        left = moveByPosition(match, [&members = classes_[element.index]](unsigned char c) {
+            return (members[c / 64] & bit(c)) != 0;
+        });
+    } else {
+        left = moveByPosition(match, [byte = element.byte](unsigned char c) { return c == byte; });
+    }
+    return left ? MatchOutcome::yes : MatchOutcome::no;
+}
+
+// A list, or a run of optional lists: hashed at each reachable position, or
+// each string walked over all of them, whichever costs less.
+MatchOutcome Pattern::moveLongLists(const Element& element, LongPart& match) const {
+    const std::size_t words = match.words;
+    const bool optional = element.kind == ElementKind::optionalStrings;
+    std::size_t first = 0;
+    while (match.reached[first / 64] == 0) {
+        first += 64;
+    }
+    first += static_cast<std::size_t>(std::countr_zero(match.reached[first / 64]));
+    const std::size_t positions = optional ? match.n + 1 - first : positionCount(match.reached, words);
+    const std::size_t hashing =
+        hashingCost(positions, element.longest, match.n, listCount_) + (optional ? match.n : 0) + 3 * words;
+    bool walk = false;
+    if (!chooseWay(match, hashing, 2 * (listBytes(element) + 2) * words, walk)) {
+        return MatchOutcome::tooCostly;
+    }
+    const Positions next{match.next, words};
+    next.clear();
+    if (walk) {
+        // One byte of a string walked over `set`, in place.
+        const auto stepByte = [this, words](unsigned char byte, std::uint64_t* set) {
+            return moveByByte(byte, set, set, words);
+        };
+        walkLists(element, stepByte, match.reached, walk_.data(), match.next, words);
+    } else if (optional) {
+        stepOptionalRun(element, match.address, match.reached, match.next, words);
+    } else {
+        stepStrings(element, match.address, match.reached, match.next, words);
+    }
+    return next.empty() ? MatchOutcome::no : MatchOutcome::yes;
+}
+
+// Position by position: each reachable position before the end whose byte
+// `accepts` takes moves one on. Returns whether any is left.
+template <class Accepts>
+bool Pattern::moveByPosition(const LongPart& match, Accepts accepts) {
+    const Positions next{match.next, match.words};
+    next.clear();
+    forEachPosition(match.reached, match.words, [&](std::size_t i) {
+        if (i < match.n && accepts(static_cast<unsigned char>(match.address[i]))) {
+            next.set(i + 1);
+        }
+    });
+    return !next.empty();
 }
 
 // From `from` into `to` (which may be the same): the positions whose byte

@@ -234,8 +234,16 @@ class VANTREL_OSC_NET_API Pattern {
     void indexLists();
     [[nodiscard]] std::uint32_t findKey(std::uint64_t hash, std::string_view text) const;
     void noteClassRuns(const ByteClass& members);
+    struct LongPart;  // one match of a part of 64 bytes or more
     [[nodiscard]] MatchOutcome matchGeneral(const Part& part, std::string_view address,
                                             std::size_t& steps) const;
+    [[nodiscard]] bool chooseWay(LongPart& match, std::size_t byPosition, std::size_t walking,
+                                 bool& walk) const;
+    [[nodiscard]] MatchOutcome moveLong(const Element& element, LongPart& match) const;
+    [[nodiscard]] MatchOutcome moveLongOneByte(const Element& element, LongPart& match) const;
+    [[nodiscard]] MatchOutcome moveLongLists(const Element& element, LongPart& match) const;
+    template <class Accepts>
+    static bool moveByPosition(const LongPart& match, Accepts accepts);
     [[nodiscard]] MatchOutcome matchShort(const Part& part, std::string_view address,
                                           std::size_t& steps) const;
     [[nodiscard]] std::size_t listBytes(const Element& element) const noexcept;
