@@ -222,6 +222,8 @@ constexpr std::size_t handlerSteps = 30;
 // counts, its part's stamp and the call that matches it, or turns it away
 // by its length.
 constexpr std::size_t childSteps = 10;
+// Steps of one lookup in a table of registered parts, before its bytes.
+constexpr std::size_t lookupSteps = 8;
 
 }  // namespace
 
@@ -437,9 +439,11 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
     if (pattern_.isLiteral(depth)) {
-        // A lookup of the part, then a child's search, its part counts and
-        // its place in the next frontier for each node.
-        if (!spendOrExhaust(budget, pattern_.literal(depth).size() / 2 + childSteps * frontier_.size() + 1)) {
+        // A lookup of the part (its keyed hash and the bucket), then a
+        // child's search, its part counts and its place in the next frontier
+        // for each node.
+        if (!spendOrExhaust(
+                budget, lookupSteps + pattern_.literal(depth).size() / 2 + childSteps * frontier_.size())) {
             return false;
         }
         const auto known = level.ids.find(pattern_.literal(depth));

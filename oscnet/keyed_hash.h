@@ -16,11 +16,18 @@ namespace osc::net {
 std::uint64_t freshKey() noexcept;
 
 /// The 128-bit product of `a` and `b`, its two halves folded into one:
-/// every bit of the result depends on every bit of both.
+/// every bit of the result depends on every bit of both. Written with
+/// 32-bit halves, so that it is the same on every target, 32-bit ones too.
 inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
-    __extension__ using Wide = unsigned __int128;
-    const Wide product = static_cast<Wide>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    const std::uint64_t aLow = a & 0xffff'ffffU, aHigh = a >> 32;
+    const std::uint64_t bLow = b & 0xffff'ffffU, bHigh = b >> 32;
+    const std::uint64_t lowLow = aLow * bLow;
+    const std::uint64_t highLow = aHigh * bLow;
+    const std::uint64_t lowHigh = aLow * bHigh;
+    const std::uint64_t middle = (lowLow >> 32) + (highLow & 0xffff'ffffU) + (lowHigh & 0xffff'ffffU);
+    const std::uint64_t low = (middle << 32) | (lowLow & 0xffff'ffffU);
+    const std::uint64_t high = aHigh * bHigh + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32);
+    return low ^ high;
 }
 
 /// `text` hashed with `key`, eight bytes a step: each word is folded into

@@ -75,13 +75,28 @@ TEST(DispatchBound, TheDefaultLimitsStopNoEverydayPatternAndATinyBudgetStopsThem
         EXPECT_GT(done->Calls, 0U) << pattern;
         EXPECT_LT(done->Steps, DispatchLimits{}.Steps / 4) << pattern;  // far from the limit
 
-        counting.dispatcher.setLimits({1, 4096});
+        // What the packet spent is exactly what it needs: one step fewer
+        // stops it before any handler runs.
         const auto before = counting.total();
+        counting.dispatcher.setLimits({done->Steps, 4096});
+        const auto exact = counting.dispatcher.dispatch(message(pattern));
+        ASSERT_TRUE(exact.ok());
+        EXPECT_EQ(exact->TooCostly, 0U) << pattern;
+        EXPECT_EQ(exact->Calls, done->Calls) << pattern;
+        counting.dispatcher.setLimits({done->Steps - 1, 4096});
+        const auto oneShort = counting.dispatcher.dispatch(message(pattern));
+        ASSERT_TRUE(oneShort.ok());
+        EXPECT_EQ(oneShort->TooCostly, 1U) << pattern;
+        EXPECT_EQ(counting.total(), before + static_cast<int>(done->Calls))
+            << "the one-short packet reached a handler";
+
+        counting.dispatcher.setLimits({1, 4096});
+        const auto beforeTiny = counting.total();
         const auto stopped = counting.dispatcher.dispatch(message(pattern));
         ASSERT_TRUE(stopped.ok());
         EXPECT_EQ(stopped->TooCostly, 1U) << pattern;
         EXPECT_EQ(stopped->Calls, 0U);
-        EXPECT_EQ(counting.total(), before) << "a too costly message reached a handler";
+        EXPECT_EQ(counting.total(), beforeTiny) << "a too costly message reached a handler";
     }
     EXPECT_EQ(counting.fallbacks, 0);
 }
@@ -167,6 +182,14 @@ TEST(DispatchBound, TheBudgetedMatcherStaysWithinItsBudget) {
         }
         MatchBudget none{0};
         EXPECT_EQ(osc::net::matches(pattern, address, none), MatchOutcome::tooCostly);
+        // Every step is charged before it is taken: the steps the match
+        // spent are exactly enough, and one fewer is not.
+        const auto spent = ~std::size_t{0} - ample.Steps;
+        MatchBudget exact{spent};
+        EXPECT_EQ(osc::net::matches(pattern, address, exact), answer ? MatchOutcome::yes : MatchOutcome::no);
+        EXPECT_EQ(exact.Steps, 0U);
+        MatchBudget oneShort{spent - 1};
+        EXPECT_EQ(osc::net::matches(pattern, address, oneShort), MatchOutcome::tooCostly);
     }
 }
 
