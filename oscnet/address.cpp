@@ -1,11 +1,6 @@
 #include "oscnet/address.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netdb.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -13,6 +8,7 @@
 #include <utility>
 
 #include "oscnet/internal.h"
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 namespace {
@@ -51,7 +47,7 @@ std::optional<std::uint16_t> readPort(std::string_view text) {
 
 // The interface index of a zone, by name or as a number; 0 when neither.
 std::uint32_t zoneIndex(const std::string& zone) {
-    if (const unsigned index = ::if_nametoindex(zone.c_str()); index != 0) {
+    if (const std::uint32_t index = platform::interfaceIndex(zone); index != 0) {
         return index;
     }
     std::uint32_t index = 0;
@@ -82,13 +78,13 @@ bool unspecified(const Endpoint& endpoint) {
 }
 
 struct AddrinfoRelease {
-    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+    void operator()(addrinfo* list) const noexcept { platform::releaseLookup(list); }
 };
 
-NetError lookupError(const std::string& host, Network network, int status, int savedErrno) {
+NetError lookupError(const std::string& host, Network network, int status, int systemError) {
     NetError error = addressError(network, AddressFault::lookup, host);
     error.ResolverError = status;
-    error.SystemError = status == EAI_SYSTEM ? savedErrno : 0;
+    error.SystemError = systemError;
     return error;
 }
 
@@ -98,12 +94,11 @@ osc::Result<std::vector<Endpoint>, NetError> lookUp(const std::string& host, std
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = network == Network::tcp ? SOCK_STREAM : SOCK_DGRAM;
     addrinfo* found = nullptr;
-    errno = 0;
-    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    const int savedErrno = errno;
+    int systemError = 0;
+    const int status = platform::lookUp(host.c_str(), hints, found, systemError);
     const std::unique_ptr<addrinfo, AddrinfoRelease> list(found);
     if (status != 0) {
-        return lookupError(host, network, status, savedErrno);
+        return lookupError(host, network, status, systemError);
     }
     std::vector<Endpoint> endpoints;
     for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {

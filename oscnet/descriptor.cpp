@@ -1,30 +1,30 @@
 #include "oscnet/descriptor.h"
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 
-Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, noSocket)) {}
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, noSocket);
     }
     return *this;
 }
 
 void Descriptor::close() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (open()) {
+        platform::closeSocket(fd_);
+        fd_ = noSocket;
     }
 }
 
-int Descriptor::release() noexcept {
-    return std::exchange(fd_, -1);
+SocketHandle Descriptor::release() noexcept {
+    return std::exchange(fd_, noSocket);
 }
 
 }  // namespace osc::net

@@ -1,10 +1,5 @@
 #include "oscnet/dial.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,6 +8,7 @@
 
 #include "oscnet/address.h"
 #include "oscnet/internal.h"
+#include "oscnet/platform/sockets.h"
 #include "oscnet/socket.h"
 
 namespace osc::net {
@@ -21,18 +17,18 @@ namespace {
 // A reset that arrives after the write leaves the socket unconnected, so
 // that shutdown says only ENOTCONN: the reset itself is the socket's pending
 // error.
-int pendingError(int fd, int error) {
+int pendingError(SocketHandle fd, int error) {
     int pending = 0;
-    socklen_t length = sizeof pending;
-    if (error == ENOTCONN && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+    if (error == platform::notConnected && platform::pendingError(fd, pending) && pending != 0) {
         return pending;
     }
     return error;
 }
 
-// A new socket of `family` and `type`; on failure not open, with errno set.
-Descriptor newSocket(int family, int type) {
-    return Descriptor(::socket(family, type | SOCK_CLOEXEC, 0));
+// A new socket of `family` and `type`; on failure not open, with
+// platform::lastError() set.
+Descriptor newSocket(int family, int type, bool nonBlocking) {
+    return Descriptor(platform::openSocket(family, type, nonBlocking));
 }
 
 NetError dialError(Network network, const Endpoint& endpoint, int error) {
@@ -41,19 +37,17 @@ NetError dialError(Network network, const Endpoint& endpoint, int error) {
 
 // Broadcast addresses are refused (EACCES) to a socket that does not allow
 // broadcasts, so every datagram socket allows them.
-bool connectDatagrams(int fd, const Endpoint& endpoint) {
-    const int on = 1;
-    return ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
-           ::connect(fd, endpoint.address(), endpoint.Length) == 0;
+bool connectDatagrams(SocketHandle fd, const Endpoint& endpoint) {
+    return platform::setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1) && platform::connectTo(fd, endpoint);
 }
 
 osc::Result<Connection, NetError> dialUdp(std::span<const Endpoint> endpoints) {
     std::optional<NetError> firstError;
     for (const Endpoint& endpoint : endpoints) {
-        Descriptor socket = newSocket(endpoint.family(), SOCK_DGRAM);
+        Descriptor socket = newSocket(endpoint.family(), SOCK_DGRAM, false);
         if (!socket.open() || !connectDatagrams(socket.fd(), endpoint)) {
             if (!firstError) {
-                firstError = dialError(Network::udp, endpoint, errno);
+                firstError = dialError(Network::udp, endpoint, platform::lastError());
             }
             continue;
         }
@@ -65,16 +59,14 @@ osc::Result<Connection, NetError> dialUdp(std::span<const Endpoint> endpoints) {
 // A connect to a free loopback port in the ephemeral range can be given that
 // same port as its own and "succeed" with nobody listening; that is a
 // refused receiver, not a connection.
-bool connectedToItself(int fd) {
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    socklen_t localLength = sizeof local;
-    socklen_t remoteLength = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
+bool connectedToItself(SocketHandle fd) {
+    Endpoint local;
+    Endpoint remote;
+    if (!platform::localAddress(fd, local) || !platform::peerAddress(fd, remote)) {
         return false;
     }
-    return localLength == remoteLength && std::memcmp(&local, &remote, localLength) == 0;
+    return local.Length == remote.Length &&
+           std::memcmp(&local.Storage, &remote.Storage, static_cast<std::size_t>(local.Length)) == 0;
 }
 
 // One address family's way through its addresses, one connect at a time.
@@ -84,7 +76,7 @@ class Racer {
 
     bool started() const noexcept { return started_; }
     bool exhausted() const noexcept { return started_ && !pending_.open() && next_ == endpoints_.size(); }
-    int pendingFd() const noexcept { return pending_.fd(); }
+    SocketHandle pendingFd() const noexcept { return pending_.fd(); }
     const std::optional<NetError>& firstError() const noexcept { return firstError_; }
     const Endpoint& current() const noexcept { return endpoints_[next_ - 1]; }
 
@@ -94,23 +86,24 @@ class Racer {
         started_ = true;
         while (next_ < endpoints_.size()) {
             const Endpoint& endpoint = endpoints_[next_++];
-            Descriptor socket = newSocket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK);
+            Descriptor socket = newSocket(endpoint.family(), SOCK_STREAM, true);
             if (!socket.open()) {
-                fail(errno);
+                fail(platform::lastError());
                 continue;
             }
-            if (::connect(socket.fd(), endpoint.address(), endpoint.Length) == 0) {
+            if (platform::connectTo(socket.fd(), endpoint)) {
                 if (!connectedToItself(socket.fd())) {
                     return socket;
                 }
-                fail(ECONNREFUSED);
+                fail(platform::connectionRefused);
                 continue;
             }
-            if (errno == EINPROGRESS || errno == EINTR) {
+            const int error = platform::lastError();
+            if (error == platform::connectUnderWay || error == platform::interrupted) {
                 pending_ = std::move(socket);
                 return std::nullopt;
             }
-            fail(errno);
+            fail(error);
         }
         return std::nullopt;
     }
@@ -119,12 +112,11 @@ class Racer {
     // the next attempt is started.
     std::optional<Descriptor> settle() {
         int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(pending_.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            error = errno;
+        if (!platform::pendingError(pending_.fd(), error)) {
+            error = platform::lastError();
         }
         if (error == 0 && connectedToItself(pending_.fd())) {
-            error = ECONNREFUSED;
+            error = platform::connectionRefused;
         }
         if (error == 0) {
             return std::exchange(pending_, Descriptor{});
@@ -155,14 +147,15 @@ osc::Result<Connection, NetError> tcpConnected(Descriptor socket, const Racer& r
     return Connection(std::move(socket), Network::tcp, racer.current());
 }
 
-int millisecondsUntil(std::chrono::steady_clock::time_point when) {
+std::chrono::milliseconds millisecondsUntil(std::chrono::steady_clock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    return left.count() > 0 ? left : std::chrono::milliseconds{0};
 }
 
 // The addresses of the first one's family lead; the others follow after
 // `delay`, or as soon as all of the leading ones have failed. Single-threaded:
-// every connect is non-blocking and poll waits on those under way.
+// every connect is non-blocking and one wait (poll; select under Winsock)
+// covers those under way.
 osc::Result<Connection, NetError> dialTcp(std::span<const Endpoint> endpoints,
                                           std::chrono::milliseconds delay) {
     std::vector<Endpoint> leading;
@@ -187,16 +180,19 @@ osc::Result<Connection, NetError> dialTcp(std::span<const Endpoint> endpoints,
             return *primary.firstError();
         }
         Racer* racers[] = {&primary, &fallback};
-        pollfd waiting[2] = {{primary.pendingFd(), POLLOUT, 0}, {fallback.pendingFd(), POLLOUT, 0}};
-        const int timeout = fallback.started() ? -1 : millisecondsUntil(fallbackStart);
-        if (::poll(waiting, 2, timeout) < 0) {
-            if (errno == EINTR) {
+        bool settled[2] = {false, false};
+        const auto timeout =
+            fallback.started() ? std::chrono::milliseconds{-1} : millisecondsUntil(fallbackStart);
+        if (!platform::waitForConnects(primary.pendingFd(), fallback.pendingFd(), timeout, settled[0],
+                                       settled[1])) {
+            const int error = platform::lastError();
+            if (error == platform::interrupted) {
                 continue;
             }
-            return dialError(Network::tcp, endpoints.front(), errno);
+            return dialError(Network::tcp, endpoints.front(), error);
         }
         for (int index = 0; index < 2; ++index) {
-            if (waiting[index].fd >= 0 && waiting[index].revents != 0) {
+            if (settled[index]) {
                 if (auto socket = racers[index]->settle()) {
                     return tcpConnected(std::move(*socket), *racers[index]);
                 }
@@ -223,12 +219,13 @@ Status Connection::write(std::span<const std::uint8_t> bytes) {
     // One send is one datagram under UDP, even an empty one; under TCP the
     // stream takes what it can each time until all of it is in.
     do {
-        const ssize_t sent = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const std::ptrdiff_t sent = platform::sendSome(socket_.fd(), bytes.data(), bytes.size(), true);
         if (sent < 0) {
-            if (errno == EINTR) {
+            const int error = platform::lastError();
+            if (error == platform::interrupted) {
                 continue;
             }
-            return writeError(errno);
+            return writeError(error);
         }
         if (network_ == Network::udp) {
             break;
@@ -242,17 +239,19 @@ Status Connection::finish() {
     if (network_ == Network::udp) {
         return done;
     }
-    if (::shutdown(socket_.fd(), SHUT_WR) != 0) {
-        return writeError(pendingError(socket_.fd(), errno));
+    if (!platform::shutdownWriting(socket_.fd())) {
+        return writeError(pendingError(socket_.fd(), platform::lastError()));
     }
     std::uint8_t discarded[4096];
     for (;;) {
-        const ssize_t got = ::recv(socket_.fd(), discarded, sizeof discarded, 0);
+        const std::ptrdiff_t got = platform::receiveSome(socket_.fd(), discarded, sizeof discarded);
         if (got == 0) {
             return done;
         }
-        if (got < 0 && errno != EINTR) {
-            return writeError(errno);
+        if (got < 0) {
+            if (const int error = platform::lastError(); error != platform::interrupted) {
+                return writeError(error);
+            }
         }
     }
 }

@@ -40,8 +40,9 @@ class VANTREL_OSC_NET_API Connection {
     /// Closes the socket now; the result is ignored. Safe to call twice.
     void close() noexcept { socket_.close(); }
 
-    /// The socket's descriptor, still owned by the connection; -1 once closed.
-    [[nodiscard]] int fd() const noexcept { return socket_.fd(); }
+    /// The socket's descriptor (a SOCKET value under Winsock), still owned
+    /// by the connection; noSocket (-1 under POSIX) once closed.
+    [[nodiscard]] SocketHandle fd() const noexcept { return socket_.fd(); }
     /// The network it was dialed over.
     [[nodiscard]] Network network() const noexcept { return network_; }
     /// The socket's own address, asked of the system each time.
@@ -49,7 +50,8 @@ class VANTREL_OSC_NET_API Connection {
     /// The receiver's address, as dialed.
     [[nodiscard]] const Endpoint& remote() const noexcept { return remote_; }
 
-    /// The write error for errno `error`: "write tcp local->remote: reason".
+    /// The write error for errno `error` (a WSA code under Winsock):
+    /// "write tcp local->remote: reason".
     [[nodiscard]] NetError writeError(int error) const;
 
   private:

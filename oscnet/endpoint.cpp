@@ -1,12 +1,11 @@
 #include "oscnet/endpoint.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 
 std::string endpointText(const Endpoint& endpoint) {
-    char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 16] = {};
+    char text[INET6_ADDRSTRLEN + 16] = {};
     std::string result;
     if (endpoint.family() == AF_INET) {
         const auto& v4 = *reinterpret_cast<const sockaddr_in*>(&endpoint.Storage);
@@ -18,10 +17,8 @@ std::string endpointText(const Endpoint& endpoint) {
     ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
     result.append("[").append(text);
     if (v6.sin6_scope_id != 0) {
-        char name[IF_NAMESIZE] = {};
-        result.append("%").append(::if_indextoname(v6.sin6_scope_id, name) != nullptr
-                                      ? std::string(name)
-                                      : std::to_string(v6.sin6_scope_id));
+        const std::string name = platform::interfaceName(v6.sin6_scope_id);
+        result.append("%").append(name.empty() ? std::to_string(v6.sin6_scope_id) : name);
     }
     return result.append("]:").append(std::to_string(ntohs(v6.sin6_port)));
 }

@@ -2,8 +2,13 @@
 /// One socket address: of a receiver, a sender, or this end of a connection.
 #pragma once
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <string>
 

@@ -1,10 +1,8 @@
 #include "oscnet/error.h"
 
-#include <netdb.h>
-
-#include <string.h>
-
 #include <string>
+
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 namespace {
@@ -52,43 +50,11 @@ std::string_view faultText(AddressFault fault) noexcept {
     return "";
 }
 
-// strerror shares one buffer between threads; strerror_r does not. The C
-// library declares one of its two forms, and overload resolution on its
-// result takes whichever it is: the XSI form returns 0 or an error and
-// fills `buffer`; the GNU form returns the text, in `buffer` or static.
-[[maybe_unused]] std::string strerrorResult(int result, const char* buffer, int code) {
-    if (result != 0) {
-        return "Unknown error " + std::to_string(code);
-    }
-    return buffer;
-}
-
-[[maybe_unused]] std::string strerrorResult(const char* text, const char*, int) {
-    return text;
-}
-
-std::string systemErrorText(int code) {
-    char buffer[256] = {};
-    return strerrorResult(::strerror_r(code, buffer, sizeof buffer), buffer, code);
-}
-
-bool noSuchHost(int status) noexcept {
-#ifdef EAI_NODATA
-    if (status == EAI_NODATA) {
-        return true;
-    }
-#endif
-    return status == EAI_NONAME;
-}
-
 std::string lookupReason(const NetError& error) {
-    if (noSuchHost(error.ResolverError)) {
+    if (platform::noSuchHost(error.ResolverError)) {
         return "no such host";
     }
-    if (error.ResolverError == EAI_SYSTEM && error.SystemError != 0) {
-        return systemErrorText(error.SystemError);
-    }
-    return ::gai_strerror(error.ResolverError);
+    return platform::lookupFailureText(error.ResolverError, error.SystemError);
 }
 
 }  // namespace
@@ -102,7 +68,7 @@ std::string describe(const NetError& error) {
     text.append(": ");
     switch (error.Fault) {
         case AddressFault::none:
-            return text.append(systemErrorText(error.SystemError));
+            return text.append(platform::errorText(error.SystemError));
         case AddressFault::lookup:
             return text.append("lookup ").append(error.Subject).append(": ").append(lookupReason(error));
         default:

@@ -57,9 +57,11 @@ struct NetError {
     /// The text that Fault is about: the address read, the port text, the
     /// host looked up. May be empty.
     std::string Subject;
-    /// errno of the failed system call, 0 when there is none.
+    /// errno of the failed system call (under Winsock, its WSAGetLastError()
+    /// code), 0 when there is none.
     int SystemError = 0;
-    /// getaddrinfo's EAI_* code for a failed lookup, 0 otherwise.
+    /// getaddrinfo's EAI_* code for a failed lookup (under Winsock, a WSA
+    /// code), 0 otherwise.
     int ResolverError = 0;
 };
 
@@ -69,7 +71,9 @@ struct NetError {
 /// "dial tcp 127.0.0.1:9000: Connection refused",
 /// "write tcp 127.0.0.1:40000->127.0.0.1:9000: Broken pipe".
 /// Thread safety: may run on any threads at once (the system's text comes
-/// from strerror_r, the resolver's from glibc's gai_strerror, whose texts are constant).
+/// from strerror_r, the resolver's from glibc's gai_strerror, whose texts are constant;
+/// under Winsock both come from FormatMessageW, in UTF-8 without the line
+/// end, or "Winsock error N" where Windows has no text).
 [[nodiscard]] VANTREL_OSC_NET_API std::string describe(const NetError& error);
 
 /// The result of a call that gives nothing but success or its failure.

@@ -1,15 +1,13 @@
 // Socket-address helpers shared by the library's units; not installed.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "oscnet/endpoint.h"
 #include "oscnet/error.h"
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 

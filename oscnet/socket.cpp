@@ -1,38 +1,29 @@
 #include "oscnet/socket.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "oscnet/internal.h"
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 namespace {
 
-bool setFlag(int fd, int level, int name, bool on) {
-    const int value = on ? 1 : 0;
-    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
-bool prepare(int fd, const Endpoint& local, Network network, const BindOptions& options) {
-    if (options.ReuseAddress && !setFlag(fd, SOL_SOCKET, SO_REUSEADDR, true)) {
+bool prepare(SocketHandle fd, const Endpoint& local, Network network, const BindOptions& options) {
+    if (options.ReuseAddress && !platform::setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) {
         return false;
     }
-    if (local.family() == AF_INET6 && !setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, options.V6Only)) {
+    if (local.family() == AF_INET6 &&
+        !platform::setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, options.V6Only ? 1 : 0)) {
         return false;
     }
-    return network == Network::tcp || !options.Broadcast || setFlag(fd, SOL_SOCKET, SO_BROADCAST, true);
+    return network == Network::tcp || !options.Broadcast ||
+           platform::setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
 }
 
 }  // namespace
 
 osc::Result<Descriptor, NetError> openSocket(int family, Network network) {
-    const int type = (network == Network::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
-    Descriptor socket(::socket(family, type, 0));
+    Descriptor socket(platform::openSocket(family, network == Network::tcp ? SOCK_STREAM : SOCK_DGRAM, true));
     if (!socket.open()) {
-        return systemError(Operation::listen, network, "", errno);
+        return systemError(Operation::listen, network, "", platform::lastError());
     }
     return socket;
 }
@@ -46,26 +37,23 @@ osc::Result<Descriptor, NetError> bindSocket(const Endpoint& local, Network netw
         return error;
     }
     Descriptor socket = std::move(opened.value());
-    if (!prepare(socket.fd(), local, network, options) ||
-        ::bind(socket.fd(), local.address(), local.Length) != 0 ||
-        (network == Network::tcp && ::listen(socket.fd(), options.Backlog) != 0)) {
-        return systemError(Operation::listen, network, endpointText(local), errno);
+    if (!prepare(socket.fd(), local, network, options) || !platform::bindTo(socket.fd(), local) ||
+        (network == Network::tcp && !platform::listenOn(socket.fd(), options.Backlog))) {
+        return systemError(Operation::listen, network, endpointText(local), platform::lastError());
     }
     return socket;
 }
 
-Status setNonBlocking(int fd, bool on) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
-        return systemError(Operation::setOption, Network::udp, "", errno);
+Status setNonBlocking(SocketHandle fd, bool on) {
+    if (!platform::setNonBlocking(fd, on)) {
+        return systemError(Operation::setOption, Network::udp, "", platform::lastError());
     }
     return done;
 }
 
-Endpoint localEndpoint(int fd) noexcept {
+Endpoint localEndpoint(SocketHandle fd) noexcept {
     Endpoint local;
-    local.Length = sizeof local.Storage;
-    if (::getsockname(fd, local.address(), &local.Length) != 0) {
+    if (!platform::localAddress(fd, local)) {
         local.Length = 0;
     }
     return local;

@@ -39,12 +39,13 @@ struct BindOptions {
 [[nodiscard]] VANTREL_OSC_NET_API osc::Result<Descriptor, NetError> bindSocket(
     const Endpoint& local, Network network, const BindOptions& options = {});
 
-/// Switches O_NONBLOCK of `fd` on or off; the error's Operation is setOption.
-[[nodiscard]] VANTREL_OSC_NET_API Status setNonBlocking(int fd, bool on);
+/// Switches O_NONBLOCK of `fd` on or off (under Winsock, FIONBIO of the
+/// SOCKET `fd`); the error's Operation is setOption.
+[[nodiscard]] VANTREL_OSC_NET_API Status setNonBlocking(SocketHandle fd, bool on);
 
 /// The address the system gave this end of `fd` (getsockname), or an empty
 /// Endpoint (Length 0) when it gives none.
-[[nodiscard]] VANTREL_OSC_NET_API Endpoint localEndpoint(int fd) noexcept;
+[[nodiscard]] VANTREL_OSC_NET_API Endpoint localEndpoint(SocketHandle fd) noexcept;
 
 /// The port of an IPv4 or IPv6 endpoint, in host order.
 [[nodiscard]] VANTREL_OSC_NET_API std::uint16_t endpointPort(const Endpoint& endpoint) noexcept;

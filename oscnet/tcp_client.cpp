@@ -1,14 +1,12 @@
 #include "oscnet/tcp_client.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "osc/framing.h"
+#include "oscnet/platform/sockets.h"
 
 namespace osc::net {
 
@@ -26,7 +24,7 @@ osc::Result<std::span<const std::uint8_t>, NetError> TcpClient::frame(std::span<
         return std::span<const std::uint8_t>(osc::slipEncodeInto(packet, frame_).value());
     }
     if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return connection_.writeError(EMSGSIZE);
+        return connection_.writeError(platform::messageTooLarge);
     }
     frame_.resize(osc::sizePrefixLength + packet.size());
     return std::span<const std::uint8_t>(osc::sizePrefixEncodeInto(packet, frame_).value());
@@ -67,17 +65,18 @@ Status TcpClient::finish() {
 }
 
 Status TcpClient::writePending(bool wait) {
-    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
     while (written_ < outgoing_.size()) {
-        const ssize_t sent = ::send(fd(), outgoing_.data() + written_, outgoing_.size() - written_, flags);
+        const std::ptrdiff_t sent =
+            platform::sendSome(fd(), outgoing_.data() + written_, outgoing_.size() - written_, wait);
         if (sent < 0) {
-            if (errno == EINTR) {
+            const int error = platform::lastError();
+            if (error == platform::interrupted) {
                 continue;
             }
-            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait && error == platform::wouldBlock) {
                 return done;
             }
-            return connection_.writeError(errno);
+            return connection_.writeError(error);
         }
         written_ += static_cast<std::size_t>(sent);
     }

@@ -54,8 +54,9 @@ class VANTREL_OSC_NET_API TcpClient {
     /// Pending bytes are written first, blocking.
     [[nodiscard]] Status finish();
 
-    /// The socket's descriptor, to poll for POLLOUT; still owned by the client.
-    [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
+    /// The socket's descriptor (a SOCKET value under Winsock), to poll for
+    /// POLLOUT; still owned by the client.
+    [[nodiscard]] SocketHandle fd() const noexcept { return connection_.fd(); }
     /// How each packet is framed on the stream.
     [[nodiscard]] Framing framing() const noexcept { return framing_; }
     /// The connection the frames go over (its ends, for texts and logs).

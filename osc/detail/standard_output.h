@@ -1,0 +1,20 @@
+// The codec's one write to the process's standard output, the sink of
+// DiagnosticSink::standardOutput(), kept apart so that its file alone meets
+// the system: writev on descriptor 1 on POSIX systems
+// (standard_output_posix.cpp), the C++ standard library's stdout elsewhere
+// (standard_output_stdio.cpp). Not installed: no interface.
+#pragma once
+
+#include "osc/diagnostics.h"
+
+namespace osc {
+inline namespace v0_2 {
+namespace detail {
+
+// Writes the whole line to standard output, so that each line is out before
+// the encoder goes on. A failed write is ignored.
+void writeStandardOutput(void* context, DiagnosticSink::Pieces line) noexcept;
+
+}  // namespace detail
+}  // namespace v0_2
+}  // namespace osc

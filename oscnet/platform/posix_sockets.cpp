@@ -1,0 +1,147 @@
+// The POSIX backend of the sender's system calls (sockets.h). On Linux these
+// are the calls the library has always made, with the same flags: sockets
+// close-on-exec from the start (SOCK_CLOEXEC), writes without SIGPIPE
+// (MSG_NOSIGNAL), the connects' wait in poll.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include "oscnet/platform/sockets.h"
+
+namespace osc::net::platform {
+namespace {
+
+// strerror shares one buffer between threads; strerror_r does not. The C
+// library declares one of its two forms, and overload resolution on its
+// result takes whichever it is: the XSI form returns 0 or an error and
+// fills `buffer`; the GNU form returns the text, in `buffer` or static.
+[[maybe_unused]] std::string strerrorResult(int result, const char* buffer, int code) {
+    if (result != 0) {
+        return "Unknown error " + std::to_string(code);
+    }
+    return buffer;
+}
+
+[[maybe_unused]] std::string strerrorResult(const char* text, const char*, int) {
+    return text;
+}
+
+}  // namespace
+
+int lastError() noexcept {
+    return errno;
+}
+
+SocketHandle openSocket(int family, int type, bool nonBlocking) noexcept {
+    return ::socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+
+void closeSocket(SocketHandle socket) noexcept {
+    ::close(socket);
+}
+
+bool setNonBlocking(SocketHandle socket, bool on) noexcept {
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+bool setIntOption(SocketHandle socket, int level, int name, int value) noexcept {
+    return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
+}
+
+bool pendingError(SocketHandle socket, int& error) noexcept {
+    socklen_t length = sizeof error;
+    return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
+}
+
+bool connectTo(SocketHandle socket, const Endpoint& remote) noexcept {
+    return ::connect(socket, remote.address(), remote.Length) == 0;
+}
+
+bool bindTo(SocketHandle socket, const Endpoint& local) noexcept {
+    return ::bind(socket, local.address(), local.Length) == 0;
+}
+
+bool listenOn(SocketHandle socket, int backlog) noexcept {
+    return ::listen(socket, backlog) == 0;
+}
+
+bool localAddress(SocketHandle socket, Endpoint& local) noexcept {
+    local.Length = sizeof local.Storage;
+    return ::getsockname(socket, local.address(), &local.Length) == 0;
+}
+
+bool peerAddress(SocketHandle socket, Endpoint& peer) noexcept {
+    peer.Length = sizeof peer.Storage;
+    return ::getpeername(socket, peer.address(), &peer.Length) == 0;
+}
+
+std::ptrdiff_t sendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t size,
+                        bool wait) noexcept {
+    return ::send(socket, bytes, size, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+}
+
+std::ptrdiff_t receiveSome(SocketHandle socket, std::uint8_t* bytes, std::size_t size) noexcept {
+    return ::recv(socket, bytes, size, 0);
+}
+
+bool shutdownWriting(SocketHandle socket) noexcept {
+    return ::shutdown(socket, SHUT_WR) == 0;
+}
+
+bool waitForConnects(SocketHandle first, SocketHandle second, std::chrono::milliseconds timeout,
+                     bool& firstDone, bool& secondDone) noexcept {
+    // poll skips the entry of a negative descriptor.
+    pollfd waiting[2] = {{first, POLLOUT, 0}, {second, POLLOUT, 0}};
+    if (::poll(waiting, 2, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count())) < 0) {
+        return false;
+    }
+    firstDone = waiting[0].fd >= 0 && waiting[0].revents != 0;
+    secondDone = waiting[1].fd >= 0 && waiting[1].revents != 0;
+    return true;
+}
+
+int lookUp(const char* host, const addrinfo& hints, addrinfo*& found, int& systemError) noexcept {
+    errno = 0;
+    const int status = ::getaddrinfo(host, nullptr, &hints, &found);
+    systemError = status == EAI_SYSTEM ? errno : 0;
+    return status;
+}
+
+void releaseLookup(addrinfo* list) noexcept {
+    ::freeaddrinfo(list);
+}
+
+bool noSuchHost(int status) noexcept {
+#ifdef EAI_NODATA
+    if (status == EAI_NODATA) {
+        return true;
+    }
+#endif
+    return status == EAI_NONAME;
+}
+
+std::string lookupFailureText(int status, int systemError) {
+    if (status == EAI_SYSTEM && systemError != 0) {
+        return errorText(systemError);
+    }
+    return ::gai_strerror(status);
+}
+
+std::uint32_t interfaceIndex(const std::string& name) noexcept {
+    return ::if_nametoindex(name.c_str());
+}
+
+std::string interfaceName(std::uint32_t index) {
+    char name[IF_NAMESIZE] = {};
+    return ::if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
+}
+
+std::string errorText(int code) {
+    char buffer[256] = {};
+    return strerrorResult(::strerror_r(code, buffer, sizeof buffer), buffer, code);
+}
+
+}  // namespace osc::net::platform

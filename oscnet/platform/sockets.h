@@ -1,0 +1,121 @@
+// Every system call on the sender's path of the library (sockets, connect,
+// the wait for a connect, send and receive, socket options, name lookups,
+// interface names, the system's error texts), one backend a system:
+// posix_sockets.cpp (Linux and other POSIX systems) and windows_sockets.cpp
+// (Winsock 2). The rest of the library calls the system through these
+// alone; this header brings the system's socket declarations (AF_INET,
+// sockaddr_in6, addrinfo, inet_pton, htons) that both backends share. Not
+// installed.
+//
+// Error codes are the system's: errno under POSIX, WSAGetLastError() under
+// Winsock; lastError() reads the one that the last failed call left.
+//
+// Thread safety: every call may run on any thread; a socket is used from one
+// thread at a time.
+#pragma once
+
+#if defined(_WIN32)
+#include <iphlpapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "oscnet/descriptor.h"
+#include "oscnet/endpoint.h"
+
+namespace osc::net::platform {
+
+#if defined(_WIN32)
+inline constexpr int interrupted = WSAEINTR;
+inline constexpr int wouldBlock = WSAEWOULDBLOCK;
+// A non-blocking connect under way: Winsock says "would block".
+inline constexpr int connectUnderWay = WSAEWOULDBLOCK;
+inline constexpr int notConnected = WSAENOTCONN;
+inline constexpr int connectionRefused = WSAECONNREFUSED;
+inline constexpr int messageTooLarge = WSAEMSGSIZE;
+#else
+inline constexpr int interrupted = EINTR;
+inline constexpr int wouldBlock = EAGAIN;
+inline constexpr int connectUnderWay = EINPROGRESS;
+inline constexpr int notConnected = ENOTCONN;
+inline constexpr int connectionRefused = ECONNREFUSED;
+inline constexpr int messageTooLarge = EMSGSIZE;
+#endif
+
+// The error code that the last failed call of this thread left.
+[[nodiscard]] int lastError() noexcept;
+
+// A new socket of `family` and `type` (SOCK_STREAM, SOCK_DGRAM), never
+// inherited by a child process, non-blocking when asked; noSocket on failure,
+// with lastError() set. Under Winsock the socket holds one use of Winsock of
+// its own (WSAStartup), which closeSocket() gives back.
+[[nodiscard]] SocketHandle openSocket(int family, int type, bool nonBlocking) noexcept;
+// Closes `socket` (any descriptor under POSIX); the result is ignored.
+void closeSocket(SocketHandle socket) noexcept;
+
+[[nodiscard]] bool setNonBlocking(SocketHandle socket, bool on) noexcept;
+[[nodiscard]] bool setIntOption(SocketHandle socket, int level, int name, int value) noexcept;
+// SO_ERROR: the socket's pending error, 0 for none; false when it cannot be read.
+[[nodiscard]] bool pendingError(SocketHandle socket, int& error) noexcept;
+
+[[nodiscard]] bool connectTo(SocketHandle socket, const Endpoint& remote) noexcept;
+[[nodiscard]] bool bindTo(SocketHandle socket, const Endpoint& local) noexcept;
+[[nodiscard]] bool listenOn(SocketHandle socket, int backlog) noexcept;
+// getsockname and getpeername; false when the system gives no address.
+[[nodiscard]] bool localAddress(SocketHandle socket, Endpoint& local) noexcept;
+[[nodiscard]] bool peerAddress(SocketHandle socket, Endpoint& peer) noexcept;
+
+// One send of what the socket takes of `bytes`, never raising a signal: the
+// count taken, or -1 with lastError() set. `wait` false: the call does not
+// block, taking nothing being wouldBlock.
+[[nodiscard]] std::ptrdiff_t sendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t size,
+                                      bool wait) noexcept;
+// One blocking receive: the count, 0 at the end of the stream, or -1.
+[[nodiscard]] std::ptrdiff_t receiveSome(SocketHandle socket, std::uint8_t* bytes, std::size_t size) noexcept;
+// Ends the writing side of a stream.
+[[nodiscard]] bool shutdownWriting(SocketHandle socket) noexcept;
+
+// Waits until one of the connects under way on `first` and `second` (either
+// may be noSocket, never both) has an outcome, at most `timeout` (negative:
+// no limit). Each of `firstDone` and `secondDone` says whether its connect
+// has an outcome. False on failure, with lastError() set (interrupted: call
+// again).
+[[nodiscard]] bool waitForConnects(SocketHandle first, SocketHandle second, std::chrono::milliseconds timeout,
+                                   bool& firstDone, bool& secondDone) noexcept;
+
+// getaddrinfo for `host`, with `hints`: the resolver's status (0: `found`
+// holds the list, which releaseLookup() frees) and, where the resolver says
+// the failure is the system's, that error in `systemError` (0 otherwise).
+[[nodiscard]] int lookUp(const char* host, const addrinfo& hints, addrinfo*& found,
+                         int& systemError) noexcept;
+void releaseLookup(addrinfo* list) noexcept;
+// Whether the resolver's `status` says the name has no address.
+[[nodiscard]] bool noSuchHost(int status) noexcept;
+// The resolver's text for `status`, or the system's for `systemError` where
+// the failure is the system's.
+[[nodiscard]] std::string lookupFailureText(int status, int systemError);
+
+// The interface index of a zone's name, 0 when there is none of that name;
+// the name of interface `index`, empty when there is none.
+[[nodiscard]] std::uint32_t interfaceIndex(const std::string& name) noexcept;
+[[nodiscard]] std::string interfaceName(std::uint32_t index);
+
+// The system's text for error `code`, on one line: strerror_r under POSIX,
+// FormatMessageW in UTF-8 without its line end under Winsock, "Winsock error
+// N" where Windows has no text.
+[[nodiscard]] std::string errorText(int code);
+
+}  // namespace osc::net::platform
