@@ -117,7 +117,7 @@ osc::Result<std::vector<Endpoint>, NetError> lookUp(const std::string& host, std
 }
 
 std::vector<Endpoint> wildcards(std::uint16_t port) {
-    return {ipv6Endpoint(in6addr_any, 0, port), ipv4Endpoint(in_addr{htonl(INADDR_ANY)}, port)};
+    return {ipv6Endpoint(in6addr_any, 0, port), ipv4Endpoint(ipv4Address(INADDR_ANY), port)};
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {

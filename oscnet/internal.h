@@ -21,8 +21,16 @@ inline Endpoint ipv4Endpoint(in_addr address, std::uint16_t port) noexcept {
     return endpoint;
 }
 
+// An IPv4 address from its value in host order (Winsock's in_addr is a
+// union, which no braces fill with one number).
+inline in_addr ipv4Address(std::uint32_t value) noexcept {
+    in_addr address{};
+    address.s_addr = htonl(value);
+    return address;
+}
+
 inline Endpoint ipv4Loopback(std::uint16_t port) noexcept {
-    return ipv4Endpoint(in_addr{htonl(INADDR_LOOPBACK)}, port);
+    return ipv4Endpoint(ipv4Address(INADDR_LOOPBACK), port);
 }
 
 // An IPv4-mapped IPv6 address is the IPv4 address it carries.

@@ -1,12 +1,13 @@
 // The command's system on Windows: the standard streams in binary mode and
 // the UTF-16 command line in UTF-8. No console control handler is installed
 // (Ctrl-C ends the program as the system ends it) and nothing waits for a key.
+// windows.h first: shellapi.h needs its types.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "cmd/vantrel/platform.h"
@@ -38,7 +39,6 @@ void prepareStandardStreams() {
     ::_setmode(1, _O_BINARY);
     ::_setmode(2, _O_BINARY);
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    ::_set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
 }
 
 // argv holds the command line in the console's code page, which cannot hold

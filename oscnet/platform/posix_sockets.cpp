@@ -68,6 +68,10 @@ bool listenOn(SocketHandle socket, int backlog) noexcept {
     return ::listen(socket, backlog) == 0;
 }
 
+SocketHandle acceptConnection(SocketHandle socket) noexcept {
+    return ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 bool localAddress(SocketHandle socket, Endpoint& local) noexcept {
     local.Length = sizeof local.Storage;
     return ::getsockname(socket, local.address(), &local.Length) == 0;

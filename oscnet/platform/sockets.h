@@ -74,6 +74,10 @@ void closeSocket(SocketHandle socket) noexcept;
 [[nodiscard]] bool connectTo(SocketHandle socket, const Endpoint& remote) noexcept;
 [[nodiscard]] bool bindTo(SocketHandle socket, const Endpoint& local) noexcept;
 [[nodiscard]] bool listenOn(SocketHandle socket, int backlog) noexcept;
+// A connection taken from the listening `socket`, blocking as the listener
+// is, and under Winsock with a use of Winsock of its own as openSocket()'s;
+// noSocket on failure.
+[[nodiscard]] SocketHandle acceptConnection(SocketHandle socket) noexcept;
 // getsockname and getpeername; false when the system gives no address.
 [[nodiscard]] bool localAddress(SocketHandle socket, Endpoint& local) noexcept;
 [[nodiscard]] bool peerAddress(SocketHandle socket, Endpoint& peer) noexcept;

@@ -103,6 +103,18 @@ bool listenOn(SocketHandle socket, int backlog) noexcept {
     return ::listen(socket, backlog) == 0;
 }
 
+SocketHandle acceptConnection(SocketHandle socket) noexcept {
+    if (!startWinsock()) {
+        return noSocket;
+    }
+    const SOCKET accepted = ::accept(socket, nullptr, nullptr);
+    if (accepted == INVALID_SOCKET) {
+        stopWinsock();
+        return noSocket;
+    }
+    return accepted;
+}
+
 bool localAddress(SocketHandle socket, Endpoint& local) noexcept {
     local.Length = sizeof local.Storage;
     return ::getsockname(socket, local.address(), &local.Length) == 0;

@@ -3,6 +3,10 @@
 // caller's buffer.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <array>
 #include <bit>
@@ -112,10 +116,15 @@ TEST(Message, TypeTextsGoInWholeAndLinesComeInOrderOneACall) {
 // program wrote to the descriptor before, though nothing was flushed.
 TEST(Message, ToBytesWritesItsLinesToStandardOutputUnbuffered) {
     int pipeEnds[2];
+#if defined(_WIN32)
+    ASSERT_EQ(::_pipe(pipeEnds, 4096, _O_BINARY), 0);
+#else
     ASSERT_EQ(::pipe(pipeEnds), 0);
+#endif
     const int savedOutput = ::dup(STDOUT_FILENO);
     ASSERT_GE(savedOutput, 0);
-    ASSERT_EQ(::dup2(pipeEnds[1], STDOUT_FILENO), STDOUT_FILENO);
+    // -1 on failure; on success POSIX gives the descriptor, Windows 0.
+    ASSERT_NE(::dup2(pipeEnds[1], STDOUT_FILENO), -1);
     ASSERT_EQ(::write(STDOUT_FILENO, "before\n", 7), 7);
     const auto packet = failingArguments.ToBytes();
     ::dup2(savedOutput, STDOUT_FILENO);

@@ -1,0 +1,28 @@
+# What of the tests does not run in the Windows build, each with its reason,
+# and how its tests are found: every test program runs under wine, so each
+# lists its tests when ctest starts (PRE_TEST), not while it is built.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Test cases of tests/library (a gtest filter).
+set(vantrel_library_cases_not_on_windows
+    # Its reference is the C library's printf, and the Windows one writes a
+    # negative NaN without its sign; the form prints "-nan", as glibc and
+    # liblo's oscdump do.
+    OscdumpForm.PrintsFloatsAsPrintfDoes)
+
+# Test programs of tests/net; every other one builds and runs on Windows.
+set(vantrel_net_tests_not_on_windows
+    endpoints_test                # glibc's strerror and gai_strerror texts, <netdb.h>
+    examples_test                 # starts processes; the library's receivers
+    loop_test                     # the loop is Linux-only so far
+    multicast_test                # network namespaces; the UDP receiver
+    peers_test                    # liblo's tools as processes; the receivers
+    stream_decoder_test           # the TCP listener
+    tcp_listener_allocation_test  # the TCP listener
+    tcp_listener_example_test     # the TCP listener; starts a process
+    tcp_listener_faults_test      # the TCP listener
+    tcp_listener_test             # the TCP listener; starts processes
+    udp_test)                     # the UDP receiver
+
+list(JOIN vantrel_library_cases_not_on_windows ":" vantrel_library_filter)
+set(VANTREL_LIBRARY_TEST_FILTER TEST_FILTER "-${vantrel_library_filter}")
