@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Windows x86-64: the windows preset (mingw-w64) builds the codec, the
+# sender's part of osc-net, vantrel.exe and their tests once; the tests run
+# under wine, vantrel.exe's texts held to the Linux build of scripts/test.sh
+# where it is there; then the release zip, made twice and compared byte for
+# byte.
+#
+# One persistent wineserver serves the whole stage, with the prefix's
+# services started before the tests: a test process then starts in a few
+# hundredths of a second instead of seconds, and no service that a test's
+# wine would start holds the test's output open.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/setup.sh
+
+root=$PWD
+build=build/windows
+linux_vantrel=$root/build/ci/cmd/vantrel/vantrel
+[[ -x "$linux_vantrel" ]] || linux_vantrel=
+export WINEPREFIX=$root/$build/wine WINEDEBUG=-all
+
+cmake --preset windows -DVANTREL_LINUX_VANTREL="$linux_vantrel" >/dev/null
+cmake --build --preset windows
+
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wineboot -u </dev/null >/dev/null 2>&1
+ctest --preset windows
+
+# The release zip: vantrel.exe without its debugging information, README,
+# LICENSE and the manual page as text.
+version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+release=$build/release
+rm -rf "$release"
+mkdir -p "$release/files"
+SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$release/files/vantrel.exe" "$build/cmd/vantrel/vantrel.exe"
+cp README.md LICENSE "$release/files/"
+LC_ALL=C.UTF-8 groff -k -t -man -Tutf8 -P-cbou -rLL=78n "$build/man/vantrel.1" >"$release/files/vantrel.1.txt"
+folder=vantrel-$version-windows-x86_64
+for copy in first second; do
+    (cd "$release/files" && python3 "$root/scripts/windows_zip.py" "../$copy.zip" "$folder" \
+        vantrel.exe README.md LICENSE vantrel.1.txt)
+done
+cmp "$release/first.zip" "$release/second.zip" || { echo "windows stage: the zip differs between two makes" >&2; exit 1; }
+mv "$release/first.zip" "$release/$folder.zip"
+rm "$release/second.zip"
+echo "ok: $release/$folder.zip ($(stat -c %s "$release/$folder.zip") bytes)"
