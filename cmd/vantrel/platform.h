@@ -1,6 +1,7 @@
 // What the command meets of its system before it runs: the standard streams
 // and the command line. One unit a system, the only code of the command that
 // differs between them: platform_posix.cpp, platform_windows.cpp.
+// Thread safety: the command has one thread; both are met once, from main().
 #pragma once
 
 #include <string>

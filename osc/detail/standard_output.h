@@ -3,6 +3,10 @@
 // the system: writev on descriptor 1 on POSIX systems
 // (standard_output_posix.cpp), the C++ standard library's stdout elsewhere
 // (standard_output_stdio.cpp). Not installed: no interface.
+//
+// Thread safety: may run on any threads at once; under POSIX a line that
+// the system takes in one write does not mix with another thread's, through
+// stdio the pieces of lines written at once may.
 #pragma once
 
 #include "osc/diagnostics.h"
