@@ -119,6 +119,12 @@ TEST(Sockets, TheSystemsTextsAreOneLineEachAndNumberAnUnknownCode) {
         EXPECT_FALSE(text.empty()) << code;
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code << ": " << text;
     }
+    // The resolver's "no name" reads as the same fixed reason on every system.
+    osc::net::NetError lookup;
+    lookup.Fault = osc::net::AddressFault::lookup;
+    lookup.Subject = "name.test";
+    lookup.ResolverError = EAI_NONAME;
+    EXPECT_EQ(osc::net::describe(lookup), "dial udp: lookup name.test: no such host");
 #if defined(_WIN32)
     EXPECT_EQ(errorText(100001), "Winsock error 100001");
 #else

@@ -51,7 +51,7 @@ def send_udp(words):
         return result, receiver.recv(70000)
 
 
-def send_tcp(words):
+def send_tcp(words, host="127.0.0.1"):
     with socket.socket() as listener:
         listener.bind(("127.0.0.1", 0))
         listener.listen()
@@ -67,7 +67,7 @@ def send_tcp(words):
 
         reader = threading.Thread(target=receive)
         reader.start()
-        result = run(EXE, ["--host", "127.0.0.1", "--port", str(port), "--protocol", "tcp"] + words)
+        result = run(EXE, ["--host", host, "--port", str(port), "--protocol", "tcp"] + words)
         reader.join(60)
         return result, bytes(received)
 
@@ -85,6 +85,13 @@ class Wire(unittest.TestCase):
                 result, got = send(FADER_WORDS + more)
                 self.assertEqual(result, (b"", b"", 0))
                 self.assertEqual(got.hex(" "), wire.hex(" "))
+
+    def test_a_name_is_looked_up_and_its_addresses_dialed_in_turn(self):
+        # localhost (in /etc/hosts) may give ::1 first, where nobody listens:
+        # the dial goes on to 127.0.0.1.
+        result, got = send_tcp(FADER_WORDS, host="localhost")
+        self.assertEqual(result, (b"", b"", 0))
+        self.assertEqual(got, bytes.fromhex("00000018") + FADER)
 
     def test_text_beyond_the_console_code_page_arrives_as_its_utf8(self):
         address, text = "/grüße", "☃ 𝄞 é ж 中"
