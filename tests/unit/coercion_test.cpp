@@ -377,18 +377,22 @@ TEST(CoercingHandler, IsPaidForToTheStep) {
     EXPECT_EQ(calls, 0);
 }
 
-// Built against the bound: a datagram-sized string that thousands of
-// coercing handlers would each copy. The default limits stop it before
-// one copy is made.
-TEST(CoercingHandler, ThousandsOfCopiesOfADatagramAreTooCostly) {
+// Built against the bound: a datagram-sized string that a thousand
+// coercing handlers would each copy (reaching them alone is well within
+// the budget). The default limits stop it before one copy is made.
+TEST(CoercingHandler, AThousandCopiesOfADatagramAreTooCostly) {
     Dispatcher dispatcher;
     int calls = 0;
-    for (int i = 0; i < 4096; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         dispatcher.add("/a", "s", Coercion::on, [&](const osc::MessageView&, TimeTag, const Origin&) {
             ++calls;
             return true;
         });
     }
+    EXPECT_EQ(dispatcher.dispatch(encode({"/a", {Value::string(std::string(65'000, 'x'))}}))->TooCostly, 0U)
+        << "equal tags copy nothing";
+    EXPECT_EQ(calls, 1000);
+    calls = 0;
     const auto packet = encode({"/a", {Value::symbol(std::string(65'000, 'x'))}});
     const auto done = dispatcher.dispatch(packet);
     ASSERT_TRUE(done.ok());
