@@ -336,20 +336,29 @@ TEST(HeldBundles, ThePartsOfAPacketShareOneBudget) {
     EXPECT_EQ(held.dispatcher.limits().Steps, tight.Steps);
 }
 
+// The one place these tests know Origin's fields: an origin that names
+// `marker`, and the marker an origin names.
+Origin originNaming(const int& marker) {
+    return Origin{&marker, nullptr};
+}
+const void* markerOf(const Origin& origin) {
+    return origin.Sender;
+}
+
 TEST(HeldBundles, KeepsThePacketsOriginForItsHandlers) {
     Fixture fixture;
-    const int sender = 0;
-    const int receiver = 0;
-    std::vector<const void*> senders;
+    const int first = 0;
+    const int second = 0;
+    std::vector<const void*> markers;
     fixture.dispatcher.add("/o", [&](const osc::MessageView&, TimeTag, const Origin& origin) {
-        senders.push_back(origin.Sender);
-        EXPECT_EQ(origin.Receiver, &receiver);
+        markers.push_back(markerOf(origin));
         return true;
     });
-    fixture.arrive(bundle(start + 1, {message("/o")}), Origin{&sender, &receiver});
-    fixture.now = start + 1;
+    fixture.arrive(bundle(start + 2, {message("/o")}), originNaming(first));
+    fixture.arrive(bundle(1, {message("/o"), bundle(start + 1, {message("/o")})}), originNaming(second));
+    fixture.now = start + 2;
     fixture.held.releaseDue(fixture.dispatcher);
-    EXPECT_EQ(senders, std::vector<const void*>{&sender});
+    EXPECT_EQ(markers, (std::vector<const void*>{&second, &second, &first}));
 }
 
 // A throw from a handler ends that bundle's dispatch; the others stay, and
