@@ -4,7 +4,8 @@
 // Handlers are registered at plain addresses ("/mixer/1/fader"); the address
 // of an incoming message is an address pattern (oscnet/pattern.h), and the
 // message goes to every handler whose address it matches, optionally only
-// when its type tags are the ones a handler asked for.
+// when its type tags are the ones a handler asked for, or coerce to them
+// (oscnet/coercion.h).
 //
 // Cost. A packet's patterns are matched against all registered addresses
 // together, never one address after another. The registered addresses form
@@ -102,7 +103,8 @@ struct DispatchLimits {
 /// bundles depth first; each bundle's begin callback runs before its first
 /// element and its end callback after its last, as liblo's bundle handlers
 /// do. Time tags are passed on, not waited for: a bundle is dispatched when
-/// it arrives, whatever its time.
+/// it arrives, whatever its time. A HeldBundles in front of the dispatcher
+/// (oscnet/held_bundles.h) holds bundles to their time.
 ///
 /// Thread safety. A Dispatcher is not shared between threads: every call on
 /// one Dispatcher (add, remove, the setters, dispatch) comes from one thread
