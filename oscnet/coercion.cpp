@@ -1,19 +1,30 @@
 #include "oscnet/coercion.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <variant>
 
 namespace osc::net {
 
 namespace {
 
-bool isNumber(char tag) noexcept {
-    return tag == 'i' || tag == 'h' || tag == 'f' || tag == 'd';
-}
+// Each tag's family: the numbers, the texts, or none (0). A table, as
+// the dispatcher asks it for every tag of every message it coerces.
+enum Family : std::uint8_t { noFamily, numbers, texts };
 
-bool isText(char tag) noexcept {
-    return tag == 's' || tag == 'S';
+constexpr std::array<std::uint8_t, 256> families = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (const unsigned char tag : std::string_view("ihfd")) {
+        table[tag] = numbers;
+    }
+    table['s'] = table['S'] = texts;
+    return table;
+}();
+
+constexpr std::uint8_t familyOf(char tag) noexcept {
+    return families[static_cast<unsigned char>(tag)];
 }
 
 // The value truncated toward zero, when `Integer` holds it. The bounds are
@@ -87,7 +98,7 @@ std::optional<osc::ArgumentView> fromDouble(double value, char to) noexcept {
 }  // namespace
 
 bool coercible(char from, char to) noexcept {
-    return from == to || (isNumber(from) && isNumber(to)) || (isText(from) && isText(to));
+    return from == to || (familyOf(from) != noFamily && familyOf(from) == familyOf(to));
 }
 
 bool coercible(std::string_view from, std::string_view to) noexcept {
@@ -109,18 +120,39 @@ std::optional<osc::ArgumentView> coerceArgument(const osc::ArgumentView& argumen
     if (!coercible(argument.Tag, to)) {
         return std::nullopt;
     }
+    // The value by its kind, not through the typed accessors, which look
+    // their tag up in a list of letters: this runs for every argument of
+    // every coerced message. A view made by hand whose value is not of its
+    // tag's kind has no value here.
+    const auto& value = argument.Value;
     switch (argument.Tag) {
         case 'i':
-            return fromInt64(*argument.asInt32(), to);
+            if (const auto* number = std::get_if<std::int32_t>(&value)) {
+                return fromInt64(*number, to);
+            }
+            break;
         case 'h':
-            return fromInt64(*argument.asInt64(), to);
+            if (const auto* number = std::get_if<std::int64_t>(&value)) {
+                return fromInt64(*number, to);
+            }
+            break;
         case 'f':
-            return fromDouble(*argument.asFloat32(), to);
+            if (const auto* number = std::get_if<float>(&value)) {
+                return fromDouble(*number, to);
+            }
+            break;
         case 'd':
-            return fromDouble(*argument.asFloat64(), to);
+            if (const auto* number = std::get_if<double>(&value)) {
+                return fromDouble(*number, to);
+            }
+            break;
         default:  // s and S
-            return osc::ArgumentView{to, *argument.asString()};
+            if (const auto* text = std::get_if<std::string_view>(&value)) {
+                return osc::ArgumentView{to, *text};
+            }
+            break;
     }
+    return std::nullopt;
 }
 
 }  // namespace osc::net

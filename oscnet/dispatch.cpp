@@ -393,12 +393,48 @@ bool Dispatcher::keepTaking(const osc::MessageView& message, MatchBudget& budget
 
 namespace {
 
-// Steps of a handler's coercion: a table lookup per tag to compare them,
-// then each argument read, converted and checked here, and read, converted
-// and written again when the handler is called, a step for each 4 bytes of
-// the arguments both times (a string or blob is copied), plus a few a tag.
-constexpr std::size_t coercionSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
-    return 4 * tags + argumentBytes / 2 + 1;
+// Steps of a handler's coercion, at about 16 instructions a step as the
+// rest of the charges (BENCHMARKS.md, "Coercion and bundles held to their
+// time"): checking the values
+// where one may have no form in the handler's type (a number to an
+// integer), then, when the handler is called, each argument read,
+// converted and written, strings and blobs copied.
+constexpr std::size_t checkSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
+    return 6 * tags + argumentBytes / 8 + 1;
+}
+constexpr std::size_t writeSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
+    return 10 * tags + argumentBytes / 2 + 1;
+}
+
+// What the type tags alone tell of a coercion: whether it may be made,
+// whether a value may still refuse it (a number to an integer that may
+// not hold it), and how many bytes the arguments gain.
+struct CoercionShape {
+    bool Coercible = true;
+    bool MayFail = false;
+    std::ptrdiff_t Growth = 0;
+};
+
+std::ptrdiff_t numberWidth(char tag) noexcept {
+    return tag == 'h' || tag == 'd' ? 8 : tag == 'i' || tag == 'f' ? 4 : 0;
+}
+
+CoercionShape shapeOf(std::string_view from, std::string_view to) noexcept {
+    CoercionShape shape;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const char have = from[i];
+        const char want = to[i];
+        if (have == want) {
+            continue;
+        }
+        if (!coercible(have, want)) {
+            shape.Coercible = false;
+            return shape;
+        }
+        shape.Growth += numberWidth(want) - numberWidth(have);
+        shape.MayFail = shape.MayFail || want == 'i' || (want == 'h' && have != 'i');
+    }
+    return shape;
 }
 
 // The size of `argument` on the wire.
@@ -406,9 +442,9 @@ std::size_t encodedSize(const osc::ArgumentView& argument) noexcept {
     switch (argument.Tag) {
         case 's':
         case 'S':
-            return osc::wire::stringSize(argument.asString()->size());
+            return osc::wire::stringSize(std::get<std::string_view>(argument.Value).size());
         case 'b':
-            return osc::wire::blobSize(argument.asBlob()->size());
+            return osc::wire::blobSize(std::get<std::span<const std::uint8_t>>(argument.Value).size());
         default: {
             // 0, 4 or 8 for every other tag readPacket knows; the brackets
             // (and a tag of a view made by hand that it does not) have no data.
@@ -476,21 +512,23 @@ MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& 
     if (!spendOrExhaust(budget, tags / 2 + 1)) {
         return MatchOutcome::tooCostly;
     }
-    if (!coercible(message.typeTags(), slot.typeTags)) {
+    const auto shape = shapeOf(message.typeTags(), slot.typeTags);
+    if (!shape.Coercible) {
         return MatchOutcome::no;
     }
-    if (!spendOrExhaust(budget, coercionSteps(tags, argumentBytes(message)))) {
+    const auto bytes = argumentBytes(message);
+    if (!spendOrExhaust(budget, writeSteps(tags, bytes) + (shape.MayFail ? checkSteps(tags, bytes) : 0))) {
         return MatchOutcome::tooCostly;
     }
-    std::size_t size = 0;
-    auto to = slot.typeTags.begin();
-    for (const auto argument : message) {
-        const auto converted = coerceArgument(argument, *to++);
-        if (!converted) {
-            return MatchOutcome::no;
+    if (shape.MayFail) {
+        auto to = slot.typeTags.begin();
+        for (const auto argument : message) {
+            if (!coerceArgument(argument, *to++)) {
+                return MatchOutcome::no;
+            }
         }
-        size += encodedSize(*converted);
     }
+    const auto size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(bytes) + shape.Growth);
     if (coerced_.size() < size) {
         coerced_.resize(size);  // a packet larger than the largest one given at construction
     }

@@ -176,8 +176,9 @@ class VANTREL_OSC_NET_API Dispatcher {
     /// here for twice the largest packet (an i that becomes an h doubles),
     /// so that no dispatch allocates for it; it is valid during the call,
     /// as every message view is. Comparing the tags, checking the values and
-    /// writing them is charged to the packet's budget for each such handler
-    /// (see "The bound").
+    /// writing them is charged to the packet's budget for each such handler,
+    /// before any handler of the message is called (see "The bound"); a
+    /// message that cannot pay is too costly.
     HandlerId add(std::string_view address, std::string_view typeTags, Coercion coercion, Handler handler);
     /// Removes a handler; false when `id` names no registered handler.
     bool remove(HandlerId id);
