@@ -395,10 +395,9 @@ namespace {
 
 // Steps of a handler's coercion, at about 16 instructions a step as the
 // rest of the charges (BENCHMARKS.md, "Coercion and bundles held to their
-// time"): checking the values
-// where one may have no form in the handler's type (a number to an
-// integer), then, when the handler is called, each argument read,
-// converted and written, strings and blobs copied.
+// time"): checking the values where one may have no form in the handler's
+// type (a number to an integer), then, when the handler is called, each
+// argument read, converted and written, strings and blobs copied.
 constexpr std::size_t checkSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
     return 6 * tags + argumentBytes / 8 + 1;
 }
