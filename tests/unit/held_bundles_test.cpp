@@ -165,8 +165,9 @@ TEST(HeldBundles, KeepsArrivalOrderAmongEqualTimes) {
         sent.emplace_back(due, i);
         fixture.arrive(bundle(due, {m(i)}));
     }
-    std::stable_sort(sent.begin(), sent.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Sorted by time, then by arrival (std::sort on the pairs: a stable
+    // sort's buffer would come from a nothrow new the counter does not count).
+    std::sort(sent.begin(), sent.end());
     std::vector<std::int32_t> expected;
     for (const auto& [due, value] : sent) {
         expected.push_back(value);
