@@ -41,7 +41,10 @@
 // the one budget of the Dispatcher's limits (oscnet/dispatch.h, "The
 // bound"): each part dispatches with what the parts before it left. So a
 // packet costs, when held, what it would have cost on arrival; holding
-// adds a copy of its bytes and a linear walk of its bundle headers.
+// adds a copy of its bytes and a linear walk of its bundle headers. For
+// that, the dispatcher's limits are set to what is left during the call of
+// Dispatcher::dispatch() and put back after it: a handler that sets them
+// meanwhile has its change undone.
 //
 // Thread safety: a HeldBundles is used from one thread at a time, as its
 // Dispatcher is (usually the loop's thread). Called from a handler of the

@@ -1,7 +1,8 @@
 // Bundles held to their time, on a clock the tests move by hand: which
 // time tags are held and which go at once, release at the due time and not
 // a tick before, the order of equal times, the queue full by count and by
-// bytes under each policy, the horizon, nested bundles, one budget for all
+// bytes under each policy, the horizon, nested bundles (by hand, and at
+// random against a model of when each message is due), one budget for all
 // the parts of a packet, the Origin kept, and no allocation for what is not
 // held.
 #include <gtest/gtest.h>
@@ -344,6 +345,116 @@ Origin originNaming(const int& marker) {
 }
 const void* markerOf(const Origin& origin) {
     return origin.Sender;
+}
+
+// Random packets of nested bundles, with times at, around and before
+// their outer ones (and 0 and 1), against a model: a message is due at the
+// latest time on its way down (0 and 1 as 0), and goes at its arrival when
+// that has come, else at the first release at or after it. With room for
+// everything, each message goes once, at exactly that time.
+struct RandomPacket {
+    Bytes bytes;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> dueOf;  // message, its due time
+};
+
+Bytes randomBundle(std::mt19937& random, std::uint64_t outer, std::uint64_t dueAbove, int depth,
+                   std::int32_t& next, RandomPacket& packet) {
+    const std::uint64_t near = std::max(outer, start - 3);  // around the outer's, or now
+    const std::uint64_t choices[] = {0, 1, outer, near - 1, near + 1, near + 3, start - 2, start + 5};
+    const auto time = choices[std::uniform_int_distribution<std::size_t>(0, 7)(random)];
+    const auto due = std::max(dueAbove, time <= 1 ? 0 : time);
+    std::vector<Bytes> elements;
+    const auto count = std::uniform_int_distribution<int>(0, 3)(random);
+    for (int i = 0; i < count; ++i) {
+        if (depth < 3 && std::uniform_int_distribution<int>(0, 2)(random) == 0) {
+            elements.push_back(randomBundle(random, time, due, depth + 1, next, packet));
+        } else {
+            packet.dueOf.emplace_back(next, due);
+            elements.push_back(m(next++));
+        }
+    }
+    return bundle(time, elements);
+}
+
+TEST(HeldBundles, DispatchesEachMessageAtItsTimeOnRandomNestedBundles) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 30; ++round) {
+        Fixture fixture(limitsOf(100'000, 100'000'000, WhenFull::drop));
+        std::vector<std::uint64_t> clockAt;  // the clock when each message went
+        fixture.dispatcher.add("/m", [&](const osc::MessageView& message, TimeTag, const Origin&) {
+            const auto id = static_cast<std::size_t>(*(*message.begin()).asInt32());
+            clockAt.resize(std::max(clockAt.size(), id + 1), 0);
+            EXPECT_EQ(clockAt[id], 0U) << "message " << id << " dispatched twice";
+            clockAt[id] = fixture.now;
+            return true;
+        });
+        std::int32_t next = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> dueAndArrival;  // a message's
+        std::vector<std::uint64_t> releases;                                 // the clock at each release
+        for (int step = 0; step < 40; ++step) {
+            RandomPacket packet;
+            packet.bytes = randomBundle(random, fixture.now, 0, 0, next, packet);
+            dueAndArrival.resize(static_cast<std::size_t>(next));
+            for (const auto& [id, due] : packet.dueOf) {
+                dueAndArrival[static_cast<std::size_t>(id)] = {due, fixture.now};
+            }
+            fixture.arrive(packet.bytes);
+            fixture.now += std::uniform_int_distribution<std::uint64_t>(0, 2)(random);
+            fixture.held.releaseDue(fixture.dispatcher);
+            releases.push_back(fixture.now);
+        }
+        fixture.now = start + 100;
+        fixture.held.releaseDue(fixture.dispatcher);
+        releases.push_back(fixture.now);
+        std::vector<std::uint64_t> expected;
+        for (const auto& [due, arrival] : dueAndArrival) {
+            expected.push_back(due <= arrival
+                                   ? arrival
+                                   : *std::find_if(releases.begin(), releases.end(),
+                                                   [due = due](auto clock) { return clock >= due; }));
+        }
+        clockAt.resize(expected.size(), 0);
+        EXPECT_EQ(clockAt, expected) << "round " << round;
+        EXPECT_EQ(fixture.held.size(), 0U);
+        EXPECT_EQ(fixture.held.bytes(), 0U);
+        EXPECT_EQ(fixture.held.counts().DroppedWhenFull, 0U);
+    }
+}
+
+// The same packets into a small queue: however they come, the bytes and
+// bundles held stay within the limits, and with WhenFull::dispatchNow every
+// message is still dispatched once.
+TEST(HeldBundles, StaysWithinItsLimitsOnRandomNestedBundles) {
+    std::mt19937 random(5);
+    for (const auto policy : {WhenFull::dispatchNow, WhenFull::drop}) {
+        Fixture fixture(limitsOf(6, 400, policy));
+        std::vector<int> times;
+        fixture.dispatcher.add("/m", [&](const osc::MessageView& message, TimeTag, const Origin&) {
+            const auto id = static_cast<std::size_t>(*(*message.begin()).asInt32());
+            times.resize(std::max(times.size(), id + 1), 0);
+            ++times[id];
+            return true;
+        });
+        std::int32_t next = 0;
+        for (int step = 0; step < 400; ++step) {
+            RandomPacket packet;
+            fixture.arrive(randomBundle(random, fixture.now, 0, 0, next, packet));
+            ASSERT_LE(fixture.held.bytes(), 400U);
+            ASSERT_LE(fixture.held.size(), 6U);
+            fixture.now += std::uniform_int_distribution<std::uint64_t>(0, 1)(random);
+            fixture.held.releaseDue(fixture.dispatcher);
+        }
+        fixture.now = start + 10'000;
+        fixture.held.releaseDue(fixture.dispatcher);
+        times.resize(static_cast<std::size_t>(next), 0);
+        EXPECT_EQ(std::count_if(times.begin(), times.end(), [](int n) { return n > 1; }), 0);
+        if (policy == WhenFull::dispatchNow) {
+            EXPECT_EQ(std::count(times.begin(), times.end(), 0), 0);
+            EXPECT_GT(fixture.held.counts().DispatchedWhenFull, 0U);
+        } else {
+            EXPECT_GT(fixture.held.counts().DroppedWhenFull, 0U);
+        }
+    }
 }
 
 TEST(HeldBundles, KeepsThePacketsOriginForItsHandlers) {
