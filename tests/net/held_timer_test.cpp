@@ -1,15 +1,21 @@
 // Held bundles served from a Loop's timer: released once their clock says
 // they are due and never before, a bundle that arrives due earlier than
 // the one waited for moves the timer forward, a burst goes a few at a time,
-// and on the system clock a bundle ahead waits for its time.
+// and on the system clock a bundle ahead waits for its time, one that
+// liblo sent over UDP too.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include <lo/lo.h>
+
 #include "oscnet/held_timer.h"
+#include "oscnet/serve.h"
+#include "oscnet/udp.h"
 #include "support/dispatch_packets.h"
 
 namespace {
@@ -135,6 +141,58 @@ TEST(HeldBundleTimer, OnTheSystemClockABundleWaitsForItsTime) {
     ASSERT_TRUE(loop.runFor(std::chrono::seconds(20)).ok());
     ASSERT_EQ(arrived.size(), 1U);
     EXPECT_GE(TimeTag::fromTimePoint(arrived[0]).Ntp, due.Ntp);
+}
+
+// liblo's sender time-stamps a bundle 50 ms ahead; a receiver served by
+// the loop holds it until the system clock has reached its time tag.
+TEST(HeldBundleTimer, HoldsABundleThatLibloSentAhead) {
+    Loop loop;
+    Dispatcher dispatcher;
+    HeldBundles held;
+    HeldBundleTimer timer(loop, held, dispatcher);
+    auto bound = osc::net::UdpReceiver::bind("127.0.0.1:0");
+    ASSERT_TRUE(bound.ok());
+    auto receiver = std::move(bound.value());
+    std::vector<std::uint64_t> arrivedAt;
+    std::vector<std::int32_t> values;
+    dispatcher.add("/fader", "f", Dispatcher::Coercion::on,
+                   [&](const osc::MessageView& message, TimeTag, const Origin&) {
+                       arrivedAt.push_back(osc::net::systemNow().Ntp);
+                       values.push_back(static_cast<std::int32_t>(*(*message.begin()).asFloat32()));
+                       loop.stop();
+                       return true;
+                   });
+    std::size_t heldOnArrival = 0;
+    osc::net::serve(
+        loop, receiver,
+        [&](const osc::net::Datagram& datagram) {
+            if (const auto arrival = timer.dispatchOrHold(datagram.Bytes)) {
+                heldOnArrival += arrival->Held;
+            }
+        },
+        [](const osc::net::NetError&) {});
+
+    lo_timetag due;
+    lo_timetag_now(&due);
+    const std::uint64_t fiftyMs = (std::uint64_t{1} << 32) / 20;
+    std::uint64_t dueNtp = (std::uint64_t{due.sec} << 32 | due.frac) + fiftyMs;
+    due.sec = static_cast<std::uint32_t>(dueNtp >> 32);
+    due.frac = static_cast<std::uint32_t>(dueNtp);
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(receiver.port()).c_str());
+    lo_bundle bundle = lo_bundle_new(due);
+    lo_message message = lo_message_new();
+    lo_message_add_int32(message, 7);  // an i, to a handler that asks for f
+    lo_bundle_add_message(bundle, "/fader", message);
+    ASSERT_GT(lo_send_bundle(to, bundle), 0);
+    lo_bundle_free_recursive(bundle);
+    lo_address_free(to);
+
+    ASSERT_TRUE(loop.runFor(std::chrono::seconds(20)).ok());
+    EXPECT_EQ(heldOnArrival, 1U);
+    ASSERT_EQ(arrivedAt.size(), 1U);
+    EXPECT_GE(arrivedAt[0], dueNtp);
+    EXPECT_EQ(values, std::vector<std::int32_t>{7});
+    loop.unwatch(receiver.fd());
 }
 
 }  // namespace
