@@ -36,6 +36,8 @@
 #include "osc/reader.h"
 #include "osc/types.h"
 #include "oscnet/dispatch.h"
+#include "oscnet/loop.h"
+#include "oscnet/serve.h"
 #include "oscnet/udp.h"
 
 namespace {
@@ -66,18 +68,23 @@ struct Fader {
     }
 };
 
+// One datagram read and handed on, as a fader method would take it.
+void readFader(const osc::net::Datagram& datagram, Fader& fader) {
+    const auto packet = osc::readPacket(datagram.Bytes);
+    if (!packet) {
+        return;
+    }
+    const auto* message = std::get_if<osc::MessageView>(&packet.value());
+    if (message == nullptr || message->address() != faderAddress || message->typeTags() != "f") {
+        return;
+    }
+    fader.set((*message->begin()).asFloat32().value_or(0.0f));
+}
+
 // The library's receive path: one batch, each packet read and handed on.
 void receiveBatch(osc::net::UdpReceiver& receiver, Fader& fader) {
     for (const osc::net::Datagram& datagram : take(receiver.receive())) {
-        const auto packet = osc::readPacket(datagram.Bytes);
-        if (!packet) {
-            continue;
-        }
-        const auto* message = std::get_if<osc::MessageView>(&packet.value());
-        if (message == nullptr || message->address() != faderAddress || message->typeTags() != "f") {
-            continue;
-        }
-        fader.set((*message->begin()).asFloat32().value_or(0.0f));
+        readFader(datagram, fader);
     }
 }
 
@@ -150,6 +157,40 @@ void receiveOurs(std::uint64_t count) {
         receiveTask(address, count, [&](std::size_t) { receiveBatch(receiver, fader); });
     CALLGRIND_DUMP_STATS_AT("receive/vantrel");
     report("receive/vantrel", measured, count, fader.calls);
+}
+
+// The same batches served from a Loop (oscnet/serve.h): one run of the loop
+// for each burst, which its last datagram stops, so that the loop's own
+// cost (poll, the round, the step's call) is shared by the burst's messages.
+void serveOurs(std::uint64_t count) {
+    osc::net::ReceiverOptions options;
+    options.BatchSize = burst;
+    auto receiver = take(osc::net::UdpReceiver::bind("127.0.0.1:0", options));
+    Fader fader;
+    osc::net::Loop loop;
+    std::size_t left = 0;
+    osc::net::serve(
+        loop, receiver,
+        [&](const osc::net::Datagram& datagram) {
+            readFader(datagram, fader);
+            if (--left == 0) {
+                loop.stop();
+            }
+        },
+        [](const osc::net::NetError& error) {
+            std::fprintf(stderr, "net_bench: %s\n", osc::net::describe(error).c_str());
+            std::exit(1);
+        });
+    const auto each = [&](std::size_t messages) {
+        left = messages;
+        take(loop.run());
+    };
+    const auto address = osc::net::endpointText(receiver.local());
+    receiveTask(address, burst, each);  // warm
+    fader = {};
+    const Measured measured = receiveTask(address, count, each);
+    CALLGRIND_DUMP_STATS_AT("serve/vantrel");
+    report("serve/vantrel", measured, count, fader.calls);
 }
 
 // The same batches through the dispatcher, one method at the fader's address
@@ -333,6 +374,7 @@ int main(int argc, char** argv) {
     const std::uint64_t count = (messages + burst - 1) / burst * burst;
     std::printf("messages %llu\n", static_cast<unsigned long long>(count));
     receiveOurs(count);
+    serveOurs(count);
     dispatchOurs(count);
     receiveLiblo(count);
     sendOurs(count);

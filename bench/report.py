@@ -263,6 +263,7 @@ def net(instructions_txt, drops_txt, *dumps):
     # liblo's server always dispatches, so both of our receive tasks stand
     # beside its one receive task.
     targets = {"receive": ("receive", "receive, read and a direct handler call"),
+               "serve": ("receive", "the same served from a Loop (serve())"),
                "dispatch": ("receive", "receive and dispatch to one method"),
                "send": ("send", "encode and send in batches of 64")}
     for task, (peer, what) in targets.items():

@@ -2,6 +2,8 @@
 
 #include "oscnet/keyed_hash.h"
 
+#include "osc/detail/wire.h"
+
 #include <algorithm>
 #include <limits>
 #include <variant>
@@ -70,6 +72,16 @@ Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view
     nodes_[node].handlers.push_back(id);  // reserved: cannot throw
     ++handlerCount_;
     updatePartCounts(node);
+    return id;
+}
+
+Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view typeTags, Coercion coercion,
+                                      Handler handler) {
+    if (coercion == Coercion::on && coerced_.size() < 2 * largestPacket_) {
+        coerced_.resize(2 * largestPacket_);  // before the handler: a throw here leaves none
+    }
+    const auto id = add(address, typeTags, std::move(handler));
+    slots_[id].coerced = coercion == Coercion::on;
     return id;
 }
 
@@ -302,7 +314,7 @@ std::size_t Dispatcher::dispatch(const osc::MessageView& message, TimeTag time, 
 void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
                                  PacketBudget& budget, Dispatched& done) {
     ++done.Messages;
-    if (!collect(message.address(), budget.Match) || !keepTaking(message.typeTags(), budget.Match)) {
+    if (!collect(message.address(), budget.Match) || !keepTaking(message, budget.Match)) {
         ++done.TooCostly;
         return;
     }
@@ -325,6 +337,10 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
                 continue;  // removed by a handler before it
             }
             ++done.Calls;
+            if (slot.coerced && slot.typeTags != message.typeTags()) {
+                handled = slot.handler(coercedView(message, slot), time, origin) || handled;
+                continue;
+            }
             handled = slot.handler(message, time, origin) || handled;
         }
     }
@@ -336,11 +352,13 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
     }
 }
 
-// Keeps in reached_ the handlers that take messages of `typeTags`: a
+// Keeps in reached_ the handlers that take `message` by its type tags: a
 // filtered handler's tags are compared only where their sizes agree, and
 // each comparison is paid for, so long tags on many handlers cost what
 // they read. False when the budget ran out first.
-bool Dispatcher::keepTaking(std::string_view typeTags, MatchBudget& budget) {
+bool Dispatcher::keepTaking(const osc::MessageView& message, MatchBudget& budget) {
+    const auto typeTags = message.typeTags();
+    argumentBytesKnown_ = false;
     std::size_t kept = 0;
     for (const auto id : reached_) {
         const auto& slot = slots_[id];
@@ -355,13 +373,176 @@ bool Dispatcher::keepTaking(std::string_view typeTags, MatchBudget& budget) {
                 return false;
             }
             if (slot.typeTags != typeTags) {
-                continue;
+                if (!slot.coerced) {
+                    continue;
+                }
+                const auto takes = takesCoerced(slot, message, budget);
+                if (takes == MatchOutcome::tooCostly) {
+                    return false;
+                }
+                if (takes == MatchOutcome::no) {
+                    continue;
+                }
             }
         }
         reached_[kept++] = id;
     }
     reached_.resize(kept);
     return true;
+}
+
+namespace {
+
+// Steps of a handler's coercion, at about 16 instructions a step as the
+// rest of the charges (BENCHMARKS.md, "Coercion and bundles held to their
+// time"): checking the values where one may have no form in the handler's
+// type (a number to an integer), then, when the handler is called, each
+// argument read, converted and written, strings and blobs copied.
+constexpr std::size_t checkSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
+    return 6 * tags + argumentBytes / 8 + 1;
+}
+constexpr std::size_t writeSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
+    return 10 * tags + argumentBytes / 2 + 1;
+}
+
+// What the type tags alone tell of a coercion: whether it may be made,
+// whether a value may still refuse it (a number to an integer that may
+// not hold it), and how many bytes the arguments gain.
+struct CoercionShape {
+    bool Coercible = true;
+    bool MayFail = false;
+    std::ptrdiff_t Growth = 0;
+};
+
+std::ptrdiff_t numberWidth(char tag) noexcept {
+    return tag == 'h' || tag == 'd' ? 8 : tag == 'i' || tag == 'f' ? 4 : 0;
+}
+
+CoercionShape shapeOf(std::string_view from, std::string_view to) noexcept {
+    CoercionShape shape;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const char have = from[i];
+        const char want = to[i];
+        if (have == want) {
+            continue;
+        }
+        if (!coercible(have, want)) {
+            shape.Coercible = false;
+            return shape;
+        }
+        shape.Growth += numberWidth(want) - numberWidth(have);
+        shape.MayFail = shape.MayFail || want == 'i' || (want == 'h' && have != 'i');
+    }
+    return shape;
+}
+
+// The size of `argument` on the wire.
+std::size_t encodedSize(const osc::ArgumentView& argument) noexcept {
+    switch (argument.Tag) {
+        case 's':
+        case 'S':
+            return osc::wire::stringSize(std::get<std::string_view>(argument.Value).size());
+        case 'b':
+            return osc::wire::blobSize(std::get<std::span<const std::uint8_t>>(argument.Value).size());
+        default: {
+            // 0, 4 or 8 for every other tag readPacket knows; the brackets
+            // (and a tag of a view made by hand that it does not) have no data.
+            const auto kind = osc::reading::kindOf(argument.Tag);
+            return kind <= 8 ? kind : 0;
+        }
+    }
+}
+
+// Writes `argument` at `out`, which has room, and returns the end.
+std::uint8_t* putArgument(std::uint8_t* out, const osc::ArgumentView& argument) noexcept {
+    namespace wire = osc::wire;
+    switch (argument.Tag) {
+        case 'i':
+        case 'c':
+            return wire::putInt32(out, std::get<std::int32_t>(argument.Value));
+        case 'h':
+            return wire::putInt64(out, std::get<std::int64_t>(argument.Value));
+        case 'f':
+            return wire::putUint32(out, wire::float32Bits(std::get<float>(argument.Value)));
+        case 'd':
+            return wire::putUint64(out, wire::float64Bits(std::get<double>(argument.Value)));
+        case 't':
+            return wire::putUint64(out, std::get<TimeTag>(argument.Value).Ntp);
+        case 's':
+        case 'S':
+            return wire::putString(out, std::get<std::string_view>(argument.Value));
+        case 'b':
+            return wire::putBlob(out, std::get<std::span<const std::uint8_t>>(argument.Value));
+        case 'r': {
+            const auto color = std::get<OSCColor>(argument.Value);
+            return wire::putColor(out, color.r, color.g, color.b, color.a);
+        }
+        case 'm': {
+            const auto midi = std::get<MidiMessage>(argument.Value);
+            return wire::putColor(out, midi.Port, midi.Status, midi.Data1, midi.Data2);
+        }
+        default:  // T, F, N, I and the brackets have no data
+            return out;
+    }
+}
+
+}  // namespace
+
+// The bytes of `message`'s arguments, read once per message, as the packet
+// itself was: the charge of each coercion is known before it reads them.
+std::size_t Dispatcher::argumentBytes(const osc::MessageView& message) {
+    if (!argumentBytesKnown_) {
+        messageArgumentBytes_ = 0;
+        for (const auto argument : message) {
+            messageArgumentBytes_ += encodedSize(argument);
+        }
+        argumentBytesKnown_ = true;
+    }
+    return messageArgumentBytes_;
+}
+
+// Whether the handler of `slot`, whose tags differ from the message's,
+// takes it by coercion: every tag coercible and every value with a form in
+// the handler's type. Paid for before it reads, both here and for the
+// writing when the handler is called.
+MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& message,
+                                      MatchBudget& budget) {
+    const auto tags = slot.typeTags.size();
+    if (!spendOrExhaust(budget, tags / 2 + 1)) {
+        return MatchOutcome::tooCostly;
+    }
+    const auto shape = shapeOf(message.typeTags(), slot.typeTags);
+    if (!shape.Coercible) {
+        return MatchOutcome::no;
+    }
+    const auto bytes = argumentBytes(message);
+    if (!spendOrExhaust(budget, writeSteps(tags, bytes) + (shape.MayFail ? checkSteps(tags, bytes) : 0))) {
+        return MatchOutcome::tooCostly;
+    }
+    if (shape.MayFail) {
+        auto to = slot.typeTags.begin();
+        for (const auto argument : message) {
+            if (!coerceArgument(argument, *to++)) {
+                return MatchOutcome::no;
+            }
+        }
+    }
+    const auto size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(bytes) + shape.Growth);
+    if (coerced_.size() < size) {
+        coerced_.resize(size);  // a packet larger than the largest one given at construction
+    }
+    return MatchOutcome::yes;
+}
+
+// `message` with its arguments converted to the tags of `slot`, which
+// takesCoerced() accepted, written into coerced_.
+osc::MessageView Dispatcher::coercedView(const osc::MessageView& message, const Slot& slot) {
+    auto* out = coerced_.data();
+    auto to = slot.typeTags.begin();
+    for (const auto argument : message) {
+        out = putArgument(out, *coerceArgument(argument, *to++));
+    }
+    return {message.address(), slot.typeTags, coerced_.data()};
 }
 
 // The handlers whose addresses `pattern` matches, into reached_; false when

@@ -4,7 +4,8 @@
 // Handlers are registered at plain addresses ("/mixer/1/fader"); the address
 // of an incoming message is an address pattern (oscnet/pattern.h), and the
 // message goes to every handler whose address it matches, optionally only
-// when its type tags are the ones a handler asked for.
+// when its type tags are the ones a handler asked for, or coerce to them
+// (oscnet/coercion.h).
 //
 // Cost. A packet's patterns are matched against all registered addresses
 // together, never one address after another. The registered addresses form
@@ -47,6 +48,7 @@
 #include "osc/reader.h"
 #include "osc/result.h"
 #include "osc/timetag.h"
+#include "oscnet/coercion.h"
 #include "oscnet/export.h"
 #include "oscnet/pattern.h"
 
@@ -101,7 +103,8 @@ struct DispatchLimits {
 /// bundles depth first; each bundle's begin callback runs before its first
 /// element and its end callback after its last, as liblo's bundle handlers
 /// do. Time tags are passed on, not waited for: a bundle is dispatched when
-/// it arrives, whatever its time.
+/// it arrives, whatever its time. A HeldBundles in front of the dispatcher
+/// (oscnet/held_bundles.h) holds bundles to their time.
 ///
 /// Thread safety. A Dispatcher is not shared between threads: every call on
 /// one Dispatcher (add, remove, the setters, dispatch) comes from one thread
@@ -124,6 +127,12 @@ class VANTREL_OSC_NET_API Dispatcher {
     using BundleEnd = std::function<void(const Origin& origin)>;
     /// Names a handler for remove(); never reused by one dispatcher.
     using HandlerId = std::uint32_t;
+    /// Whether a handler with type tags also takes messages whose tags differ
+    /// but coerce to its own (oscnet/coercion.h).
+    enum class Coercion : std::uint8_t {
+        off,  ///< the tags must be equal
+        on,   ///< the tags must be equal or coerce, each value too
+    };
 
     /// What dispatch() did with one packet.
     struct Dispatched {
@@ -158,6 +167,19 @@ class VANTREL_OSC_NET_API Dispatcher {
     /// The same, for messages whose type tags (without the ",") are exactly
     /// `typeTags`; "" takes messages without arguments only.
     HandlerId add(std::string_view address, std::string_view typeTags, Handler handler);
+    /// The same, with `coercion` on: a message whose tags differ but coerce
+    /// to `typeTags`, each of its values included, reaches the handler with
+    /// its arguments converted to `typeTags` (oscnet/coercion.h, as liblo
+    /// coerces); a value that has no form in its handler's type (NaN or out
+    /// of range, to an integer) keeps the message from that handler. The
+    /// converted message is written into a buffer of the dispatcher's, made
+    /// here for twice the largest packet (an i that becomes an h doubles),
+    /// so that no dispatch allocates for it; it is valid during the call,
+    /// as every message view is. Comparing the tags, checking the values and
+    /// writing them is charged to the packet's budget for each such handler,
+    /// before any handler of the message is called (see "The bound"); a
+    /// message that cannot pay is too costly.
+    HandlerId add(std::string_view address, std::string_view typeTags, Coercion coercion, Handler handler);
     /// Removes a handler; false when `id` names no registered handler.
     bool remove(HandlerId id);
     /// The number of handlers registered.
@@ -172,6 +194,9 @@ class VANTREL_OSC_NET_API Dispatcher {
     void setLimits(DispatchLimits limits) noexcept { limits_ = limits; }
     /// What each packet may cost.
     [[nodiscard]] DispatchLimits limits() const noexcept { return limits_; }
+    /// Whether a handler of this dispatcher is running: a
+    /// dispatch() now would do nothing.
+    [[nodiscard]] bool dispatching() const noexcept { return dispatching_; }
 
     /// Reads `packet` (osc/reader.h, with `limits`) and dispatches it. A
     /// packet that does not read is dispatched not at all and gives the
@@ -217,6 +242,7 @@ class VANTREL_OSC_NET_API Dispatcher {
         Handler handler;
         std::string typeTags;
         bool filtered = false;
+        bool coerced = false;  // takes messages whose tags coerce to typeTags
         bool live = false;
         std::uint32_t node = 0;
         std::string address;
@@ -234,7 +260,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     void dispatchMessage(const osc::MessageView& message, TimeTag time, const Origin& origin,
                          PacketBudget& budget, Dispatched& done);
     bool collect(std::string_view pattern, MatchBudget& budget);
-    bool keepTaking(std::string_view typeTags, MatchBudget& budget);
+    bool keepTaking(const osc::MessageView& message, MatchBudget& budget);
+    MatchOutcome takesCoerced(const Slot& slot, const osc::MessageView& message, MatchBudget& budget);
+    std::size_t argumentBytes(const osc::MessageView& message);
+    osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
     bool collectLiteral(std::string_view address, MatchBudget& budget);
     bool reach(const std::vector<HandlerId>& handlers, MatchBudget& budget);
@@ -265,6 +294,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::vector<std::uint32_t> frontier_, nextFrontier_;
     std::vector<HandlerId> reached_;
     DispatchLimits limits_;
+    // Messages converted for handlers with coercion; sized by add().
+    std::vector<std::uint8_t> coerced_;
+    std::size_t messageArgumentBytes_ = 0;  // of the message in keepTaking, once known
+    bool argumentBytesKnown_ = false;
     bool dispatching_ = false;
     std::vector<HandlerId> removedWhileDispatching_;
 };

@@ -12,7 +12,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(fuzz_commandline fuzz_textforms fuzz_encoder fuzz_address fuzz_reader fuzz_slip fuzz_size_prefix
-    fuzz_pattern fuzz_dispatch fuzz_print fuzz_tcp_stream fuzz_udp_receive)
+    fuzz_pattern fuzz_dispatch fuzz_coercion fuzz_held fuzz_print fuzz_tcp_stream fuzz_udp_receive)
 fi
 build=${VANTREL_FUZZ_BUILD:-build/fuzz}
 
