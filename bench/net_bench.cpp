@@ -167,7 +167,7 @@ void dispatchOurs(std::uint64_t count) {
                    });
     const auto each = [&](std::size_t) {
         for (const osc::net::Datagram& datagram : take(receiver.receive())) {
-            (void)dispatcher.dispatch(datagram.Bytes, osc::net::Origin{&datagram.Sender, &receiver});
+            (void)dispatcher.dispatch(datagram.Bytes, osc::net::Origin::udp(datagram.Sender, receiver));
         }
     };
     const auto address = osc::net::endpointText(receiver.local());

@@ -2,18 +2,25 @@
 // caller's, such as a dispatcher's.
 #pragma once
 
+#include <type_traits>
+
 #include "oscnet/error.h"
 #include "oscnet/loop.h"
+#include "oscnet/origin.h"
 #include "oscnet/udp.h"
 
 namespace osc::net {
 
 /// Watches `receiver` in `loop`: whenever it is readable, one receive()
-/// reads a batch and each datagram goes to `onDatagram(const Datagram&)`, in
-/// order (truncated ones too, flagged, so that the caller may count them); a
-/// failed receive goes to `onError(const NetError&)`, and the loop goes on.
-/// The datagram's bytes are valid during the call only. `receiver`,
-/// `onDatagram` and `onError` must outlive the watch (Loop::unwatch(fd)).
+/// reads a batch and each datagram goes to `onDatagram`, in order (truncated
+/// ones too, flagged, so that the caller may count them); a failed receive
+/// goes to `onError(const NetError&)`, and the loop goes on. `onDatagram`
+/// takes `(const Datagram&)`, or `(const Datagram&, const Origin&)` to be
+/// given the datagram's Origin (Transport::udp: its sender and `receiver`),
+/// ready for Dispatcher::dispatch() and reply(). The datagram's bytes are
+/// valid during the call only; the origin may be kept while `receiver`
+/// stays where it is. `receiver`, `onDatagram` and `onError` must outlive
+/// the watch (Loop::unwatch(fd)).
 /// Thread safety: as Loop::watch().
 template <class OnDatagram, class OnError>
 void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onError) {
@@ -24,7 +31,11 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
             return;
         }
         for (const Datagram& datagram : batch.value()) {
-            onDatagram(datagram);
+            if constexpr (std::is_invocable_v<OnDatagram&, const Datagram&, const Origin&>) {
+                onDatagram(datagram, Origin::udp(datagram.Sender, receiver));
+            } else {
+                onDatagram(datagram);
+            }
         }
     });
 }
