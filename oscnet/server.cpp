@@ -116,7 +116,8 @@ struct Server::State {
     void watch() {
         if (Udp) {
             serve(
-                Loop, *Udp, [this](const Datagram& datagram, const Origin& origin) { deliver(datagram, origin); },
+                Loop, *Udp,
+                [this](const Datagram& datagram, const Origin& origin) { deliver(datagram, origin); },
                 [this](const NetError& error) { failed(error); });
         }
         if (Tcp) {

@@ -294,7 +294,8 @@ struct TcpListener::State {
         }
         const std::size_t rest = frame.size() - written;
         if (queue.capacity() < queue.size() + rest) {
-            queue.reserve(std::min(Options.MaxQueuedBytes, std::max(queue.size() + rest, 2 * queue.capacity())));
+            queue.reserve(
+                std::min(Options.MaxQueuedBytes, std::max(queue.size() + rest, 2 * queue.capacity())));
         }
         for (std::size_t i = 0; i < frame.Count; ++i) {
             auto piece = frame.Pieces[i];
@@ -789,7 +790,8 @@ Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const Tcp
 }
 
 Result<TcpListener, NetError> TcpListener::openHost(const std::string& host, std::uint16_t port,
-                                                    const TcpListenerOptions& options, const PacketHandler& onPacket,
+                                                    const TcpListenerOptions& options,
+                                                    const PacketHandler& onPacket,
                                                     const OriginPacketHandler& onOriginPacket,
                                                     const ConnectionEventHandler& onEvent) {
     auto local = resolve(host, port, Network::tcp, Purpose::bind);
@@ -813,7 +815,8 @@ Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpList
 }
 
 Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpListenerOptions options,
-                                                  OriginPacketHandler onPacket, ConnectionEventHandler onEvent) {
+                                                  OriginPacketHandler onPacket,
+                                                  ConnectionEventHandler onEvent) {
     return open(local, options, {}, std::move(onPacket), std::move(onEvent));
 }
 

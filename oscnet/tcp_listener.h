@@ -222,7 +222,8 @@ class VANTREL_OSC_NET_API TcpListener {
                                                 ConnectionEventHandler onEvent = {});
     /// listen(local, ...) with a handler that takes each packet's Origin.
     static Result<TcpListener, NetError> listen(const Endpoint& local, TcpListenerOptions options,
-                                                OriginPacketHandler onPacket, ConnectionEventHandler onEvent = {});
+                                                OriginPacketHandler onPacket,
+                                                ConnectionEventHandler onEvent = {});
     /// listen(host, port, ...) with a handler that takes each packet's Origin.
     static Result<TcpListener, NetError> listen(const std::string& host, std::uint16_t port,
                                                 TcpListenerOptions options, OriginPacketHandler onPacket,
@@ -287,7 +288,8 @@ class VANTREL_OSC_NET_API TcpListener {
                                               PacketHandler onPacket, OriginPacketHandler onOriginPacket,
                                               ConnectionEventHandler onEvent);
     static Result<TcpListener, NetError> openHost(const std::string& host, std::uint16_t port,
-                                                  const TcpListenerOptions& options, const PacketHandler& onPacket,
+                                                  const TcpListenerOptions& options,
+                                                  const PacketHandler& onPacket,
                                                   const OriginPacketHandler& onOriginPacket,
                                                   const ConnectionEventHandler& onEvent);
     std::unique_ptr<State> state_;
