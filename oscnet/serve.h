@@ -30,10 +30,15 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
             onError(batch.error());
             return;
         }
-        for (const Datagram& datagram : batch.value()) {
-            if constexpr (std::is_invocable_v<OnDatagram&, const Datagram&, const Origin&>) {
-                onDatagram(datagram, Origin::udp(datagram.Sender, receiver));
-            } else {
+        if constexpr (std::is_invocable_v<OnDatagram&, const Datagram&, const Origin&>) {
+            // One origin for the batch, its sender copied in for each datagram.
+            Origin origin = Origin::udp(Endpoint{}, receiver);
+            for (const Datagram& datagram : batch.value()) {
+                origin.Sender = datagram.Sender;
+                onDatagram(datagram, origin);
+            }
+        } else {
+            for (const Datagram& datagram : batch.value()) {
                 onDatagram(datagram);
             }
         }
