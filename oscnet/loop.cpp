@@ -215,6 +215,7 @@ void Loop::post(Callback callable) {
         const std::lock_guard<std::mutex> lock(postedLock_);
         posted_.push_back(std::move(callable));
     }
+    postedWaiting_.store(true, std::memory_order_release);
     wake();
 }
 
@@ -243,7 +244,9 @@ void Loop::runPosted() {
             return;
         }
     }
-    if (stopAsked()) {
+    // The lock only when something was posted: a stop's wake-up alone
+    // costs a round nothing more.
+    if (stopAsked() || !postedWaiting_.exchange(false, std::memory_order_acq_rel)) {
         return;
     }
     running_.clear();

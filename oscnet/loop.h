@@ -167,8 +167,9 @@ class VANTREL_OSC_NET_API Loop {
     std::uint64_t lastTimerId_ = 0;
 
     std::mutex postedLock_;
-    std::vector<Callback> posted_;   // guarded by postedLock_
-    std::vector<Callback> running_;  // taken from posted_; from runningNext_ on not yet run
+    std::vector<Callback> posted_;            // guarded by postedLock_
+    std::atomic<bool> postedWaiting_{false};  // set by post() once its callable is in posted_
+    std::vector<Callback> running_;           // taken from posted_; from runningNext_ on not yet run
     std::size_t runningNext_ = 0;
 };
 
