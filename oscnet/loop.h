@@ -20,7 +20,9 @@ namespace osc::net {
 
 /// Names one timer of a loop: never reused by that loop. `none` names no
 /// timer (what every() gives for a period that is not positive).
-enum class TimerId : std::uint64_t { none = 0 };
+enum class TimerId : std::uint64_t {
+    none = 0,  ///< no timer
+};
 
 /// Polls descriptors and runs a step for each readable one, fires timers and
 /// runs posted callables, until stop().
