@@ -39,6 +39,8 @@
 #include "osc/types.h"
 #include "oscnet/descriptor.h"
 #include "oscnet/dispatch.h"
+#include "oscnet/loop.h"
+#include "oscnet/serve.h"
 #include "oscnet/server.h"
 #include "oscnet/udp.h"
 
@@ -70,18 +72,23 @@ struct Fader {
     }
 };
 
+// One datagram read and handed on, as a fader method would take it.
+void readFader(const osc::net::Datagram& datagram, Fader& fader) {
+    const auto packet = osc::readPacket(datagram.Bytes);
+    if (!packet) {
+        return;
+    }
+    const auto* message = std::get_if<osc::MessageView>(&packet.value());
+    if (message == nullptr || message->address() != faderAddress || message->typeTags() != "f") {
+        return;
+    }
+    fader.set((*message->begin()).asFloat32().value_or(0.0f));
+}
+
 // The library's receive path: one batch, each packet read and handed on.
 void receiveBatch(osc::net::UdpReceiver& receiver, Fader& fader) {
     for (const osc::net::Datagram& datagram : take(receiver.receive())) {
-        const auto packet = osc::readPacket(datagram.Bytes);
-        if (!packet) {
-            continue;
-        }
-        const auto* message = std::get_if<osc::MessageView>(&packet.value());
-        if (message == nullptr || message->address() != faderAddress || message->typeTags() != "f") {
-            continue;
-        }
-        fader.set((*message->begin()).asFloat32().value_or(0.0f));
+        readFader(datagram, fader);
     }
 }
 
@@ -156,6 +163,40 @@ void receiveOurs(std::uint64_t count) {
     report("receive/vantrel", measured, count, fader.calls);
 }
 
+// The same batches served from a Loop (oscnet/serve.h): one run of the loop
+// for each burst, which its last datagram stops, so that the loop's own
+// cost (poll, the round, the step's call) is shared by the burst's messages.
+void serveOurs(std::uint64_t count) {
+    osc::net::ReceiverOptions options;
+    options.BatchSize = burst;
+    auto receiver = take(osc::net::UdpReceiver::bind("127.0.0.1:0", options));
+    Fader fader;
+    osc::net::Loop loop;
+    std::size_t left = 0;
+    osc::net::serve(
+        loop, receiver,
+        [&](const osc::net::Datagram& datagram) {
+            readFader(datagram, fader);
+            if (--left == 0) {
+                loop.stop();
+            }
+        },
+        [](const osc::net::NetError& error) {
+            std::fprintf(stderr, "net_bench: %s\n", osc::net::describe(error).c_str());
+            std::exit(1);
+        });
+    const auto each = [&](std::size_t messages) {
+        left = messages;
+        take(loop.run());
+    };
+    const auto address = osc::net::endpointText(receiver.local());
+    receiveTask(address, burst, each);  // warm
+    fader = {};
+    const Measured measured = receiveTask(address, count, each);
+    CALLGRIND_DUMP_STATS_AT("serve/vantrel");
+    report("serve/vantrel", measured, count, fader.calls);
+}
+
 // The same batches through the dispatcher, one method at the fader's address
 // for its type tags, as liblo's server has.
 void dispatchOurs(std::uint64_t count) {
@@ -193,7 +234,7 @@ struct ServedRun {
     std::uint64_t handled = 0;
 };
 
-ServedRun serveRun(std::uint64_t count) {
+ServedRun serverRun(std::uint64_t count) {
     osc::net::ServerOptions options;
     options.Host = "127.0.0.1";
     options.Udp.BatchSize = burst;
@@ -230,11 +271,11 @@ ServedRun serveRun(std::uint64_t count) {
     return run;
 }
 
-void serveOurs(std::uint64_t count) {
-    serveRun(burst);  // warm
+void serverOurs(std::uint64_t count) {
+    serverRun(burst);  // warm
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;  // off while sending
-    const ServedRun run = serveRun(count);
+    const ServedRun run = serverRun(count);
     CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_DUMP_STATS_AT("server/vantrel");
     report("server/vantrel", run.measured, count, run.handled);
@@ -395,8 +436,9 @@ int main(int argc, char** argv) {
     const std::uint64_t count = (messages + burst - 1) / burst * burst;
     std::printf("messages %llu\n", static_cast<unsigned long long>(count));
     receiveOurs(count);
-    dispatchOurs(count);
     serveOurs(count);
+    dispatchOurs(count);
+    serverOurs(count);
     receiveLiblo(count);
     sendOurs(count);
     sendLiblo(count);

@@ -263,6 +263,7 @@ def net(instructions_txt, drops_txt, *dumps):
     # liblo's server always dispatches, so both of our receive tasks stand
     # beside its one receive task.
     targets = {"receive": ("receive", "receive, read and a direct handler call", "at most 0.50x"),
+               "serve": ("receive", "the same served from a Loop (serve())", "at most 0.50x"),
                "dispatch": ("receive", "receive and dispatch to one method", "at most 0.50x"),
                "server": ("receive", "the Server's loop: 64 waiting per wake-up, received and dispatched",
                           "at most 900"),

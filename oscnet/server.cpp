@@ -37,6 +37,8 @@ struct Server::State {
     std::optional<UdpReceiver> Udp;
     std::optional<TcpListener> Tcp;
     ServerCounters Counters;
+    // Last, so that it is stopped and joined before anything it serves goes.
+    LoopThread Thread;
 
     void deliver(std::span<const std::uint8_t> packet, const Origin& origin) {
         ++Counters.Packets;
@@ -170,6 +172,14 @@ Status Server::runFor(std::chrono::milliseconds duration) {
 
 void Server::stop() noexcept {
     state_->Loop.stop();
+}
+
+Status Server::start() {
+    return state_->Thread.start(state_->Loop);
+}
+
+Status Server::join() {
+    return state_->Thread.join();
 }
 
 ServerCounters Server::counters() const noexcept {

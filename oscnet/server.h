@@ -14,6 +14,7 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 #include "oscnet/loop.h"
+#include "oscnet/loop_thread.h"
 #include "oscnet/origin.h"
 #include "oscnet/tcp_listener.h"
 #include "oscnet/udp.h"
@@ -88,10 +89,16 @@ struct ServerCounters {
 /// moves none of them), so Origins that handlers keep stay valid as long as
 /// the Server lives.
 ///
-/// Thread safety: the handlers run on the thread that runs the loop, inside
-/// run(). dispatcher(), udp(), tcp() and counters(), and every call on what
-/// they return, on that thread or while the loop is not running. stop()
-/// from anywhere at any time, a signal handler included (Loop::stop()).
+/// A thread of its own: start() runs the loop on a thread of the server's,
+/// join() waits for it after stop(), as liblo's server thread does.
+///
+/// Thread safety: the handlers run on the loop's thread (the one in run(),
+/// or start()'s), inside the loop. dispatcher(), udp(), tcp() and
+/// counters(), and every call on what they return (a Dispatcher's add() and
+/// remove() among them), on that thread or while the loop is not running;
+/// another thread sends them through loop().post(), which runs them there.
+/// stop() from anywhere at any time, a signal handler included
+/// (Loop::stop()). run(), start() and join() from one thread at a time.
 class VANTREL_OSC_NET_API Server {
   public:
     /// Binds the transports of `options`: for both, UDP first and TCP on the
@@ -104,7 +111,8 @@ class VANTREL_OSC_NET_API Server {
     Server(Server&&) noexcept;
     /// Closes this server's sockets and takes over the other's parts.
     Server& operator=(Server&&) noexcept;
-    /// Closes every socket. Not while the loop runs.
+    /// Stops and joins start()'s thread, if it runs, then closes every
+    /// socket. Not while run() runs on another thread.
     ~Server();
 
     /// The dispatcher that every packet goes to.
@@ -123,8 +131,18 @@ class VANTREL_OSC_NET_API Server {
     [[nodiscard]] Status run();
     /// Serves until stop() or until `duration` has passed: Loop::runFor().
     [[nodiscard]] Status runFor(std::chrono::milliseconds duration);
-    /// Makes run() return after the step under way (Loop::stop()).
+    /// Makes run(), or the thread of start(), end after the step under way
+    /// (Loop::stop()).
     void stop() noexcept;
+    /// Runs the loop on a thread of the server's own until stop(); the
+    /// handlers then run on that thread. Fails with EBUSY while a thread
+    /// started earlier has not been joined (LoopThread::start()).
+    [[nodiscard]] Status start();
+    /// Waits for start()'s thread to end (after stop()) and gives what its
+    /// run gave; done at once without one. Throws the exception that ended
+    /// the run, if one did (LoopThread::join()). The destructor stops and
+    /// joins a thread that was not joined.
+    [[nodiscard]] Status join();
 
     /// What was let through and dropped so far; KernelDrops is asked of
     /// the socket now.

@@ -1,10 +1,8 @@
 #include "cmd/vantrel-dump/listening.h"
 
 #include <net/if.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -19,6 +17,8 @@
 #include "cmd/vantrel-dump/stopsignals.h"
 #include "osc/framing.h"
 #include "oscnet/error.h"
+#include "oscnet/loop.h"
+#include "oscnet/serve.h"
 #include "oscnet/tcp_listener.h"
 #include "oscnet/udp.h"
 
@@ -42,60 +42,93 @@ constexpr std::chrono::seconds partialFrameLimit{10};
 // Why the loop ended, before the exit status is chosen.
 enum class Ending { count, idle, signal, readerGone, outputFailed, receiveFailed };
 
+// One run's state. Everything happens on the loop's thread: the receivers'
+// steps, the timers of --idle and of the end of each round, and the stop
+// that a signal asks for.
 struct Run {
     const DumpOptions& options;
+    osc::net::Loop loop;
     StopSignals signals;
     Complaints complaints;
     Printer printer;
     StandardOutput output{STDOUT_FILENO};
     Clock::time_point lastPacket = Clock::now();
+    // The time of the packets that arrived in this round of the loop.
+    osc::TimeTag roundArrival{};
+    bool roundOpen = false;
     std::optional<Ending> ending;
 
-    explicit Run(const DumpOptions& o) : options(o), printer(o, complaints) {}
+    explicit Run(const DumpOptions& o) : options(o), signals(loop), printer(o, complaints) {}
 
     osc::TimeTag now() const { return osc::TimeTag::fromTimePoint(std::chrono::system_clock::now()); }
 
-    // Writes what the batch printed; notes why the run must end, if it must.
+    // Ends the run for the first reason given, once the callback under way
+    // has returned.
+    void end(Ending why) {
+        if (!ending) {
+            ending = why;
+        }
+        loop.stop();
+    }
+
+    // Something arrived: it puts off --idle, and what it printed is written
+    // once this round's reads are done (a timer due at once fires after the
+    // round's steps), so that a burst costs one write. One time for the
+    // round: its packets arrived while this program was not reading.
+    void arrived() {
+        if (roundOpen) {
+            return;
+        }
+        roundOpen = true;
+        lastPacket = Clock::now();
+        roundArrival = now();
+        loop.after(std::chrono::nanoseconds::zero(), [this] {
+            roundOpen = false;
+            endBatch();
+        });
+    }
+
+    // Writes what the round printed; ends the run if it must end.
     void endBatch() {
         const auto outcome = output.flush(StopSignals::insisted());
         if (outcome == WriteOutcome::readerGone) {
-            ending = Ending::readerGone;
+            end(Ending::readerGone);
         } else if (outcome == WriteOutcome::failed) {
-            ending = Ending::outputFailed;
+            end(Ending::outputFailed);
         } else if (printer.done()) {
-            ending = Ending::count;
+            end(Ending::count);
         }
     }
 
-    // How long poll may wait: until the idle time is up, or for ever.
-    int waitMilliseconds(std::optional<Clock::time_point> otherDeadline) const {
-        std::optional<Clock::time_point> deadline = otherDeadline;
-        if (options.Idle) {
-            const auto idleEnd = lastPacket + *options.Idle;
-            deadline = deadline ? std::min(*deadline, idleEnd) : idleEnd;
-        }
-        if (!deadline) {
-            return -1;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000'000));
+    void receiveFailed(const osc::net::NetError& error) {
+        complaints.note(osc::net::describe(error), Clock::now());
+        end(Ending::receiveFailed);
     }
 
-    bool idleOver() const { return options.Idle && Clock::now() - lastPacket >= *options.Idle; }
+    // --idle: a timer for the end of the quiet time after the last packet,
+    // which puts itself off while packets arrive (no timer per packet).
+    void watchIdle() {
+        if (!options.Idle) {
+            return;
+        }
+        const auto quietUntil = lastPacket + *options.Idle;
+        const auto left = quietUntil - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            end(Ending::idle);
+            return;
+        }
+        loop.after(left, [this] { watchIdle(); });
+    }
 
-    // Waits for `fd` or a signal; false when the run is to end.
-    bool wait(int fd, std::optional<Clock::time_point> otherDeadline) {
-        if (ending) {
-            return false;
+    // Serves what is watched until the run ends.
+    void serve() {
+        watchIdle();
+        if (const auto ran = loop.run(); !ran) {
+            receiveFailed(ran.error());
         }
-        pollfd watched[2] = {{fd, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
-        const int ready = ::poll(watched, 2, waitMilliseconds(otherDeadline));
-        if (StopSignals::stopped()) {
-            ending = Ending::signal;
-        } else if (ready == 0 && idleOver()) {
-            ending = Ending::idle;
+        if (!ending) {
+            ending = Ending::signal;  // nothing else stops the loop
         }
-        return !ending;
     }
 };
 
@@ -185,29 +218,20 @@ void printDatagram(Run& run, const osc::net::Datagram& datagram, osc::TimeTag ti
 
 void receiveUdp(Run& run, osc::net::UdpReceiver& receiver) {
     std::vector<std::uint8_t> slipBuffer(run.options.StreamFraming == Framing::slip ? largestDatagram : 0);
-    while (run.wait(receiver.fd(), std::nullopt)) {
-        const auto batch = receiver.receive();
-        if (!batch) {
-            run.complaints.note(osc::net::describe(batch.error()), Clock::now());
-            run.ending = Ending::receiveFailed;
-            break;
-        }
-        // Empty datagrams are no packets: they neither print nor put off --idle.
-        if (std::none_of(batch->begin(), batch->end(), [](const auto& d) { return d.Size > 0; })) {
-            continue;
-        }
-        // One time for the batch: the datagrams of one recvmmsg arrived
-        // while this program was not reading.
-        run.lastPacket = Clock::now();
-        const auto arrival = run.now();
-        for (const auto& datagram : *batch) {
-            printDatagram(run, datagram, arrival, run.lastPacket, slipBuffer);
-            if (run.printer.done()) {
-                break;
+    osc::net::serve(
+        run.loop, receiver,
+        [&run, &slipBuffer](const osc::net::Datagram& datagram) {
+            // Empty datagrams are no packets: they neither print nor put off
+            // --idle. Past the count, the rest of the batch is left unread.
+            if ((datagram.Size == 0 && !datagram.Truncated) || run.printer.done()) {
+                return;
             }
-        }
-        run.endBatch();
-    }
+            run.arrived();
+            printDatagram(run, datagram, run.roundArrival, run.lastPacket, slipBuffer);
+        },
+        [&run](const osc::net::NetError& error) { run.receiveFailed(error); });
+    run.serve();
+    run.loop.unwatch(receiver.fd());
 }
 
 osc::net::StreamFraming streamFraming(Framing framing) {
@@ -259,7 +283,7 @@ std::optional<int> listenTcp(Run& run) {
     limits.PartialFrameTimeout = partialFrameLimit;
     auto onPacket = [&run](std::span<const std::uint8_t> packet, const osc::net::Endpoint& peer,
                            osc::net::ConnectionId) {
-        run.lastPacket = Clock::now();
+        run.arrived();
         run.printer.print(packet, Arrival{run.now(), peer, run.lastPacket}, run.output.pending());
     };
     auto onEvent = [&run](const osc::net::ConnectionEvent& event) { noteConnectionEvent(run, event); };
@@ -273,15 +297,11 @@ std::optional<int> listenTcp(Run& run) {
     }
     auto& tcp = listener.value();
     announce(run.options, "tcp", tcp.localEndpoint(), -1);
-    while (run.wait(tcp.fd(), tcp.nextDeadline())) {
-        const auto served = tcp.step(std::chrono::milliseconds(0));
-        if (!served) {
-            run.complaints.note(osc::net::describe(served.error()), Clock::now());
-            run.ending = Ending::receiveFailed;
-            break;
-        }
-        run.endBatch();
-    }
+    // The listener's descriptor is readable at its next timeout too (a timer
+    // in its set), so the loop serves its timeouts as it serves its packets.
+    osc::net::serve(run.loop, tcp, [&run](const osc::net::NetError& error) { run.receiveFailed(error); });
+    run.serve();
+    run.loop.unwatch(tcp.fd());
     return std::nullopt;
 }
 

@@ -1,8 +1,6 @@
 #include "cmd/vantrel-dump/stopsignals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -11,7 +9,9 @@ namespace {
 
 volatile std::sig_atomic_t signalsSeen = 0;
 volatile bool secondSignal = false;
-volatile int wakeWriter = -1;
+// The handler may only touch lock-free atomics and volatile flags.
+std::atomic<osc::net::Loop*> loopToStop{nullptr};
+static_assert(std::atomic<osc::net::Loop*>::is_always_lock_free);
 
 extern "C" void onStopSignal(int) {
     const int saved = errno;
@@ -19,8 +19,9 @@ extern "C" void onStopSignal(int) {
         secondSignal = true;
     }
     signalsSeen = signalsSeen + 1;
-    const char byte = 1;
-    [[maybe_unused]] const auto ignored = ::write(wakeWriter, &byte, 1);
+    if (osc::net::Loop* loop = loopToStop.load(); loop != nullptr) {
+        loop->stop();
+    }
     errno = saved;
 }
 
@@ -28,19 +29,14 @@ void handle(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked write returns, and the loop looks at the flag
+    action.sa_flags = 0;  // no SA_RESTART: a blocked write returns, and the output looks at the flags
     ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
-StopSignals::StopSignals() {
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        reading_ = osc::net::Descriptor(ends[0]);
-        writing_ = osc::net::Descriptor(ends[1]);
-    }
-    wakeWriter = writing_.fd();
+StopSignals::StopSignals(osc::net::Loop& loop) {
+    loopToStop.store(&loop);
     handle(SIGINT, onStopSignal);
     handle(SIGTERM, onStopSignal);
 }
@@ -48,7 +44,7 @@ StopSignals::StopSignals() {
 StopSignals::~StopSignals() {
     handle(SIGINT, SIG_DFL);
     handle(SIGTERM, SIG_DFL);
-    wakeWriter = -1;
+    loopToStop.store(nullptr);
 }
 
 bool StopSignals::stopped() noexcept {

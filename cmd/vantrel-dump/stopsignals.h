@@ -1,32 +1,27 @@
-// SIGINT and SIGTERM end a run: the handler only raises a flag and wakes
-// the loop through a pipe, and the loop ends the run in its own time.
+// SIGINT and SIGTERM end a run: the handler asks the run's loop to stop
+// (Loop::stop(), which is async-signal-safe), and the loop ends the run once
+// the callback under way has returned.
 #pragma once
 
-#include "oscnet/descriptor.h"
+#include "oscnet/loop.h"
 
 namespace vantrel::dump {
 
 // Installs the handlers for its lifetime (one object at a time: a signal
-// handler can reach nothing but static state, so the flag and the pipe's
-// writing end are the one place of this program that is).
+// handler can reach nothing but static state, so the flags and the loop to
+// stop are the one place of this program that is). `loop` must outlive it.
 // Thread safety: one object in the process, used by one thread.
 class StopSignals {
   public:
-    StopSignals();
+    explicit StopSignals(osc::net::Loop& loop);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // Readable once a signal came: for poll().
-    [[nodiscard]] int wakeFd() const noexcept { return reading_.fd(); }
     // Whether a signal came; and whether a second one did, which abandons
     // output that the reader of standard output does not take.
     [[nodiscard]] static bool stopped() noexcept;
     [[nodiscard]] static const volatile bool* insisted() noexcept;
-
-  private:
-    osc::net::Descriptor reading_;
-    osc::net::Descriptor writing_;
 };
 
 }  // namespace vantrel::dump

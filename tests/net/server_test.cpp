@@ -114,22 +114,20 @@ class Client {
     Descriptor socket_;
 };
 
-// A Server running on a thread of its own until the test ends.
+// A Server running on a thread of its own (Server::start()) until the test
+// ends.
 class Running {
   public:
-    explicit Running(osc::net::Server& server) : server_(server), thread_([this] { ran_ = server_.run(); }) {}
+    explicit Running(osc::net::Server& server) : server_(server) { EXPECT_TRUE(server_.start().ok()); }
     ~Running() {
         server_.stop();
-        thread_.join();
-        EXPECT_TRUE(ran_.ok());
+        EXPECT_TRUE(server_.join().ok());
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
   private:
     osc::net::Server& server_;
-    osc::net::Status ran_ = osc::net::done;
-    std::thread thread_;
 };
 
 // Each message is answered with "/ack <its address>"; "/keep" keeps its
