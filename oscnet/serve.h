@@ -2,6 +2,9 @@
 // caller's, such as a dispatcher's.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <cstring>
 #include <type_traits>
 
 #include "oscnet/error.h"
@@ -10,6 +13,18 @@
 #include "oscnet/udp.h"
 
 namespace osc::net {
+
+/// Copies an IPv4 or IPv6 sender into `to` by the bytes such an address
+/// takes, not the whole of sockaddr_storage: a fifth of the copy, once a
+/// datagram. Bytes of `to` past the address stay as they were.
+inline void copySender(const Endpoint& from, Endpoint& to) noexcept {
+    if (from.Length <= sizeof(sockaddr_in6)) {
+        std::memcpy(&to.Storage, &from.Storage, sizeof(sockaddr_in6));
+        to.Length = from.Length;
+    } else {
+        to = from;
+    }
+}
 
 /// Watches `receiver` in `loop`: whenever it is readable, one receive()
 /// reads a batch and each datagram goes to `onDatagram`, in order (truncated
@@ -34,7 +49,7 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
             // One origin for the batch, its sender copied in for each datagram.
             Origin origin = Origin::udp(Endpoint{}, receiver);
             for (const Datagram& datagram : batch.value()) {
-                origin.Sender = datagram.Sender;
+                copySender(datagram.Sender, origin.Sender);
                 onDatagram(datagram, origin);
             }
         } else {
