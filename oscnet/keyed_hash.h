@@ -31,8 +31,8 @@ inline std::uint64_t foldedProductByHalves(std::uint64_t a, std::uint64_t b) noe
 }
 
 /// foldedProductByHalves(a, b), with one 64-by-64 multiply where the
-/// compiler has a 128-bit type (the same value, a quarter of the
-/// instructions: BENCHMARKS.md, "The Server object").
+/// compiler has a 128-bit type: the same value, about 90 instructions fewer
+/// in a fader message's dispatch (BENCHMARKS.md, "The Server object").
 inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
 #if defined(__SIZEOF_INT128__) && !defined(VANTREL_PLAIN_FORMS)
     __extension__ using Wide = unsigned __int128;
