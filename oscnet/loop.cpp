@@ -318,6 +318,7 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
         return loopError(wakeupError_);
     }
     std::vector<pollfd> polled;
+    polled.reserve(watched_.size() + 1);
     watchedChanged_ = true;
     while (!stopping_.exchange(false, std::memory_order_acq_rel)) {
         // Cancelled timers at the top would only wake poll for nothing.
