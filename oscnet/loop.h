@@ -144,7 +144,7 @@ class VANTREL_OSC_NET_API Loop {
     void wake() noexcept;
     void drainWakeups() noexcept;
     void runStep(std::size_t index);
-    void settleChanges();
+    void settleChanges() noexcept;
     void fireDueTimers();
     void fire(std::uint64_t id);
     void runPosted();
@@ -161,6 +161,7 @@ class VANTREL_OSC_NET_API Loop {
     // that no step is destroyed or moved while it runs.
     std::vector<Watched> added_;
     bool inRound_ = false;
+    bool watchedChanged_ = false;  // since the poll set was made
 
     std::unordered_map<std::uint64_t, Timer> timers_;
     std::vector<Due> heap_;    // a min-heap on (Deadline, Id)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "oscnet/error.h"
 #include "oscnet/loop.h"
@@ -28,18 +29,20 @@ inline void copySender(const Endpoint& from, Endpoint& to) noexcept {
 
 /// Watches `receiver` in `loop`: whenever it is readable, one receive()
 /// reads a batch and each datagram goes to `onDatagram`, in order (truncated
-/// ones too, flagged, so that the caller may count them); a failed receive
-/// goes to `onError(const NetError&)`, and the loop goes on. `onDatagram`
+/// ones too, flagged, so that the caller may count them), then
+/// `onBatchEnd()` is called once: the place to write out in one go what the
+/// batch made (output, replies). A failed receive goes to
+/// `onError(const NetError&)` instead, and the loop goes on. `onDatagram`
 /// takes `(const Datagram&)`, or `(const Datagram&, const Origin&)` to be
 /// given the datagram's Origin (Transport::udp: its sender and `receiver`),
 /// ready for Dispatcher::dispatch() and reply(). The datagram's bytes are
 /// valid during the call only; the origin may be kept while `receiver`
-/// stays where it is. `receiver`, `onDatagram` and `onError` must outlive
-/// the watch (Loop::unwatch(fd)).
+/// stays where it is. `receiver`, `onDatagram`, `onError` and `onBatchEnd`
+/// must outlive the watch (Loop::unwatch(fd)).
 /// Thread safety: as Loop::watch().
-template <class OnDatagram, class OnError>
-void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onError) {
-    loop.watch(receiver.fd(), [&receiver, onDatagram, onError]() mutable {
+template <class OnDatagram, class OnError, class OnBatchEnd>
+void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onError, OnBatchEnd onBatchEnd) {
+    loop.watch(receiver.fd(), [&receiver, onDatagram, onError, onBatchEnd]() mutable {
         auto batch = receiver.receive();
         if (!batch) {
             onError(batch.error());
@@ -57,7 +60,14 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
                 onDatagram(datagram);
             }
         }
+        onBatchEnd();
     });
+}
+
+/// The same without a call at the end of each batch.
+template <class OnDatagram, class OnError>
+void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onError) {
+    serve(loop, receiver, std::move(onDatagram), std::move(onError), [] {});
 }
 
 }  // namespace osc::net

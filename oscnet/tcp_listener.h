@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "osc/error.h"
 #include "osc/result.h"
@@ -297,18 +298,28 @@ class VANTREL_OSC_NET_API TcpListener {
 
 /// Watches `listener` in `loop`: whenever its fd() is readable (ready
 /// connections, or a timeout due), one step(0) serves it, its handlers
-/// running inside; a failed step goes to `onError(const NetError&)`, and the
-/// loop goes on. `listener` and `onError` must outlive the watch
-/// (Loop::unwatch(listener.fd())).
+/// running inside, and then `onServed(std::size_t packets)` is called with
+/// the packets that step gave the handler (zero too): the place to write out
+/// in one go what they made. A failed step goes to `onError(const
+/// NetError&)` instead, and the loop goes on. `listener`, `onError` and
+/// `onServed` must outlive the watch (Loop::unwatch(listener.fd())).
 /// Thread safety: as Loop::watch().
-template <class OnError>
-void serve(Loop& loop, TcpListener& listener, OnError onError) {
-    loop.watch(listener.fd(), [&listener, onError]() mutable {
+template <class OnError, class OnServed>
+void serve(Loop& loop, TcpListener& listener, OnError onError, OnServed onServed) {
+    loop.watch(listener.fd(), [&listener, onError, onServed]() mutable {
         const auto served = listener.step(std::chrono::milliseconds(0));
         if (!served) {
             onError(served.error());
+            return;
         }
+        onServed(served.value());
     });
+}
+
+/// The same without a call after each step.
+template <class OnError>
+void serve(Loop& loop, TcpListener& listener, OnError onError) {
+    serve(loop, listener, std::move(onError), [](std::size_t) {});
 }
 
 }  // namespace osc::net
