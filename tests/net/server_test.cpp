@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,6 +116,10 @@ class Client {
     Descriptor socket_;
 };
 
+int errorOf(const osc::net::Status& status) {
+    return status.ok() ? 0 : status.error().SystemError;
+}
+
 // A Server running on a thread of its own (Server::start()) until the test
 // ends.
 class Running {
@@ -190,6 +196,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"fixedSlip", StreamFraming::slip, Way::slip}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(Server, AKeptConnectionIsWrittenToLaterThroughThePostedCallOnTheLoopsThread) {
+    osc::net::ServerOptions options;
+    options.Host = "127.0.0.1";
+    options.Transports = osc::net::Transports::tcp;
+    auto server = take(osc::net::Server::open(options));
+    std::atomic<ConnectionId> kept{0};
+    server.dispatcher().add("/subscribe", [&](const osc::MessageView&, osc::TimeTag, const Origin& origin) {
+        kept = origin.Connection;
+        return true;
+    });
+    Client peer(Way::slip, server.port());
+    Running running(server);
+    peer.send(message("/subscribe", ""));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (kept == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(kept, 0U);
+    // Another thread hands the write to the loop's thread, long after the
+    // packet's handler returned.
+    const Bytes update = message("/update", "later");
+    std::promise<int> sent;
+    server.loop().post([&] { sent.set_value(errorOf(server.tcp()->send(kept, update))); });
+    EXPECT_EQ(sent.get_future().get(), 0);
+    EXPECT_EQ(peer.receive(osc::slipEncode(update).size()), osc::slipEncode(update));
+}
+
 TEST(Server, TakesBothTransportsOnOnePortNumberAndCountsWhatItDrops) {
     osc::net::ServerOptions options;
     options.Host = "127.0.0.1";
@@ -261,10 +294,6 @@ bool stepUntil(osc::net::TcpListener& listener, Done done) {
         }
     }
     return true;
-}
-
-int errorOf(const osc::net::Status& status) {
-    return status.ok() ? 0 : status.error().SystemError;
 }
 
 TEST(TcpListenerSend, APeerThatDoesNotReadFillsItsBoundedQueueAndThenIsRefusedCounted) {
