@@ -5,7 +5,8 @@
 //   net_bench --drops [SECONDS]           (natively: 200,000 messages a second)
 //
 // Receiving: the library's receiver takes a batch in one recvmmsg, reads each
-// packet and calls a handler directly; liblo's server takes one message per
+// packet and calls a handler directly, or dispatches it, alone or through the
+// Server object's loop; liblo's server takes one message per
 // lo_server_recv and dispatches it to its one method. Only the receiving is
 // counted: the datagrams are sent, 64 at a time, while collection is off.
 // Sending: the library encodes each message into a slot of a reused batch
@@ -18,6 +19,7 @@
 #include <linux/sock_diag.h>
 #include <lo/lo.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <valgrind/callgrind.h>
 
@@ -35,9 +37,11 @@
 #include "osc/message.h"
 #include "osc/reader.h"
 #include "osc/types.h"
+#include "oscnet/descriptor.h"
 #include "oscnet/dispatch.h"
 #include "oscnet/loop.h"
 #include "oscnet/serve.h"
+#include "oscnet/server.h"
 #include "oscnet/udp.h"
 
 namespace {
@@ -208,7 +212,7 @@ void dispatchOurs(std::uint64_t count) {
                    });
     const auto each = [&](std::size_t) {
         for (const osc::net::Datagram& datagram : take(receiver.receive())) {
-            (void)dispatcher.dispatch(datagram.Bytes, osc::net::Origin{&datagram.Sender, &receiver});
+            (void)dispatcher.dispatch(datagram.Bytes, osc::net::Origin::udp(datagram.Sender, receiver));
         }
     };
     const auto address = osc::net::endpointText(receiver.local());
@@ -217,6 +221,64 @@ void dispatchOurs(std::uint64_t count) {
     const Measured measured = receiveTask(address, count, each);
     CALLGRIND_DUMP_STATS_AT("dispatch/vantrel");
     report("dispatch/vantrel", measured, count, fader.calls);
+}
+
+// The same through the Server object, as a program built on it runs: its
+// loop wakes with 64 datagrams waiting, its receiver takes them in one
+// recvmmsg and its dispatcher gives each, with its Origin, to the one method.
+// A step of the loop's own (on an eventfd that is always readable, watched
+// after the receiver) sends the next 64 with collection off, so each round
+// measures one wake-up: the poll's return, the receive and the dispatches.
+struct ServedRun {
+    Measured measured;
+    std::uint64_t handled = 0;
+};
+
+ServedRun serverRun(std::uint64_t count) {
+    osc::net::ServerOptions options;
+    options.Host = "127.0.0.1";
+    options.Udp.BatchSize = burst;
+    auto server = take(osc::net::Server::open(options));
+    Fader fader;
+    server.dispatcher().add(faderAddress, "f",
+                            [&fader](const osc::MessageView& message, osc::TimeTag, const osc::net::Origin&) {
+                                fader.set((*message.begin()).asFloat32().value_or(0.0f));
+                                return true;
+                            });
+    auto sender = take(osc::net::UdpSender::dial(osc::net::endpointText(server.udp()->local())));
+    const osc::Bytes packet = faderPacket();
+    const std::vector<std::span<const std::uint8_t>> batch(burst, packet);
+    const osc::net::Descriptor alwaysReady(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC));
+    ServedRun run;
+    std::uint64_t sent = 0;
+    bool collecting = false;
+    server.loop().watch(alwaysReady.fd(), [&] {
+        if (collecting) {
+            run.measured.off();
+            collecting = false;
+        }
+        if (sent >= count) {
+            server.stop();
+            return;
+        }
+        take(sender.sendBatch(batch));
+        sent += burst;
+        run.measured.on();
+        collecting = true;
+    });
+    take(server.run());
+    run.handled = fader.calls;
+    return run;
+}
+
+void serverOurs(std::uint64_t count) {
+    serverRun(burst);  // warm
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;  // off while sending
+    const ServedRun run = serverRun(count);
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("server/vantrel");
+    report("server/vantrel", run.measured, count, run.handled);
 }
 
 void receiveLiblo(std::uint64_t count) {
@@ -376,6 +438,7 @@ int main(int argc, char** argv) {
     receiveOurs(count);
     serveOurs(count);
     dispatchOurs(count);
+    serverOurs(count);
     receiveLiblo(count);
     sendOurs(count);
     sendLiblo(count);

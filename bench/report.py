@@ -262,14 +262,16 @@ def net(instructions_txt, drops_txt, *dumps):
     print("|---|---|---|---|---|---|")
     # liblo's server always dispatches, so both of our receive tasks stand
     # beside its one receive task.
-    targets = {"receive": ("receive", "receive, read and a direct handler call"),
-               "serve": ("receive", "the same served from a Loop (serve())"),
-               "dispatch": ("receive", "receive and dispatch to one method"),
-               "send": ("send", "encode and send in batches of 64")}
-    for task, (peer, what) in targets.items():
+    targets = {"receive": ("receive", "receive, read and a direct handler call", "at most 0.50x"),
+               "serve": ("receive", "the same served from a Loop (serve())", "at most 0.50x"),
+               "dispatch": ("receive", "receive and dispatch to one method", "at most 0.50x"),
+               "server": ("receive", "the Server's loop: 64 waiting per wake-up, received and dispatched",
+                          "at most 900"),
+               "send": ("send", "encode and send in batches of 64", "at most 0.50x")}
+    for task, (peer, what, target) in targets.items():
         ours = counts[f"{task}/vantrel"] / messages
         theirs = counts[f"{peer}/liblo"] / messages
-        print(f"| {what} | {ours:,.0f} | {theirs:,.0f} | {ratio(ours, theirs)} | at most 0.50x | "
+        print(f"| {what} | {ours:,.0f} | {theirs:,.0f} | {ratio(ours, theirs)} | {target} | "
               f"{allocations[task + '/vantrel']} and {allocations[peer + '/liblo']} |")
     print()
     print("At 200,000 messages a second with an 8 MB receive buffer (SO_RCVBUF reads back the kernel's double):")

@@ -7,9 +7,7 @@
 // interface the name of the interface to join on (default: the system's
 // choice; IPv6 needs one). Several listeners on this machine may share the
 // port. It ends after `count` messages (default 0: never).
-#include <osc/reader.h>
-#include <oscnet/loop.h>
-#include <oscnet/udp.h>
+#include <oscnet/server.h>
 
 #include <net/if.h>
 
@@ -20,7 +18,7 @@
 
 namespace {
 
-void fail(const osc::net::NetError& error) {
+[[noreturn]] void fail(const osc::net::NetError& error) {
     const std::string text = osc::net::describe(error);
     std::fprintf(stderr, "multicast_listener: %s\n", text.c_str());
     std::exit(2);
@@ -42,45 +40,38 @@ int main(int argc, char** argv) {
     const unsigned interface = argc > 3 && argv[3][0] != '\0' ? if_nametoindex(argv[3]) : 0;
     const long count = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 0;
 
-    osc::net::ReceiverOptions options;
-    options.ReuseAddress = true;
-    auto bound = osc::net::UdpReceiver::bind(std::string(":") + argv[2], options);
-    if (!bound) {
-        fail(bound.error());
+    // Every address of the port, shared with other listeners on this machine.
+    osc::net::ServerOptions options;
+    options.Port = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10));
+    options.Udp.ReuseAddress = true;
+    options.OnError = fail;
+    auto opened = osc::net::Server::open(options);
+    if (!opened) {
+        fail(opened.error());
     }
-    osc::net::UdpReceiver& receiver = bound.value();
-    if (const auto joined = receiver.join(group, interface); !joined) {
+    osc::net::Server& server = opened.value();
+    if (const auto joined = server.udp()->join(group, interface); !joined) {
         fail(joined.error());
     }
-    std::printf("joined %s on port %u\n", group.c_str(), static_cast<unsigned>(receiver.port()));
+    std::printf("joined %s on port %u\n", group.c_str(), static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
-    osc::net::Loop loop;
     long printed = 0;
-    loop.watch(receiver.fd(), [&] {
-        auto batch = receiver.receive();
-        if (!batch) {
-            fail(batch.error());
-        }
-        for (const osc::net::Datagram& datagram : batch.value()) {
-            const auto packet = osc::readPacket(datagram.Bytes);
-            if (datagram.Truncated || !packet || !std::holds_alternative<osc::MessageView>(*packet)) {
-                continue;
-            }
-            const auto& message = std::get<osc::MessageView>(*packet);
+    server.dispatcher().setFallback(
+        [&](const osc::MessageView& message, osc::TimeTag, const osc::net::Origin& origin) {
             put(message.address());
             put(" ");
             put(message.typeTags());
             put(" from ");
-            put(osc::net::endpointText(datagram.Sender));
+            put(osc::net::endpointText(origin.Sender));
             put("\n");
             std::fflush(stdout);
             if (++printed == count) {
-                loop.stop();
+                server.stop();
             }
-        }
-    });
-    if (const auto ran = loop.run(); !ran) {
+            return true;
+        });
+    if (const auto ran = server.run(); !ran) {
         fail(ran.error());
     }
     return 0;

@@ -50,27 +50,13 @@
 #include "osc/timetag.h"
 #include "oscnet/coercion.h"
 #include "oscnet/export.h"
+#include "oscnet/origin.h"
 #include "oscnet/pattern.h"
 
 namespace osc::net {
 
 /// A bundle's time tag, as handlers receive it.
 using osc::TimeTag;
-
-/// Where a packet came from, as the code that received it describes it. The
-/// dispatcher passes it through to every handler unread. A receiver fills
-/// `Sender` with a pointer to the sender's Endpoint (or what its header
-/// says) and `Receiver` with itself, so that a handler can reply from the
-/// receiving socket. Both pointers are valid only during the handler's call;
-/// a handler that keeps the sender copies it.
-/// Thread safety: a plain value.
-struct Origin {
-    /// The sender, as the receiving code describes it (an Endpoint for the
-    /// receivers of this library); null when it is not known.
-    const void* Sender = nullptr;
-    /// The receiver that got the packet; null when it is not known.
-    const void* Receiver = nullptr;
-};
 
 /// What one packet may cost a Dispatcher (see "The bound" above).
 /// Thread safety: a plain value.

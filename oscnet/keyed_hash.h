@@ -18,7 +18,7 @@ std::uint64_t freshKey() noexcept;
 /// The 128-bit product of `a` and `b`, its two halves folded into one:
 /// every bit of the result depends on every bit of both. Written with
 /// 32-bit halves, so that it is the same on every target, 32-bit ones too.
-inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
+inline std::uint64_t foldedProductByHalves(std::uint64_t a, std::uint64_t b) noexcept {
     const std::uint64_t aLow = a & 0xffff'ffffU, aHigh = a >> 32;
     const std::uint64_t bLow = b & 0xffff'ffffU, bHigh = b >> 32;
     const std::uint64_t lowLow = aLow * bLow;
@@ -28,6 +28,36 @@ inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
     const std::uint64_t low = (middle << 32) | (lowLow & 0xffff'ffffU);
     const std::uint64_t high = aHigh * bHigh + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32);
     return low ^ high;
+}
+
+/// foldedProductByHalves(a, b), with one 64-by-64 multiply where the
+/// compiler has a 128-bit type: the same value, about 90 instructions fewer
+/// in a fader message's dispatch (BENCHMARKS.md, "The Server object").
+inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
+#if defined(__SIZEOF_INT128__) && !defined(VANTREL_PLAIN_FORMS)
+    __extension__ using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+    return foldedProductByHalves(a, b);
+#endif
+}
+
+/// The bytes of `text` (at most 8) as the low bytes of a word in memory
+/// order, the rest zero: memcpy's result, without a call for a length the
+/// compiler cannot see.
+inline std::uint64_t tailWord(std::string_view text) noexcept {
+    std::uint64_t word = 0;
+#if defined(VANTREL_PLAIN_FORMS)
+    std::memcpy(&word, text.data(), text.size());
+#else
+    unsigned char bytes[8] = {};
+    for (std::size_t i = 0; i < text.size() && i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(text[i]);
+    }
+    std::memcpy(&word, bytes, 8);
+#endif
+    return word;
 }
 
 /// `text` hashed with `key`, eight bytes a step: each word is folded into
@@ -43,10 +73,7 @@ inline std::uint64_t keyedHash(std::string_view text, std::uint64_t key) noexcep
         std::memcpy(&word, text.data() + at, 8);
         state = foldedProduct(state ^ word ^ key, multiplier);
     }
-    std::uint64_t tail = 0;
-    if (at < text.size()) {
-        std::memcpy(&tail, text.data() + at, text.size() - at);
-    }
+    const std::uint64_t tail = tailWord(text.substr(at));
     return foldedProduct(state ^ tail ^ key, multiplier ^ 0xe703'7ed1'a0b4'28dbULL);
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 #include "oscnet/internal.h"
@@ -76,6 +75,7 @@ void Loop::watch(int fd, Step step) {
 }
 
 void Loop::unwatch(int fd) {
+    watchedChanged_ = true;
     std::erase_if(added_, [fd](const Watched& entry) { return entry.Fd == fd; });
     if (inRound_) {
         for (Watched& entry : watched_) {
@@ -86,7 +86,7 @@ void Loop::unwatch(int fd) {
     std::erase_if(watched_, [fd](const Watched& entry) { return entry.Fd == fd; });
 }
 
-void Loop::settleChanges() {
+void Loop::settleChanges() noexcept {
     std::erase_if(watched_, [](const Watched& entry) { return entry.Fd < 0; });
     for (Watched& entry : added_) {
         watched_.push_back(std::move(entry));
@@ -142,6 +142,9 @@ void Loop::dropStaleEntries() noexcept {
 
 void Loop::fireDueTimers() {
     if (firingNext_ == firing_.size()) {
+        if (heap_.empty()) {
+            return;
+        }
         firing_.clear();
         firingNext_ = 0;
     }
@@ -215,6 +218,7 @@ void Loop::post(Callback callable) {
         const std::lock_guard<std::mutex> lock(postedLock_);
         posted_.push_back(std::move(callable));
     }
+    postedWaiting_.store(true, std::memory_order_release);
     wake();
 }
 
@@ -243,7 +247,9 @@ void Loop::runPosted() {
             return;
         }
     }
-    if (stopAsked()) {
+    // The lock only when something was posted: a stop's wake-up alone
+    // costs a round nothing more.
+    if (stopAsked() || !postedWaiting_.exchange(false, std::memory_order_acq_rel)) {
         return;
     }
     running_.clear();
@@ -313,6 +319,7 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
     }
     std::vector<pollfd> polled;
     polled.reserve(watched_.size() + 1);
+    watchedChanged_ = true;
     while (!stopping_.exchange(false, std::memory_order_acq_rel)) {
         // Cancelled timers at the top would only wake poll for nothing.
         while (!heap_.empty() && !timers_.contains(heap_.front().Id)) {
@@ -322,10 +329,14 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
         if (timed && Clock::now() >= end) {
             return done;
         }
-        // The set is taken afresh each round, as steps may change it.
-        polled.assign(1, pollfd{wakeup_.fd(), POLLIN, 0});
-        for (const Watched& entry : watched_) {
-            polled.push_back({entry.Fd, POLLIN, 0});
+        // The set is made again only when it changed: poll writes nothing
+        // but each entry's revents.
+        if (watchedChanged_) {
+            watchedChanged_ = false;
+            polled.assign(1, pollfd{wakeup_.fd(), POLLIN, 0});
+            for (const Watched& entry : watched_) {
+                polled.push_back({entry.Fd, POLLIN, 0});
+            }
         }
         if (::poll(polled.data(), polled.size(), pollTimeout(end, timed)) < 0) {
             if (errno == EINTR) {
@@ -344,7 +355,9 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
                 Loop& loop;
                 ~Round() {
                     loop.inRound_ = false;
-                    loop.settleChanges();
+                    if (loop.watchedChanged_) {
+                        loop.settleChanges();
+                    }
                 }
             } round{*this};
             inRound_ = true;

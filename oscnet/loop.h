@@ -20,7 +20,9 @@ namespace osc::net {
 
 /// Names one timer of a loop: never reused by that loop. `none` names no
 /// timer (what every() gives for a period that is not positive).
-enum class TimerId : std::uint64_t { none = 0 };
+enum class TimerId : std::uint64_t {
+    none = 0,  ///< no timer
+};
 
 /// Polls descriptors and runs a step for each readable one, fires timers and
 /// runs posted callables, until stop().
@@ -142,7 +144,7 @@ class VANTREL_OSC_NET_API Loop {
     void wake() noexcept;
     void drainWakeups() noexcept;
     void runStep(std::size_t index);
-    void settleChanges();
+    void settleChanges() noexcept;
     void fireDueTimers();
     void fire(std::uint64_t id);
     void runPosted();
@@ -159,6 +161,7 @@ class VANTREL_OSC_NET_API Loop {
     // that no step is destroyed or moved while it runs.
     std::vector<Watched> added_;
     bool inRound_ = false;
+    bool watchedChanged_ = false;  // since the poll set was made
 
     std::unordered_map<std::uint64_t, Timer> timers_;
     std::vector<Due> heap_;    // a min-heap on (Deadline, Id)
@@ -167,8 +170,9 @@ class VANTREL_OSC_NET_API Loop {
     std::uint64_t lastTimerId_ = 0;
 
     std::mutex postedLock_;
-    std::vector<Callback> posted_;   // guarded by postedLock_
-    std::vector<Callback> running_;  // taken from posted_; from runningNext_ on not yet run
+    std::vector<Callback> posted_;            // guarded by postedLock_
+    std::atomic<bool> postedWaiting_{false};  // set by post() once its callable is in posted_
+    std::vector<Callback> running_;           // taken from posted_; from runningNext_ on not yet run
     std::size_t runningNext_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -46,6 +48,46 @@ constexpr std::uint64_t timerKey = listeningKey - 1;
 
 NetError listenError(const Endpoint& local, int error) {
     return systemError(Operation::listen, Network::tcp, endpointText(local), error);
+}
+
+// A frame handed to the socket in up to two pieces: a size prefix and the
+// packet, or a SLIP frame alone.
+struct FramePieces {
+    std::array<std::uint8_t, sizePrefixLength> Prefix{};
+    std::array<std::span<const std::uint8_t>, 2> Pieces{};
+    std::size_t Count = 0;
+
+    [[nodiscard]] std::size_t size() const noexcept {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < Count; ++i) {
+            total += Pieces[i].size();
+        }
+        return total;
+    }
+};
+
+// Writes what the socket takes now of `pieces`, never blocking and never
+// raising SIGPIPE. The bytes written, or -1 with errno; EAGAIN is 0.
+ssize_t writeNow(int fd, std::span<const std::span<const std::uint8_t>> pieces) noexcept {
+    std::array<iovec, 2> vectors{};
+    msghdr header{};
+    for (std::size_t i = 0; i < pieces.size() && i < vectors.size(); ++i) {
+        vectors[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
+        ++header.msg_iovlen;
+    }
+    header.msg_iov = vectors.data();
+    for (;;) {
+        const ssize_t written = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written >= 0) {
+            return written;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 ConnectionEvent eventOf(ConnectionEventKind kind) noexcept {
@@ -113,12 +155,22 @@ struct AcceptedConnection {
     std::optional<std::size_t> FrameStart;
     std::optional<Clock::time_point> FrameStarted;
     bool Closing = false;  // disconnect() was called from a handler
+    // Frames written by send() that the socket has not taken yet: the bytes
+    // from QueueStart on. Watched for writing only while there are any.
+    std::vector<std::uint8_t> Queue;
+    std::size_t QueueStart = 0;
+    bool WatchingWrites = false;
+    int WriteError = 0;  // a write failed: every later send fails with it
+
+    [[nodiscard]] std::size_t queued() const noexcept { return Queue.size() - QueueStart; }
 };
 
 struct TcpListener::State {
     TcpListenerOptions Options;
     PacketHandler OnPacket;
+    OriginPacketHandler OnOriginPacket;
     ConnectionEventHandler OnEvent;
+    TcpListener* Self = nullptr;  // the listener as step() was called on it, for origins
     Endpoint Local{};
     Descriptor Listening;
     Descriptor Epoll;
@@ -128,6 +180,10 @@ struct TcpListener::State {
     bool AcceptPaused = false;  // the listening socket is out of the epoll set
     std::vector<AcceptedConnection> Slots;
     std::vector<std::uint32_t> FreeSlots;
+    std::unordered_map<ConnectionId, std::uint32_t> ById;  // the open connections' slots
+    std::vector<std::uint8_t> Scratch;                     // a SLIP frame being sent
+    std::uint64_t SendsRefused = 0;
+    std::size_t Queued = 0;
     std::vector<ConnectionId> PendingDisconnects;
     std::size_t Open = 0;
     std::uint64_t Sequence = 0;
@@ -192,15 +248,154 @@ struct TcpListener::State {
     }
 
     AcceptedConnection* find(ConnectionId id) noexcept {
-        const auto open = std::find_if(Slots.begin(), Slots.end(),
-                                       [id](const AcceptedConnection& c) { return id != 0 && c.Id == id; });
-        return open == Slots.end() ? nullptr : &*open;
+        const auto open = ById.find(id);
+        return open == ById.end() ? nullptr : &Slots[open->second];
+    }
+
+    [[nodiscard]] std::uint32_t slotOf(const AcceptedConnection& connection) const noexcept {
+        return static_cast<std::uint32_t>(&connection - Slots.data());
+    }
+
+    NetError writeError(const AcceptedConnection* connection, int error) const {
+        std::string where = endpointText(Local);
+        if (connection != nullptr) {
+            where += "->" + endpointText(connection->Peer);
+        }
+        return systemError(Operation::write, Network::tcp, std::move(where), error);
+    }
+
+    // Watches the connection for writing as well as reading while its queue
+    // holds bytes, so that an idle writable socket never wakes the loop.
+    void watchWrites(AcceptedConnection& connection, bool on) noexcept {
+        if (connection.WatchingWrites == on) {
+            return;
+        }
+        epoll_event watch{};
+        watch.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+        watch.data.u64 = keyOf(connection, slotOf(connection));
+        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_MOD, connection.Socket.fd(), &watch) == 0) {
+            connection.WatchingWrites = on;
+        }
+    }
+
+    void dropQueue(AcceptedConnection& connection) noexcept {
+        Queued -= connection.queued();
+        std::vector<std::uint8_t>().swap(connection.Queue);
+        connection.QueueStart = 0;
+    }
+
+    // Keeps what the socket did not take, the queue's memory growing to
+    // MaxQueuedBytes at most.
+    void enqueue(AcceptedConnection& connection, const FramePieces& frame, std::size_t written) {
+        auto& queue = connection.Queue;
+        if (connection.QueueStart > 0) {
+            queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(connection.QueueStart));
+            connection.QueueStart = 0;
+        }
+        const std::size_t rest = frame.size() - written;
+        if (queue.capacity() < queue.size() + rest) {
+            queue.reserve(
+                std::min(Options.MaxQueuedBytes, std::max(queue.size() + rest, 2 * queue.capacity())));
+        }
+        for (std::size_t i = 0; i < frame.Count; ++i) {
+            auto piece = frame.Pieces[i];
+            const std::size_t skipped = std::min(written, piece.size());
+            written -= skipped;
+            queue.insert(queue.end(), piece.begin() + static_cast<std::ptrdiff_t>(skipped), piece.end());
+        }
+        Queued += rest;
+    }
+
+    // The frame of `packet` as the connection's stream is framed.
+    std::optional<int> frameOf(const AcceptedConnection& connection, std::span<const std::uint8_t> packet,
+                               FramePieces& frame) {
+        const auto framing = connection.Stream->framing();
+        if (framing == StreamFraming::sizePrefix) {
+            if (!writeSizePrefix(packet.size(), frame.Prefix)) {
+                return EMSGSIZE;
+            }
+            frame.Pieces = {std::span<const std::uint8_t>(frame.Prefix), packet};
+            frame.Count = 2;
+            return std::nullopt;
+        }
+        if (framing != StreamFraming::slip) {
+            return EINVAL;  // its first byte has not come: the framing is not known yet
+        }
+        Scratch.resize(slipFrameSize(packet));
+        const auto encoded = slipEncodeInto(packet, Scratch);
+        if (!encoded) {
+            return EMSGSIZE;
+        }
+        frame.Pieces[0] = encoded.value();
+        frame.Count = 1;
+        return std::nullopt;
+    }
+
+    Status send(ConnectionId id, std::span<const std::uint8_t> packet) {
+        auto* connection = find(id);
+        if (connection == nullptr || connection->Closing) {
+            return writeError(connection, ENOTCONN);
+        }
+        if (connection->WriteError != 0) {
+            return writeError(connection, connection->WriteError);
+        }
+        FramePieces frame;
+        if (const auto fault = frameOf(*connection, packet, frame)) {
+            return writeError(connection, *fault);
+        }
+        const std::size_t pending = connection->queued();
+        if (frame.size() > Options.MaxQueuedBytes - std::min(pending, Options.MaxQueuedBytes)) {
+            ++SendsRefused;
+            return writeError(connection, ENOBUFS);
+        }
+        std::size_t written = 0;
+        if (pending == 0) {
+            const ssize_t taken =
+                writeNow(connection->Socket.fd(), std::span(frame.Pieces.data(), frame.Count));
+            if (taken < 0) {
+                connection->WriteError = errno;
+                return writeError(connection, connection->WriteError);
+            }
+            written = static_cast<std::size_t>(taken);
+        }
+        if (written < frame.size()) {
+            enqueue(*connection, frame, written);
+            watchWrites(*connection, true);
+        }
+        return done;
+    }
+
+    // The connection is writable: as much of its queue as the socket takes.
+    void flush(std::uint64_t key) noexcept {
+        auto* connection = fromKey(key);
+        if (connection == nullptr) {
+            return;
+        }
+        const std::span<const std::uint8_t> rest(connection->Queue.data() + connection->QueueStart,
+                                                 connection->queued());
+        const ssize_t taken = rest.empty() ? 0 : writeNow(connection->Socket.fd(), std::span(&rest, 1));
+        if (taken < 0) {
+            connection->WriteError = errno;
+            dropQueue(*connection);
+        } else {
+            connection->QueueStart += static_cast<std::size_t>(taken);
+            Queued -= static_cast<std::size_t>(taken);
+        }
+        if (connection->queued() == 0) {
+            connection->Queue.clear();
+            connection->QueueStart = 0;
+            watchWrites(*connection, false);
+        }
     }
 
     void close(AcceptedConnection& connection, ConnectionEvent event) {
         event.Connection = connection.Id;
         event.Peer = connection.Peer;
-        FreeSlots.push_back(static_cast<std::uint32_t>(&connection - Slots.data()));
+        FreeSlots.push_back(slotOf(connection));
+        ById.erase(connection.Id);
+        dropQueue(connection);
+        connection.WatchingWrites = false;
+        connection.WriteError = 0;
         connection.Socket.close();  // which also takes it out of the epoll set
         connection.Buffer.reset();
         connection.Stream.reset();
@@ -333,6 +528,17 @@ struct TcpListener::State {
         connection.FrameStart.reset();
         connection.FrameStarted.reset();
         ++Open;
+        try {
+            ById.emplace(connection.Id, slot);
+        } catch (...) {
+            --Open;
+            connection.Socket.close();
+            connection.Id = 0;
+            connection.Buffer.reset();
+            connection.Stream.reset();
+            FreeSlots.push_back(slot);
+            throw;
+        }
 
         epoll_event watch{};
         watch.events = EPOLLIN;
@@ -454,7 +660,11 @@ struct TcpListener::State {
         ++Delivered;
         connection.LastDelivered = Clock::now();
         try {
-            OnPacket(packet, connection.Peer, connection.Id);
+            if (OnOriginPacket) {
+                OnOriginPacket(packet, Origin::tcp(connection.Peer, *Self, connection.Id));
+            } else {
+                OnPacket(packet, connection.Peer, connection.Id);
+            }
         } catch (...) {
             close(connection, ConnectionEventKind::disconnected);
             throw;
@@ -537,10 +747,11 @@ struct TcpListener::State {
     }
 };
 
-Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpListenerOptions options,
-                                                  PacketHandler onPacket, ConnectionEventHandler onEvent) {
+Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const TcpListenerOptions& options,
+                                                PacketHandler onPacket, OriginPacketHandler onOriginPacket,
+                                                ConnectionEventHandler onEvent) {
     const auto failure = [&local](int error) { return listenError(local, error); };
-    if (options.MaxPacketSize == 0 || options.MaxConnections == 0 || !onPacket ||
+    if (options.MaxPacketSize == 0 || options.MaxConnections == 0 || (!onPacket && !onOriginPacket) ||
         (options.Framing == StreamFraming::detect && options.MaxPacketSize > detectableMaxPacketSize)) {
         return failure(EINVAL);
     }
@@ -554,6 +765,7 @@ Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpList
     auto state = std::make_unique<State>();
     state->Options = options;
     state->OnPacket = std::move(onPacket);
+    state->OnOriginPacket = std::move(onOriginPacket);
     state->OnEvent = std::move(onEvent);
     state->Listening = std::move(bound.value());
     const int listening = state->Listening.fd();
@@ -577,9 +789,11 @@ Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpList
     return TcpListener(std::move(state));
 }
 
-Result<TcpListener, NetError> TcpListener::listen(const std::string& host, std::uint16_t port,
-                                                  TcpListenerOptions options, PacketHandler onPacket,
-                                                  ConnectionEventHandler onEvent) {
+Result<TcpListener, NetError> TcpListener::openHost(const std::string& host, std::uint16_t port,
+                                                    const TcpListenerOptions& options,
+                                                    const PacketHandler& onPacket,
+                                                    const OriginPacketHandler& onOriginPacket,
+                                                    const ConnectionEventHandler& onEvent) {
     auto local = resolve(host, port, Network::tcp, Purpose::bind);
     if (!local) {
         auto failure = local.error();
@@ -588,11 +802,34 @@ Result<TcpListener, NetError> TcpListener::listen(const std::string& host, std::
     }
     // The first address that binds; [::] is tried before 0.0.0.0, which a
     // system without IPv6 takes instead.
-    auto listening = listen(local.value().front(), options, onPacket, onEvent);
+    auto listening = open(local.value().front(), options, onPacket, onOriginPacket, onEvent);
     for (std::size_t next = 1; !listening && next < local.value().size(); ++next) {
-        listening = listen(local.value()[next], options, onPacket, onEvent);
+        listening = open(local.value()[next], options, onPacket, onOriginPacket, onEvent);
     }
     return listening;
+}
+
+Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpListenerOptions options,
+                                                  PacketHandler onPacket, ConnectionEventHandler onEvent) {
+    return open(local, options, std::move(onPacket), {}, std::move(onEvent));
+}
+
+Result<TcpListener, NetError> TcpListener::listen(const Endpoint& local, TcpListenerOptions options,
+                                                  OriginPacketHandler onPacket,
+                                                  ConnectionEventHandler onEvent) {
+    return open(local, options, {}, std::move(onPacket), std::move(onEvent));
+}
+
+Result<TcpListener, NetError> TcpListener::listen(const std::string& host, std::uint16_t port,
+                                                  TcpListenerOptions options, PacketHandler onPacket,
+                                                  ConnectionEventHandler onEvent) {
+    return openHost(host, port, options, onPacket, {}, onEvent);
+}
+
+Result<TcpListener, NetError> TcpListener::listen(const std::string& host, std::uint16_t port,
+                                                  TcpListenerOptions options, OriginPacketHandler onPacket,
+                                                  ConnectionEventHandler onEvent) {
+    return openHost(host, port, options, {}, onPacket, onEvent);
 }
 
 TcpListener::TcpListener(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
@@ -604,8 +841,24 @@ const Endpoint& TcpListener::localEndpoint() const noexcept {
     return state_->Local;
 }
 
+std::uint16_t TcpListener::port() const noexcept {
+    return endpointPort(state_->Local);
+}
+
 int TcpListener::fd() const noexcept {
     return state_->Epoll.fd();
+}
+
+Status TcpListener::send(ConnectionId connection, std::span<const std::uint8_t> packet) {
+    return state_->send(connection, packet);
+}
+
+std::uint64_t TcpListener::sendsRefused() const noexcept {
+    return state_->SendsRefused;
+}
+
+std::size_t TcpListener::queuedBytes() const noexcept {
+    return state_->Queued;
 }
 
 std::optional<std::chrono::steady_clock::time_point> TcpListener::nextDeadline() const noexcept {
@@ -619,6 +872,7 @@ std::size_t TcpListener::connectionCount() const noexcept {
 Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeout) {
     auto& state = *state_;
     state.Delivered = 0;
+    state.Self = this;
     const auto wait =
         timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
     const int ready = ::epoll_wait(state.Epoll.fd(), state.Ready.data(), eventsPerWait, wait);
@@ -635,13 +889,19 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
     };
     std::optional<InStep> inStep(std::in_place, state);
     for (int i = 0; i < ready; ++i) {
-        const auto key = state.Ready[static_cast<std::size_t>(i)].data.u64;
+        const auto& ready = state.Ready[static_cast<std::size_t>(i)];
+        const auto key = ready.data.u64;
         if (key == listeningKey) {
             state.acceptReady();
         } else if (key == timerKey) {
             state.timerFired();
         } else {
-            state.serve(key);
+            if ((ready.events & EPOLLOUT) != 0) {
+                state.flush(key);
+            }
+            if ((ready.events & ~static_cast<std::uint32_t>(EPOLLOUT)) != 0) {
+                state.serve(key);
+            }
         }
     }
     state.expire(Clock::now());

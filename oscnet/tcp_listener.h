@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "osc/error.h"
 #include "osc/result.h"
@@ -19,6 +20,7 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 #include "oscnet/loop.h"
+#include "oscnet/origin.h"
 
 namespace osc::net {
 
@@ -82,11 +84,13 @@ struct TcpListenerOptions {
     std::chrono::milliseconds PartialFrameTimeout{0};
     /// The listening socket's backlog.
     int Backlog = 128;
+    /// Bytes of frames that send() may keep waiting for one connection whose
+    /// peer reads slower than it is written to: a frame that finds no room
+    /// for the whole of it is refused (ENOBUFS, counted in sendsRefused()).
+    /// So a peer that never reads holds at most this much of the listener's
+    /// memory, on top of its packet buffer.
+    std::size_t MaxQueuedBytes = 262144;
 };
-
-/// Names one accepted connection: 1 for the first, counting up, never
-/// reused by a listener. Zero names none.
-using ConnectionId = std::uint64_t;
 
 /// What happened to a connection.
 enum class ConnectionEventKind : std::uint8_t {
@@ -158,6 +162,11 @@ struct ConnectionEvent {
 /// or not it reads as OSC: reading it is the handler's business.
 using PacketHandler =
     std::function<void(std::span<const std::uint8_t> packet, const Endpoint& peer, ConnectionId connection)>;
+/// The same packets with their Origin (Transport::tcp: the peer, this
+/// listener and the connection), for a Dispatcher or for reply(). The
+/// origin's listener pointer is the listener as it was when the packet came:
+/// a listener moved after that leaves kept copies dangling.
+using OriginPacketHandler = std::function<void(std::span<const std::uint8_t> packet, const Origin& origin)>;
 /// Called with each connection event.
 using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>;
 
@@ -181,10 +190,17 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// Nothing is allocated per packet: one read buffer serves every connection,
 /// and each connection decodes into its own buffer of MaxPacketSize bytes.
 ///
+/// Writing. send() writes a frame on a connection, framed as that
+/// connection's packets are, without blocking: what the socket takes now is
+/// written, the rest waits in the connection's queue (at most
+/// MaxQueuedBytes) and goes out from step() as the socket takes it (the
+/// connection is watched for writing only while its queue is not empty).
+/// Writes never raise SIGPIPE.
+///
 /// Thread safety: one thread at a time may call the member functions of one
 /// listener; it may move between threads. The handlers run on the thread
-/// that calls step(), inside it. A handler may call disconnect(), and no
-/// other member function of its listener. An exception from a packet
+/// that calls step(), inside it. A handler may call disconnect() and send(),
+/// and no other member function of its listener. An exception from a packet
 /// handler closes the connection it was called for (a `disconnected` event)
 /// and leaves step(); the listener stays usable. So does one from an event
 /// handler, after the event it was told of; the timeouts go on (one told of
@@ -205,6 +221,14 @@ class VANTREL_OSC_NET_API TcpListener {
     static Result<TcpListener, NetError> listen(const std::string& host, std::uint16_t port,
                                                 TcpListenerOptions options, PacketHandler onPacket,
                                                 ConnectionEventHandler onEvent = {});
+    /// listen(local, ...) with a handler that takes each packet's Origin.
+    static Result<TcpListener, NetError> listen(const Endpoint& local, TcpListenerOptions options,
+                                                OriginPacketHandler onPacket,
+                                                ConnectionEventHandler onEvent = {});
+    /// listen(host, port, ...) with a handler that takes each packet's Origin.
+    static Result<TcpListener, NetError> listen(const std::string& host, std::uint16_t port,
+                                                TcpListenerOptions options, OriginPacketHandler onPacket,
+                                                ConnectionEventHandler onEvent = {});
 
     /// A moved-from listener may only be destroyed or assigned to.
     TcpListener(TcpListener&&) noexcept;
@@ -216,6 +240,8 @@ class VANTREL_OSC_NET_API TcpListener {
 
     /// The bound address, with the port the system picked for port 0.
     [[nodiscard]] const Endpoint& localEndpoint() const noexcept;
+    /// The bound port: localEndpoint()'s port.
+    [[nodiscard]] std::uint16_t port() const noexcept;
     /// The epoll descriptor to watch for readability.
     [[nodiscard]] int fd() const noexcept;
     /// Waits up to `timeout` (negative: no limit; zero: not at all) and
@@ -228,30 +254,72 @@ class VANTREL_OSC_NET_API TcpListener {
     /// Connections open now.
     [[nodiscard]] std::size_t connectionCount() const noexcept;
     /// Closes a connection (a `disconnected` event); from a handler, once it
-    /// returns. An unknown or closed id is ignored. Looks through the open
-    /// connections, so it costs time in proportion to their number.
+    /// returns. An unknown or closed id is ignored. Frames still queued for
+    /// it are dropped.
     void disconnect(ConnectionId connection);
+
+    /// Writes `packet` on `connection` as one frame, framed as that
+    /// connection's packets are (the framing fixed in the options, or the
+    /// one its first byte chose): what the socket takes now is written, the
+    /// rest waits in the connection's queue and goes out from later steps.
+    /// A frame goes whole or not at all. An id may be kept and written to
+    /// later, from the thread that drives the listener. Fails, sending
+    /// nothing, with a write error of errno:
+    /// - ENOTCONN: no such connection open (closed since, or never opened);
+    /// - EINVAL: a detecting connection whose first byte has not come yet,
+    ///   so that its framing is not known;
+    /// - ENOBUFS: the queue has no room for the whole frame (MaxQueuedBytes,
+    ///   a frame larger than that included); counted in sendsRefused();
+    /// - EMSGSIZE: a packet of 2^32 bytes or more under a size prefix;
+    /// - the socket's own error (EPIPE, ECONNRESET) once a write has failed:
+    ///   what was queued is dropped and every later send fails the same,
+    ///   while reading goes on until the stream ends.
+    /// Allocates only to grow the connection's queue, up to MaxQueuedBytes,
+    /// and a scratch buffer for SLIP frames up to the largest sent.
+    [[nodiscard]] Status send(ConnectionId connection, std::span<const std::uint8_t> packet);
+    /// Frames that send() refused for want of room in a queue (ENOBUFS).
+    [[nodiscard]] std::uint64_t sendsRefused() const noexcept;
+    /// Bytes waiting in the connections' queues, all connections together.
+    [[nodiscard]] std::size_t queuedBytes() const noexcept;
 
   private:
     struct State;
     explicit TcpListener(std::unique_ptr<State> state) noexcept;
+    static Result<TcpListener, NetError> open(const Endpoint& local, const TcpListenerOptions& options,
+                                              PacketHandler onPacket, OriginPacketHandler onOriginPacket,
+                                              ConnectionEventHandler onEvent);
+    static Result<TcpListener, NetError> openHost(const std::string& host, std::uint16_t port,
+                                                  const TcpListenerOptions& options,
+                                                  const PacketHandler& onPacket,
+                                                  const OriginPacketHandler& onOriginPacket,
+                                                  const ConnectionEventHandler& onEvent);
     std::unique_ptr<State> state_;
 };
 
 /// Watches `listener` in `loop`: whenever its fd() is readable (ready
 /// connections, or a timeout due), one step(0) serves it, its handlers
-/// running inside; a failed step goes to `onError(const NetError&)`, and the
-/// loop goes on. `listener` and `onError` must outlive the watch
-/// (Loop::unwatch(listener.fd())).
+/// running inside, and then `onServed(std::size_t packets)` is called with
+/// the packets that step gave the handler (zero too): the place to write out
+/// in one go what they made. A failed step goes to `onError(const
+/// NetError&)` instead, and the loop goes on. `listener`, `onError` and
+/// `onServed` must outlive the watch (Loop::unwatch(listener.fd())).
 /// Thread safety: as Loop::watch().
-template <class OnError>
-void serve(Loop& loop, TcpListener& listener, OnError onError) {
-    loop.watch(listener.fd(), [&listener, onError]() mutable {
+template <class OnError, class OnServed>
+void serve(Loop& loop, TcpListener& listener, OnError onError, OnServed onServed) {
+    loop.watch(listener.fd(), [&listener, onError, onServed]() mutable {
         const auto served = listener.step(std::chrono::milliseconds(0));
         if (!served) {
             onError(served.error());
+            return;
         }
+        onServed(served.value());
     });
+}
+
+/// The same without a call after each step.
+template <class OnError>
+void serve(Loop& loop, TcpListener& listener, OnError onError) {
+    serve(loop, listener, std::move(onError), [](std::size_t) {});
 }
 
 }  // namespace osc::net

@@ -42,7 +42,7 @@ check_worked_example() {
 public_headers=(all diagnostics error export message osc types value version writer bundle framing reader result timetag print)
 # Installed beside them, for the public inline code; each says it is no interface.
 detail_headers=(argtable layout reading wire writing)
-net_headers=(address descriptor dial dispatch endpoint error export loop pattern serve socket tcp_client tcp_listener udp)
+net_headers=(address descriptor dial dispatch endpoint error export loop loop_thread origin pattern serve server socket tcp_client tcp_listener udp)
 
 # check_staged_headers PREFIX [net]: with "net", the network library's
 # headers are there too (a library-only build installs the codec alone).
@@ -133,10 +133,10 @@ PY
     echo "ok: $what"
 }
 [[ -x "$work/example-cmake/multicast_listener" ]] || fail "the multicast listener was not built through CMake"
-check_responder "UDP responder through CMake" "$work/example-cmake/udp_responder"
+check_responder "UDP responder through CMake" "$work/example-cmake/responder"
 pc_net_flags() { PKG_CONFIG_PATH="$1/lib/pkgconfig" pkg-config --cflags --libs vantrel-osc-net; }
 # shellcheck disable=SC2046  # the flags are words
-c++ -std=c++20 -o "$work/responder-pkgconfig" examples/udp_responder.cpp $(pc_net_flags "$stage")
+c++ -std=c++20 -o "$work/responder-pkgconfig" examples/responder.cpp $(pc_net_flags "$stage")
 check_responder "UDP responder through pkg-config" "$work/responder-pkgconfig"
 
 # The TCP listener prints a line for each packet, from a size-prefixed

@@ -43,8 +43,7 @@ constexpr std::chrono::seconds partialFrameLimit{10};
 enum class Ending { count, idle, signal, readerGone, outputFailed, receiveFailed };
 
 // One run's state. Everything happens on the loop's thread: the receivers'
-// steps, the timers of --idle and of the end of each round, and the stop
-// that a signal asks for.
+// steps, the timer of --idle, and the stop that a signal asks for.
 struct Run {
     const DumpOptions& options;
     osc::net::Loop loop;
@@ -53,9 +52,9 @@ struct Run {
     Printer printer;
     StandardOutput output{STDOUT_FILENO};
     Clock::time_point lastPacket = Clock::now();
-    // The time of the packets that arrived in this round of the loop.
-    osc::TimeTag roundArrival{};
-    bool roundOpen = false;
+    // Whether something arrived in the batch under way, and when.
+    bool batchOpen = false;
+    osc::TimeTag batchArrival{};
     std::optional<Ending> ending;
 
     explicit Run(const DumpOptions& o) : options(o), signals(loop), printer(o, complaints) {}
@@ -71,24 +70,26 @@ struct Run {
         loop.stop();
     }
 
-    // Something arrived: it puts off --idle, and what it printed is written
-    // once this round's reads are done (a timer due at once fires after the
-    // round's steps), so that a burst costs one write. One time for the
-    // round: its packets arrived while this program was not reading.
+    // Something arrived: it puts off --idle. One time for the batch: its
+    // packets arrived while this program was not reading.
     void arrived() {
-        if (roundOpen) {
+        if (batchOpen) {
             return;
         }
-        roundOpen = true;
+        batchOpen = true;
         lastPacket = Clock::now();
-        roundArrival = now();
-        loop.after(std::chrono::nanoseconds::zero(), [this] {
-            roundOpen = false;
-            endBatch();
-        });
+        batchArrival = now();
     }
 
-    // Writes what the round printed; ends the run if it must end.
+    // A batch was read: what it printed is written in one go.
+    void batchRead() {
+        if (batchOpen) {
+            batchOpen = false;
+            endBatch();
+        }
+    }
+
+    // Writes what the batch printed; ends the run if it must end.
     void endBatch() {
         const auto outcome = output.flush(StopSignals::insisted());
         if (outcome == WriteOutcome::readerGone) {
@@ -227,9 +228,9 @@ void receiveUdp(Run& run, osc::net::UdpReceiver& receiver) {
                 return;
             }
             run.arrived();
-            printDatagram(run, datagram, run.roundArrival, run.lastPacket, slipBuffer);
+            printDatagram(run, datagram, run.batchArrival, run.lastPacket, slipBuffer);
         },
-        [&run](const osc::net::NetError& error) { run.receiveFailed(error); });
+        [&run](const osc::net::NetError& error) { run.receiveFailed(error); }, [&run] { run.batchRead(); });
     run.serve();
     run.loop.unwatch(receiver.fd());
 }
@@ -299,7 +300,12 @@ std::optional<int> listenTcp(Run& run) {
     announce(run.options, "tcp", tcp.localEndpoint(), -1);
     // The listener's descriptor is readable at its next timeout too (a timer
     // in its set), so the loop serves its timeouts as it serves its packets.
-    osc::net::serve(run.loop, tcp, [&run](const osc::net::NetError& error) { run.receiveFailed(error); });
+    osc::net::serve(
+        run.loop, tcp, [&run](const osc::net::NetError& error) { run.receiveFailed(error); },
+        [&run](std::size_t) {
+            run.batchOpen = false;
+            run.endBatch();
+        });
     run.serve();
     run.loop.unwatch(tcp.fd());
     return std::nullopt;

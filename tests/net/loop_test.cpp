@@ -13,6 +13,9 @@
 #include "net_support.h"
 #include "oscnet/loop.h"
 #include "oscnet/serve.h"
+#include "oscnet/socket.h"
+#include "oscnet/tcp_client.h"
+#include "oscnet/tcp_listener.h"
 #include "oscnet/udp.h"
 
 namespace {
@@ -65,6 +68,66 @@ TEST(Serve, EachDatagramOfEachBatchReachesTheCallable) {
     }
     ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
     EXPECT_EQ(seen, sent);
+}
+
+// Batches of two: each ends with one call, after its own datagrams.
+TEST(Serve, EachBatchEndsWithOneCallAfterItsDatagrams) {
+    Loop loop;
+    osc::net::ReceiverOptions options;
+    options.BatchSize = 2;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial("127.0.0.1:" + std::to_string(receiver.port())));
+    for (int index = 0; index < 5; ++index) {
+        ASSERT_TRUE(sender.send(packet(index)));
+    }
+    std::string seen;
+    int datagrams = 0;
+    osc::net::serve(
+        loop, receiver,
+        [&](const osc::net::Datagram&) {
+            seen += 'd';
+            ++datagrams;
+        },
+        [&](const osc::net::NetError& error) { ADD_FAILURE() << osc::net::describe(error); },
+        [&] {
+            seen += '|';
+            if (datagrams == 5) {
+                loop.stop();
+            }
+        });
+    ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
+    EXPECT_EQ(seen, "dd|dd|d|");
+}
+
+// A listener's step ends with one call that counts the packets it gave.
+TEST(Serve, EachListenerStepEndsWithOneCallCountingItsPackets) {
+    Loop loop;
+    std::size_t delivered = 0;
+    std::size_t counted = 0;
+    std::size_t late = 0;  // packets counted before they were delivered
+    auto listening =
+        osc::net::TcpListener::listen("127.0.0.1", 0, {}, [&](auto, const auto&, auto) { ++delivered; });
+    ASSERT_TRUE(listening) << osc::net::describe(listening.error());
+    auto& listener = listening.value();
+    osc::net::serve(
+        loop, listener, [](const osc::net::NetError& error) { ADD_FAILURE() << osc::net::describe(error); },
+        [&](std::size_t packets) {
+            counted += packets;
+            late += counted > delivered ? 1 : 0;
+            if (counted == 3) {
+                loop.stop();
+            }
+        });
+    auto client = take(osc::net::TcpClient::dial(
+        "127.0.0.1:" + std::to_string(osc::net::endpointPort(listener.localEndpoint())),
+        osc::net::Framing::sizePrefix));
+    for (int index = 0; index < 3; ++index) {
+        ASSERT_TRUE(client.send(packet(index)));
+    }
+    ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
+    EXPECT_EQ(delivered, 3U);
+    EXPECT_EQ(counted, 3U);
+    EXPECT_EQ(late, 0U);
 }
 
 TEST(Loop, AStepMayUnwatchItsOwnSocket) {

@@ -162,10 +162,10 @@ TEST(Dispatch, TypeTagFiltersReturnValuesAndTheFallback) {
 TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
     Dispatcher dispatcher;
     std::vector<std::string> events;
-    const int context = 0;
-    const Origin origin{&context, nullptr};
+    Origin origin;
+    origin.Sender.Length = 7;  // a mark the handlers must see, passed through unread
     dispatcher.add("/a", [&](const osc::MessageView& m, TimeTag time, const Origin& from) {
-        EXPECT_EQ(from.Sender, &context);
+        EXPECT_EQ(from.Sender.Length, 7U);
         events.push_back(std::string(m.address()) + "@" + std::to_string(time.Ntp));
         return true;
     });
@@ -175,7 +175,7 @@ TEST(Dispatch, BundlesInOrderWithTheirTimeTags) {
     });
     dispatcher.setBundleHandlers(
         [&](TimeTag time, const Origin& from) {
-            EXPECT_EQ(from.Sender, &context);
+            EXPECT_EQ(from.Sender.Length, 7U);
             events.push_back("begin " + std::to_string(time.Ntp));
         },
         [&](const Origin&) { events.push_back("end"); });

@@ -2,10 +2,11 @@
 // (VANTREL_PLAIN_FORMS builds with the plain forms throughout); here each
 // pair is held to the same result on the cases where a trick would go wrong:
 // the integer reader at its limits, the argument typing with its failures and
-// diagnostic lines, the comma split at empty pieces, and the letter table on
-// every byte value.
+// diagnostic lines, the comma split at empty pieces, the letter table on
+// every byte value, and the keyed hash's product and tail word.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cmd/vantrel/sending.h"
 #include "cmd/vantrel/textforms.h"
 #include "osc/detail/argtable.h"
+#include "oscnet/keyed_hash.h"
 
 namespace {
 
@@ -167,6 +169,35 @@ TEST(PlainForms, TheLetterTableAndTheSwitchOnTheLetterAgreeOnEveryByte) {
             EXPECT_EQ(atomOf(arg, letter, table), atomOf(arg, letter, plain))
                 << "letter " << byte << ", value kind " << value.index();
         }
+    }
+}
+
+TEST(PlainForms, TheKeyedHashsProductAndTailWordAgree) {
+    // The carries between the halves are where a product by halves goes
+    // wrong: all-ones and top-bit operands beside random ones.
+    std::vector<std::uint64_t> operands = {0,
+                                           1,
+                                           0xffff'ffffU,
+                                           0x1'0000'0000ULL,
+                                           ~std::uint64_t{0},
+                                           std::uint64_t{1} << 63,
+                                           0x9e37'79b9'7f4a'7c15ULL};
+    std::mt19937_64 random(24);
+    for (int i = 0; i < 200; ++i) {
+        operands.push_back(random());
+    }
+    for (const auto a : operands) {
+        for (const auto b : operands) {
+            ASSERT_EQ(osc::net::foldedProduct(a, b), osc::net::foldedProductByHalves(a, b))
+                << a << " * " << b;
+        }
+    }
+    const std::string bytes = "\x01\x80\xff/mixer";
+    for (std::size_t length = 0; length <= 8; ++length) {
+        const std::string_view text(bytes.data(), length);
+        std::uint64_t copied = 0;
+        std::memcpy(&copied, text.data(), text.size());
+        EXPECT_EQ(osc::net::tailWord(text), copied) << length;
     }
 }
 
