@@ -4,7 +4,7 @@
 // bundles held are within the limits and the dispatcher has its own limits
 // back; once the clock has passed every time, nothing is held, and each
 // message of the packets that read was dispatched once (or, under
-// WhenFull::drop, at most once).
+// WhenCannotHold::drop, at most once).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     holdLimits.Bundles = bundlesHeld;
     holdLimits.Bytes = bytesHeld;
     holdLimits.Horizon = std::chrono::seconds(60);
-    holdLimits.Policy = (data[0] & 1) != 0 ? osc::net::WhenFull::drop : osc::net::WhenFull::dispatchNow;
+    holdLimits.Policy = (data[0] & 1) != 0 ? osc::net::WhenCannotHold::drop : osc::net::WhenCannotHold::dispatchNow;
     osc::net::Dispatcher dispatcher;
     const osc::net::DispatchLimits limits{(data[0] & 2) != 0 ? std::size_t{300} : std::size_t{120'000}, 4096};
     dispatcher.setLimits(limits);
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (held.size() != 0 || held.bytes() != 0) {
         fuzzing::fail("bundles left once every time had passed");
     }
-    const bool dropping = holdLimits.Policy == osc::net::WhenFull::drop;
+    const bool dropping = holdLimits.Policy == osc::net::WhenCannotHold::drop;
     if (dispatched > sent || (!dropping && dispatched != sent)) {
         fuzzing::fail(std::to_string(sent) + " messages sent, " + std::to_string(dispatched) + " dispatched");
     }

@@ -220,7 +220,7 @@ bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, s
         return true;
     }
     counts_.BeyondHorizon += far ? 1 : 0;
-    if (limits_.Policy == WhenFull::drop) {
+    if (limits_.Policy == WhenCannotHold::drop) {
         ++counts_.DroppedWhenFull;
         ++dropped;
         return true;

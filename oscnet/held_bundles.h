@@ -33,7 +33,7 @@
 // bytes held never exceed it. The queue's own entries are reserved at
 // construction. Holding and releasing a bundle is O(log n) in the bundles
 // waiting. A bundle that finds no room, or whose time is further ahead than
-// HoldLimits::Horizon, is dispatched at once or dropped, as WhenFull says,
+// HoldLimits::Horizon, is dispatched at once or dropped, as WhenCannotHold says,
 // and counted. A packet that is not held, messages and due bundles without
 // a part ahead, is dispatched without a copy or an allocation.
 //
@@ -71,7 +71,7 @@ namespace osc::net {
 
 /// What becomes of a bundle that is ahead but cannot be held: the queue is
 /// full (by count or by bytes) or its time is beyond the horizon.
-enum class WhenFull : std::uint8_t {
+enum class WhenCannotHold : std::uint8_t {
     dispatchNow,  ///< dispatched at once, as without holding
     drop,         ///< not dispatched at all
 };
@@ -87,7 +87,7 @@ struct HoldLimits {
     /// treated as if the queue were full.
     std::chrono::seconds Horizon = std::chrono::hours(1);
     /// What becomes of a bundle that cannot be held.
-    WhenFull Policy = WhenFull::dispatchNow;
+    WhenCannotHold Policy = WhenCannotHold::dispatchNow;
 };
 
 /// Gives now as a time tag.
@@ -109,9 +109,9 @@ class VANTREL_OSC_NET_API HeldBundles {
         std::size_t Held = 0;      ///< bundles put in the queue (parts held again included)
         std::size_t Released = 0;  ///< bundles taken from the queue and dispatched
         /// Bundles ahead that found the queue full or were beyond the
-        /// horizon and were dispatched at once (WhenFull::dispatchNow).
+        /// horizon and were dispatched at once (WhenCannotHold::dispatchNow).
         std::size_t DispatchedWhenFull = 0;
-        /// The same, dropped (WhenFull::drop).
+        /// The same, dropped (WhenCannotHold::drop).
         std::size_t DroppedWhenFull = 0;
         /// Of the two above, the bundles beyond the horizon.
         std::size_t BeyondHorizon = 0;
@@ -121,7 +121,7 @@ class VANTREL_OSC_NET_API HeldBundles {
         /// What was dispatched now (nothing when the packet was held whole).
         Dispatcher::Dispatched Dispatched;
         std::size_t Held = 0;     ///< bundles of it put in the queue
-        std::size_t Dropped = 0;  ///< bundles of it dropped (WhenFull::drop)
+        std::size_t Dropped = 0;  ///< bundles of it dropped (WhenCannotHold::drop)
     };
     /// What releaseDue() did.
     struct Release {
@@ -129,7 +129,7 @@ class VANTREL_OSC_NET_API HeldBundles {
         /// What their dispatch did, summed; Steps are each packet's steps.
         Dispatcher::Dispatched Dispatched;
         std::size_t Held = 0;     ///< parts of them held again
-        std::size_t Dropped = 0;  ///< parts of them dropped (WhenFull::drop)
+        std::size_t Dropped = 0;  ///< parts of them dropped (WhenCannotHold::drop)
     };
 
     /// A queue within `limits`, on the clock `now` (the system clock by

@@ -22,11 +22,12 @@ namespace {
 
 using osc::net::delayUntil;
 using osc::net::Dispatcher;
+using osc::net::ConnectionId;
 using osc::net::HeldBundles;
 using osc::net::HoldLimits;
 using osc::net::Origin;
 using osc::net::TimeTag;
-using osc::net::WhenFull;
+using osc::net::WhenCannotHold;
 using packets::bundle;
 using packets::Bytes;
 using packets::message;
@@ -60,7 +61,7 @@ struct Fixture {
     std::vector<std::int32_t> taken() { return std::exchange(got, {}); }
 };
 
-HoldLimits limitsOf(std::size_t bundles, std::size_t bytes, WhenFull policy,
+HoldLimits limitsOf(std::size_t bundles, std::size_t bytes, WhenCannotHold policy,
                     std::chrono::seconds horizon = std::chrono::hours(1)) {
     HoldLimits limits;
     limits.Bundles = bundles;
@@ -191,8 +192,8 @@ TEST(HeldBundles, ReleasesAtMostWhatItIsAskedFor) {
 
 // Many tiny bundles up to the count, then more; each policy counted.
 TEST(HeldBundles, AFullQueueDispatchesAtOnceOrDropsAsItIsTold) {
-    for (const auto policy : {WhenFull::dispatchNow, WhenFull::drop}) {
-        SCOPED_TRACE(policy == WhenFull::drop ? "drop" : "dispatch now");
+    for (const auto policy : {WhenCannotHold::dispatchNow, WhenCannotHold::drop}) {
+        SCOPED_TRACE(policy == WhenCannotHold::drop ? "drop" : "dispatch now");
         Fixture fixture(limitsOf(100, 1 << 20, policy));
         for (std::int32_t i = 0; i < 103; ++i) {
             fixture.arrive(bundle(start + 1, {m(i)}));
@@ -200,9 +201,9 @@ TEST(HeldBundles, AFullQueueDispatchesAtOnceOrDropsAsItIsTold) {
         EXPECT_EQ(fixture.held.size(), 100U);
         const auto counts = fixture.held.counts();
         EXPECT_EQ(counts.Held, 100U);
-        EXPECT_EQ(policy == WhenFull::drop ? counts.DroppedWhenFull : counts.DispatchedWhenFull, 3U);
-        EXPECT_EQ(policy == WhenFull::drop ? counts.DispatchedWhenFull : counts.DroppedWhenFull, 0U);
-        EXPECT_EQ(fixture.taken(), (policy == WhenFull::drop ? std::vector<std::int32_t>{}
+        EXPECT_EQ(policy == WhenCannotHold::drop ? counts.DroppedWhenFull : counts.DispatchedWhenFull, 3U);
+        EXPECT_EQ(policy == WhenCannotHold::drop ? counts.DispatchedWhenFull : counts.DroppedWhenFull, 0U);
+        EXPECT_EQ(fixture.taken(), (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{}
                                                              : std::vector<std::int32_t>{100, 101, 102}));
         fixture.now = start + 1;
         EXPECT_EQ(fixture.held.releaseDue(fixture.dispatcher).Bundles, 100U);
@@ -218,7 +219,7 @@ TEST(HeldBundles, NeverHoldsMoreBytesThanItsLimit) {
         return bundle(time, {message(packets::repeated("/m", "x", 30'000), {}), m(value)});
     };
     const auto size = huge(start + 1, 0).size();
-    Fixture fixture(limitsOf(100, 2 * size + size / 2, WhenFull::drop));
+    Fixture fixture(limitsOf(100, 2 * size + size / 2, WhenCannotHold::drop));
     std::size_t most = 0;
     for (std::int32_t i = 0; i < 4; ++i) {
         fixture.arrive(huge(start + 1 + static_cast<std::uint64_t>(i), i));
@@ -239,14 +240,14 @@ TEST(HeldBundles, NeverHoldsMoreBytesThanItsLimit) {
 }
 
 TEST(HeldBundles, ABundleBeyondTheHorizonIsNotHeld) {
-    for (const auto policy : {WhenFull::dispatchNow, WhenFull::drop}) {
+    for (const auto policy : {WhenCannotHold::dispatchNow, WhenCannotHold::drop}) {
         Fixture fixture(limitsOf(100, 1 << 20, policy, std::chrono::seconds(10)));
         fixture.arrive(bundle(start + 10 * second, {m(1)}));
         fixture.arrive(bundle(start + 10 * second + 1, {m(2)}));
         EXPECT_EQ(fixture.held.size(), 1U);
         EXPECT_EQ(fixture.held.counts().BeyondHorizon, 1U);
         EXPECT_EQ(fixture.taken(),
-                  (policy == WhenFull::drop ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{2}));
+                  (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{2}));
     }
 }
 
@@ -294,11 +295,11 @@ TEST(HeldBundles, ADueBundleLeavesItsPartsAheadBehindAndCopiesOnlyThen) {
     EXPECT_EQ(fixture.taken(), std::vector<std::int32_t>{2});
 
     // With no room, the part ahead goes in its place, or not at all.
-    for (const auto policy : {WhenFull::dispatchNow, WhenFull::drop}) {
+    for (const auto policy : {WhenCannotHold::dispatchNow, WhenCannotHold::drop}) {
         Fixture full(limitsOf(0, 1 << 20, policy));
         const auto done = full.arrive(packet);
-        EXPECT_EQ(done.Dropped, policy == WhenFull::drop ? 1U : 0U);
-        EXPECT_EQ(full.taken(), (policy == WhenFull::drop ? std::vector<std::int32_t>{1, 3}
+        EXPECT_EQ(done.Dropped, policy == WhenCannotHold::drop ? 1U : 0U);
+        EXPECT_EQ(full.taken(), (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{1, 3}
                                                           : std::vector<std::int32_t>{1, 2, 3}));
         EXPECT_EQ(full.held.bytes(), 0U);
     }
@@ -339,12 +340,14 @@ TEST(HeldBundles, ThePartsOfAPacketShareOneBudget) {
 }
 
 // The one place these tests know Origin's fields: an origin that names
-// `marker`, and the marker an origin names.
-Origin originNaming(const int& marker) {
-    return Origin{&marker, nullptr};
+// `marker` (as its connection), and the marker an origin names.
+Origin originNaming(ConnectionId marker) {
+    Origin origin;
+    origin.Connection = marker;
+    return origin;
 }
-const void* markerOf(const Origin& origin) {
-    return origin.Sender;
+ConnectionId markerOf(const Origin& origin) {
+    return origin.Connection;
 }
 
 // Random packets of nested bundles, with times at, around and before
@@ -379,7 +382,7 @@ Bytes randomBundle(std::mt19937& random, std::uint64_t outer, std::uint64_t dueA
 TEST(HeldBundles, DispatchesEachMessageAtItsTimeOnRandomNestedBundles) {
     std::mt19937 random(11);
     for (int round = 0; round < 30; ++round) {
-        Fixture fixture(limitsOf(100'000, 100'000'000, WhenFull::drop));
+        Fixture fixture(limitsOf(100'000, 100'000'000, WhenCannotHold::drop));
         std::vector<std::uint64_t> clockAt;  // the clock when each message went
         fixture.dispatcher.add("/m", [&](const osc::MessageView& message, TimeTag, const Origin&) {
             const auto id = static_cast<std::size_t>(*(*message.begin()).asInt32());
@@ -422,11 +425,11 @@ TEST(HeldBundles, DispatchesEachMessageAtItsTimeOnRandomNestedBundles) {
 }
 
 // The same packets into a small queue: however they come, the bytes and
-// bundles held stay within the limits, and with WhenFull::dispatchNow every
+// bundles held stay within the limits, and with WhenCannotHold::dispatchNow every
 // message is still dispatched once.
 TEST(HeldBundles, StaysWithinItsLimitsOnRandomNestedBundles) {
     std::mt19937 random(5);
-    for (const auto policy : {WhenFull::dispatchNow, WhenFull::drop}) {
+    for (const auto policy : {WhenCannotHold::dispatchNow, WhenCannotHold::drop}) {
         Fixture fixture(limitsOf(6, 400, policy));
         std::vector<int> times;
         fixture.dispatcher.add("/m", [&](const osc::MessageView& message, TimeTag, const Origin&) {
@@ -448,7 +451,7 @@ TEST(HeldBundles, StaysWithinItsLimitsOnRandomNestedBundles) {
         fixture.held.releaseDue(fixture.dispatcher);
         times.resize(static_cast<std::size_t>(next), 0);
         EXPECT_EQ(std::count_if(times.begin(), times.end(), [](int n) { return n > 1; }), 0);
-        if (policy == WhenFull::dispatchNow) {
+        if (policy == WhenCannotHold::dispatchNow) {
             EXPECT_EQ(std::count(times.begin(), times.end(), 0), 0);
             EXPECT_GT(fixture.held.counts().DispatchedWhenFull, 0U);
         } else {
@@ -459,9 +462,9 @@ TEST(HeldBundles, StaysWithinItsLimitsOnRandomNestedBundles) {
 
 TEST(HeldBundles, KeepsThePacketsOriginForItsHandlers) {
     Fixture fixture;
-    const int first = 0;
-    const int second = 0;
-    std::vector<const void*> markers;
+    const ConnectionId first = 1;
+    const ConnectionId second = 2;
+    std::vector<ConnectionId> markers;
     fixture.dispatcher.add("/o", [&](const osc::MessageView&, TimeTag, const Origin& origin) {
         markers.push_back(markerOf(origin));
         return true;
@@ -470,7 +473,7 @@ TEST(HeldBundles, KeepsThePacketsOriginForItsHandlers) {
     fixture.arrive(bundle(1, {message("/o"), bundle(start + 1, {message("/o")})}), originNaming(second));
     fixture.now = start + 2;
     fixture.held.releaseDue(fixture.dispatcher);
-    EXPECT_EQ(markers, (std::vector<const void*>{&second, &second, &first}));
+    EXPECT_EQ(markers, (std::vector<ConnectionId>{second, second, first}));
 }
 
 // A throw from a handler ends that bundle's dispatch; the others stay, and
