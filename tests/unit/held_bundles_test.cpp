@@ -20,9 +20,9 @@
 
 namespace {
 
+using osc::net::ConnectionId;
 using osc::net::delayUntil;
 using osc::net::Dispatcher;
-using osc::net::ConnectionId;
 using osc::net::HeldBundles;
 using osc::net::HoldLimits;
 using osc::net::Origin;
@@ -203,8 +203,9 @@ TEST(HeldBundles, AFullQueueDispatchesAtOnceOrDropsAsItIsTold) {
         EXPECT_EQ(counts.Held, 100U);
         EXPECT_EQ(policy == WhenCannotHold::drop ? counts.DroppedWhenFull : counts.DispatchedWhenFull, 3U);
         EXPECT_EQ(policy == WhenCannotHold::drop ? counts.DispatchedWhenFull : counts.DroppedWhenFull, 0U);
-        EXPECT_EQ(fixture.taken(), (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{}
-                                                             : std::vector<std::int32_t>{100, 101, 102}));
+        EXPECT_EQ(fixture.taken(),
+                  (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{}
+                                                  : std::vector<std::int32_t>{100, 101, 102}));
         fixture.now = start + 1;
         EXPECT_EQ(fixture.held.releaseDue(fixture.dispatcher).Bundles, 100U);
         EXPECT_EQ(fixture.taken().size(), 100U);
@@ -246,8 +247,8 @@ TEST(HeldBundles, ABundleBeyondTheHorizonIsNotHeld) {
         fixture.arrive(bundle(start + 10 * second + 1, {m(2)}));
         EXPECT_EQ(fixture.held.size(), 1U);
         EXPECT_EQ(fixture.held.counts().BeyondHorizon, 1U);
-        EXPECT_EQ(fixture.taken(),
-                  (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{2}));
+        EXPECT_EQ(fixture.taken(), (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{}
+                                                                   : std::vector<std::int32_t>{2}));
     }
 }
 
@@ -300,7 +301,7 @@ TEST(HeldBundles, ADueBundleLeavesItsPartsAheadBehindAndCopiesOnlyThen) {
         const auto done = full.arrive(packet);
         EXPECT_EQ(done.Dropped, policy == WhenCannotHold::drop ? 1U : 0U);
         EXPECT_EQ(full.taken(), (policy == WhenCannotHold::drop ? std::vector<std::int32_t>{1, 3}
-                                                          : std::vector<std::int32_t>{1, 2, 3}));
+                                                                : std::vector<std::int32_t>{1, 2, 3}));
         EXPECT_EQ(full.held.bytes(), 0U);
     }
 }
