@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     holdLimits.Bundles = bundlesHeld;
     holdLimits.Bytes = bytesHeld;
     holdLimits.Horizon = std::chrono::seconds(60);
-    holdLimits.Policy = (data[0] & 1) != 0 ? osc::net::WhenCannotHold::drop : osc::net::WhenCannotHold::dispatchNow;
+    holdLimits.Policy =
+        (data[0] & 1) != 0 ? osc::net::WhenCannotHold::drop : osc::net::WhenCannotHold::dispatchNow;
     osc::net::Dispatcher dispatcher;
     const osc::net::DispatchLimits limits{(data[0] & 2) != 0 ? std::size_t{300} : std::size_t{120'000}, 4096};
     dispatcher.setLimits(limits);
