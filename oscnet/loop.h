@@ -106,7 +106,10 @@ class VANTREL_OSC_NET_API Loop {
     /// callable posted before it. Callables posted while no run is under way
     /// wait for the next run; the loop's destructor destroys those never run.
     /// Posting `[&loop] { loop.stop(); }` ends the run once everything posted
-    /// before it has run. Throws what allocating throws (std::bad_alloc).
+    /// before it has run. A post that may come after the loop is destroyed is
+    /// not allowed (the loop is gone: nothing can tell it): the posting
+    /// threads must be done first. Throws what allocating throws
+    /// (std::bad_alloc), having posted nothing.
     void post(Callback callable);
 
     /// Runs until stop(). The error is poll's (or the eventfd's, made when

@@ -223,7 +223,7 @@ void receiveUdp(Run& run, osc::net::UdpReceiver& receiver) {
         run.loop, receiver,
         [&run, &slipBuffer](const osc::net::Datagram& datagram) {
             // Empty datagrams are no packets: they neither print nor put off
-            // --idle. Past the count, the rest of the batch is left unread.
+            // --idle. Past the count, the rest of the batch is not printed.
             if ((datagram.Size == 0 && !datagram.Truncated) || run.printer.done()) {
                 return;
             }
