@@ -166,9 +166,10 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
 }
 
 std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
+    // By the part id alone: the pair's own order costs twice as much.
     const auto& children = nodes_[node].children;
-    const auto at =
-        std::lower_bound(children.begin(), children.end(), std::pair<std::uint32_t, std::uint32_t>{part, 0});
+    const auto at = std::lower_bound(children.begin(), children.end(), part,
+                                     [](const auto& child, std::uint32_t id) { return child.first < id; });
     return at != children.end() && at->first == part ? at->second : 0;
 }
 
@@ -239,6 +240,9 @@ constexpr std::size_t handlerSteps = 30;
 constexpr std::size_t childSteps = 10;
 // Steps of one lookup in a table of registered parts, before its bytes.
 constexpr std::size_t lookupSteps = 8;
+// Steps of each byte of a literal part looked up in a depth's trie: a
+// search among a node's children, up to 256 of them.
+constexpr std::size_t literalSteps = 3;
 
 }  // namespace
 
@@ -454,19 +458,21 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
     if (pattern_.isLiteral(depth)) {
-        // A lookup of the part (its keyed hash and the bucket), then a
+        // A lookup of the part down the depth's trie, a byte at a time
+        // (cheaper than hashing it: the parts there are short), then a
         // child's search, its part counts and its place in the next frontier
         // for each node.
-        if (!spendOrExhaust(
-                budget, lookupSteps + pattern_.literal(depth).size() / 2 + childSteps * frontier_.size())) {
+        const auto literal = pattern_.literal(depth);
+        if (!spendOrExhaust(budget, lookupSteps + literalSteps * std::min(literal.size(), level.longest + 1) +
+                                        childSteps * frontier_.size())) {
             return false;
         }
-        const auto known = level.ids.find(pattern_.literal(depth));
-        if (known == level.ids.end()) {
+        const auto known = level.trie.find(literal);
+        if (known == PartTrie::noPart) {
             return true;
         }
         for (const auto node : frontier_) {
-            if (const auto child = childOf(node, known->second); child != 0 && fits(child)) {
+            if (const auto child = childOf(node, known); child != 0 && fits(child)) {
                 nextFrontier_.push_back(child);
             }
         }

@@ -234,15 +234,13 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     occurrences_.clear();
     listCount_ = 0;
     copyEnd_ = noKey;
+    // Runs serve only the word-by-word step, which parts of 64 bytes or more take.
+    runsKept_ = longestPart >= 64;
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
-    bool tableStarted = false;
+    tableStarted_ = false;
     if (canMatch_) {
         canMatch_ = forEachPart(text_, [&](std::string_view text) {
-            if (!tableStarted && text.find('{') != std::string_view::npos) {
-                startTable();
-                tableStarted = true;
-            }
             const auto start = static_cast<std::uint32_t>(text.data() - text_.data());
             return compilePart(start, start + static_cast<std::uint32_t>(text.size()), longestPart);
         });
@@ -258,6 +256,18 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     part.textStart = start;
     part.textSize = end - start;
     part.firstElement = static_cast<std::uint32_t>(elements_.size());
+    // A part without a wildcard, the most common kind, is its text alone.
+    const char* text = text_.data();
+    if (std::none_of(text + start, text + end,
+                     [](char c) { return c == '*' || c == '?' || c == '[' || c == '{'; })) {
+        if (part.textSize > longestPart) {
+            return false;
+        }
+        part.kind = PartKind::literal;
+        part.minLength = part.maxLength = part.textSize;
+        parts_.push_back(part);
+        return true;
+    }
     bool literal = true;
     for (std::uint32_t at = start; at < end;) {
         const char c = text_[at];
@@ -271,6 +281,10 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
             continue;
         }
         if (c == '{') {
+            if (!tableStarted_) {
+                startTable();
+                tableStarted_ = true;
+            }
             if (at == copyEnd_ && copies_ >= longestPart) {
                 if (const auto past = skipCopies(at, end); past != at) {
                     at = past;
@@ -350,7 +364,11 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     }
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
-    noteClassRuns(members);
+    if (runsKept_) {
+        noteClassRuns(members);
+    } else {
+        classRuns_.emplace_back();
+    }
     at = static_cast<std::uint32_t>(close) + 1;
     return true;
 }
@@ -379,16 +397,23 @@ void Pattern::noteClassRuns(const ByteClass& members) {
             first = end < 256 ? nextWith(end, member) : 256;
         }
     };
-    std::size_t memberRuns = 0;
-    std::size_t otherRuns = 0;
-    runsOf(true, [&](unsigned, unsigned) { ++memberRuns; });
-    runsOf(false, [&](unsigned, unsigned) { ++otherRuns; });
+    const auto note = [this](unsigned first, unsigned last) {
+        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last));
+    };
     Runs runs;
     runs.first = static_cast<std::uint32_t>(runs_.size());
+    runsOf(true, note);
+    // The runs alternate, so the non-members' are one fewer than the
+    // members', and one more for each end of the byte values that is not a
+    // member.
+    const std::size_t memberRuns = runs_.size() - runs.first;
+    const std::size_t otherRuns =
+        memberRuns - 1 + ((members[0] & 1) == 0 ? 1 : 0) + (members[3] >> 63 == 0 ? 1 : 0);
     runs.complement = otherRuns < memberRuns;
-    runsOf(!runs.complement, [this](unsigned first, unsigned last) {
-        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last));
-    });
+    if (runs.complement) {
+        runs_.resize(runs.first);
+        runsOf(false, note);
+    }
     runs.count = static_cast<std::uint32_t>(runs_.size()) - runs.first;
     classRuns_.push_back(runs);
 }
@@ -998,6 +1023,17 @@ MatchOutcome Pattern::moveLong(const Element& element, LongPart& match) const {
 MatchOutcome Pattern::moveLongOneByte(const Element& element, LongPart& match) const {
     const std::size_t words = match.words;
     const bool isClass = element.kind == ElementKind::byteClass;
+    const auto inClass = [&members = classes_[element.index]](unsigned char c) {
+        return (members[c / 64] & bit(c)) != 0;
+    };
+    if (isClass && !runsKept_) {
+        // Compiled for shorter parts than this one: no runs to walk by,
+        // so position by position.
+        if (!spend(match.steps, 2 * positionCount(match.reached, words) + 2 * words)) {
+            return MatchOutcome::tooCostly;
+        }
+        return moveByPosition(match, inClass) ? MatchOutcome::yes : MatchOutcome::no;
+    }
     const std::size_t byPosition =
         match.tableBuilt ? anyLength : 2 * positionCount(match.reached, words) + 2 * words;
     const std::size_t walking = isClass ? (classRuns_[element.index].count + 1) * words : words;
@@ -1011,9 +1047,7 @@ MatchOutcome Pattern::moveLongOneByte(const Element& element, LongPart& match) c
                        : moveByByte(match.scratch.ofByte_.data() + std::size_t{element.byte} * words,
                                     match.reached, match.next, words);
     } else if (isClass) {
-        left = moveByPosition(match, [&members = classes_[element.index]](unsigned char c) {
-            return (members[c / 64] & bit(c)) != 0;
-        });
+        left = moveByPosition(match, inClass);
     } else {
         left = moveByPosition(match, [byte = element.byte](unsigned char c) { return c == byte; });
     }
@@ -1244,13 +1278,6 @@ void Pattern::stepOptionalRun(const Element& element, std::string_view address, 
 // The trie of address parts, and one pattern part walked over it.
 
 namespace osc::net {
-
-std::uint32_t PartTrie::childOf(std::uint32_t node, unsigned char byte) const noexcept {
-    const auto& children = nodes_[node].children;
-    const auto at = std::lower_bound(children.begin(), children.end(), byte,
-                                     [](const auto& child, unsigned char b) { return child.first < b; });
-    return at != children.end() && at->first == byte ? at->second : 0;
-}
 
 void PartTrie::insert(std::string_view part, std::uint32_t id) {
     std::uint32_t node = 0;

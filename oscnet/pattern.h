@@ -76,6 +76,7 @@
 // an unbudgeted one never stops.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -207,7 +208,12 @@ class VANTREL_OSC_NET_API PartTrie {
         std::uint32_t height = 0;     // the bytes of the longest part below, past this node
         std::vector<std::pair<unsigned char, std::uint32_t>> children;  // (byte, node), by byte
     };
-    [[nodiscard]] std::uint32_t childOf(std::uint32_t node, unsigned char byte) const noexcept;
+    [[nodiscard]] std::uint32_t childOf(std::uint32_t node, unsigned char byte) const noexcept {
+        const auto& children = nodes_[node].children;
+        const auto at = std::lower_bound(children.begin(), children.end(), byte,
+                                         [](const auto& child, unsigned char b) { return child.first < b; });
+        return at != children.end() && at->first == byte ? at->second : 0;
+    }
     std::vector<Node> nodes_;  // nodes_[0] is the root, the empty string
 };
 
@@ -422,6 +428,9 @@ class VANTREL_OSC_NET_API Pattern {
     // Each list's text, "{" to "}", by list id.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> listText_;
     std::uint32_t listCount_ = 0;
+    bool tableStarted_ = false;
+    bool runsKept_ = true;  // whether classRuns_ holds each class's runs (else empty ones)  // whether this
+                            // compile has started the table of list strings
     // The text of the last optional list of a run, and how many copies of
     // it end the run there.
     std::uint32_t copyStart_ = 0, copyEnd_ = noKey;
