@@ -325,7 +325,11 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
         ++done.TooCostly;
         return;
     }
-    std::sort(reached_.begin(), reached_.end());  // the order of registration
+    // The order of registration; a walk down the parts' trie often finds
+    // them in that order already.
+    if (!std::is_sorted(reached_.begin(), reached_.end())) {
+        std::sort(reached_.begin(), reached_.end());
+    }
     // The packet must be able to pay for all the calls before any is made.
     if (reached_.size() > budget.Calls) {
         budget.Calls = 0;
@@ -437,7 +441,11 @@ bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budg
     if (!spendOrExhaust(budget, handlerSteps * handlers.size())) {
         return false;
     }
-    reached_.insert(reached_.end(), handlers.begin(), handlers.end());
+    if (handlers.size() == 1) {
+        reached_.push_back(handlers.front());  // the common case, without the range insert's work
+    } else {
+        reached_.insert(reached_.end(), handlers.begin(), handlers.end());
+    }
     return true;
 }
 
@@ -531,7 +539,7 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
 // that it stops, and the caller tries them so.
 Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t children,
                                                  MatchBudget& budget) {
-    const std::size_t cap = 2 * childSteps * children + 64;
+    const std::size_t cap = childSteps * children + 64;
     MatchBudget walk{std::min(cap, budget.Steps)};
     const auto outcome = pattern_.matchesAmong(depth, depths_[depth].trie, walk, scratch_, found_);
     if (outcome == MatchOutcome::tooCostly) {

@@ -1346,16 +1346,30 @@ struct Pattern::TrieWalk {
     }
 };
 
-// Each child of a node that an element tries costs this many steps: its
-// byte's test, its stamp, its height and its place in the set.
-constexpr std::size_t perChild = 2;
+// The prices of a walk, in steps (callgrind, BENCHMARKS.md, "The bound of
+// one datagram"): each node taken from a set, each child of it that an
+// element tries (its byte's test, its stamp, its height and its place in
+// the set), each lookup of one byte among a node's children (more for the
+// search among many), each string of a list walked from a node and each
+// byte of a list's text read for its strings.
+constexpr std::size_t perNode = 2;
+constexpr std::size_t perChild = 4;
+constexpr std::size_t perLookup = 6;
+constexpr std::size_t perString = 6;
+constexpr std::size_t perTextByte = 1;
+
+std::size_t lookupCost(std::size_t children) noexcept {
+    return perLookup + static_cast<std::size_t>(std::bit_width(children));
+}
 
 // One string of a list from `node` down the trie, a lookup a byte, each
 // paid for first. False when the steps ran out.
 bool Pattern::walkString(std::string_view string, std::uint32_t node, TrieWalk& walk) const {
+    if (!spend(walk.steps, perString)) {
+        return false;
+    }
     for (const char c : string) {
-        const auto children = walk.node(node).children.size();
-        if (!spend(walk.steps, 1 + static_cast<std::size_t>(std::bit_width(children)))) {
+        if (!spend(walk.steps, lookupCost(walk.node(node).children.size()))) {
             return false;
         }
         node = walk.trie.childOf(node, static_cast<unsigned char>(c));
@@ -1376,7 +1390,7 @@ bool Pattern::walkStar(TrieWalk& walk) const {
     }
     for (std::size_t i = 0; i < to.size(); ++i) {
         const auto& children = walk.node(to[i]).children;
-        if (!spend(walk.steps, 1 + perChild * children.size())) {
+        if (!spend(walk.steps, perNode + perChild * children.size())) {
             return false;
         }
         for (const auto& [byte, child] : children) {
@@ -1393,7 +1407,7 @@ bool Pattern::walkElement(const Element& element, TrieWalk& walk) const {
     const auto eachChild = [&](auto accepts) {
         for (const auto index : from) {
             const auto& children = walk.node(index).children;
-            if (!spend(walk.steps, 1 + perChild * children.size())) {
+            if (!spend(walk.steps, perNode + perChild * children.size())) {
                 return false;
             }
             for (const auto& [byte, child] : children) {
@@ -1405,7 +1419,7 @@ bool Pattern::walkElement(const Element& element, TrieWalk& walk) const {
         return true;
     };
     // Every string of the element's lists from each node of the set so far;
-    // reading a list's text is paid for at a step per eight bytes.
+    // reading a list's text for its strings is paid for by the byte.
     // A run of optional lists goes on from the set it fills, a list at a
     // time: the first `nodes` of it are those from before the list.
     const auto& source = element.kind == ElementKind::strings ? from : walk.scratch.to_;
@@ -1414,7 +1428,7 @@ bool Pattern::walkElement(const Element& element, TrieWalk& walk) const {
         const auto text = text_.substr(start, end - start);
         for (std::size_t i = 0; i < nodes; ++i) {
             const auto index = source[i];
-            if (!spend(walk.steps, text.size() / 8 + 1)) {
+            if (!spend(walk.steps, perNode + perTextByte * text.size())) {
                 return false;
             }
             bool paid = true;
@@ -1430,8 +1444,7 @@ bool Pattern::walkElement(const Element& element, TrieWalk& walk) const {
     switch (element.kind) {
         case ElementKind::byte:
             for (const auto index : from) {
-                const auto children = walk.node(index).children.size();
-                if (!spend(walk.steps, 2 + static_cast<std::size_t>(std::bit_width(children)))) {
+                if (!spend(walk.steps, perNode + lookupCost(walk.node(index).children.size()))) {
                     return false;
                 }
                 if (const auto child = walk.trie.childOf(index, element.byte); child != 0) {
@@ -1500,9 +1513,9 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
     }
     if (scratch.stamps_.size() < nodes.size()) {
         scratch.stamps_.resize(nodes.size());
+        scratch.from_.reserve(nodes.size());
+        scratch.to_.reserve(nodes.size());
     }
-    scratch.from_.reserve(nodes.size());
-    scratch.to_.reserve(nodes.size());
     const auto* element = elements_.data() + part.firstElement;
     const auto* last = element + part.elementCount;
     if (!spend(budget.Steps, part.elementCount / 8 + 2)) {
