@@ -256,13 +256,13 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     part.textStart = start;
     part.textSize = end - start;
     part.firstElement = static_cast<std::uint32_t>(elements_.size());
-    // A part without a wildcard, the most common kind, is its text alone.
+    // A part without a wildcard, the most common kind, is its text alone;
+    // one longer than any address part is read by the loop below, which
+    // stops at the first byte past that length.
     const char* text = text_.data();
-    if (std::none_of(text + start, text + end,
-                     [](char c) { return c == '*' || c == '?' || c == '[' || c == '{'; })) {
-        if (part.textSize > longestPart) {
-            return false;
-        }
+    if (part.textSize <= longestPart && std::none_of(text + start, text + end, [](char c) {
+            return c == '*' || c == '?' || c == '[' || c == '{';
+        })) {
         part.kind = PartKind::literal;
         part.minLength = part.maxLength = part.textSize;
         parts_.push_back(part);
