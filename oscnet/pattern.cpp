@@ -1023,10 +1023,9 @@ MatchOutcome Pattern::moveLong(const Element& element, LongPart& match) const {
 MatchOutcome Pattern::moveLongOneByte(const Element& element, LongPart& match) const {
     const std::size_t words = match.words;
     const bool isClass = element.kind == ElementKind::byteClass;
-    // The class looked up at each call: a byte element has none.
-    const auto inClass = [this, &element](unsigned char c) {
-        return (classes_[element.index][c / 64] & bit(c)) != 0;
-    };
+    // A byte element has no class to point to.
+    const ByteClass* members = isClass ? &classes_[element.index] : nullptr;
+    const auto inClass = [members](unsigned char c) { return ((*members)[c / 64] & bit(c)) != 0; };
     if (isClass && !runsKept_) {
         // Compiled for shorter parts than this one: no runs to walk by,
         // so position by position.
