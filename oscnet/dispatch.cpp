@@ -131,7 +131,9 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
             level.matched.push_back(0);
             level.trie.insert(text, id);  // last: nothing after it can throw
         } catch (...) {
-            // The part goes again, so that an add() that retries makes it whole.
+            // The part goes again, so that an add() that retries makes it
+            // whole; the trie may keep nodes of it, which lead to no part.
+            trieNodes_ = std::max(trieNodes_, level.trie.nodeCount());
             level.ids.erase(level.parts.back());
             level.stamps.resize(id);
             level.matched.resize(id);
