@@ -178,6 +178,8 @@ std::vector<Scaled> scaledPatterns() {
         // No digit to turn: "*" and "**" compile alike, "?" stands alone.
         {"/ch/*/fader", [](char d, char) { return d % 2 == 0 ? "/ch/*/fader" : "/ch/**/fader"; }},
         {"/mixer/fader?", [](char, char) { return "/mixer/fader?"; }},
+        // A plain address: one lookup, whatever K.
+        {"/ch/1/fader", [=](char d, char) { return "/ch/" + text(d) + "/fader"; }},
     };
 }
 

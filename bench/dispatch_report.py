@@ -6,8 +6,11 @@ import glob
 import sys
 
 
-def dumps(pattern):
-    """Instructions per callgrind dump, by the dump's name."""
+def dumps(pattern, fields=("summary:", "totals:")):
+    """Instructions per callgrind dump, by the dump's name: the last of
+    `fields` in the dump. A dump's "summary" is what ran between the zero and
+    the dump; its "totals" may also hold costs of the frames open at the
+    dump (a dispatcher destroyed after it, for one)."""
     figures = {}
     for path in glob.glob(pattern):
         name = total = None
@@ -15,7 +18,7 @@ def dumps(pattern):
             for line in dump:
                 if line.startswith("desc: Trigger: Client Request: "):
                     name = line.split("Client Request: ", 1)[1].strip()
-                elif line.startswith(("summary:", "totals:")):
+                elif line.startswith(fields):
                     total = int(line.split()[1])
         if name:
             figures[name] = total
@@ -80,8 +83,8 @@ def scaling(work):
     """The everyday patterns against K registered /ch/N/fader: instructions
     per message, ours beside liblo's, and the target of 2,000 + 400 per
     address matched."""
-    ours = dumps(f"{work}/scaling.out.*")
-    liblo = dumps(f"{work}/scaling_liblo.out.*")
+    ours = dumps(f"{work}/scaling.out.*", ("summary:",))
+    liblo = dumps(f"{work}/scaling_liblo.out.*", ("summary:",))
     print("Everyday patterns against K registered /ch/N/fader and eight /mixer/faderN:")
     print("instructions per message dispatched (callgrind, 9 messages whose channel digit")
     print("turns), ours from the packet's bytes to the last handler call, liblo's")
