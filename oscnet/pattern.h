@@ -242,8 +242,10 @@ class VANTREL_OSC_NET_API Pattern {
     /// Compiles `pattern`, as compile() does.
     explicit Pattern(std::string_view pattern) { compile(pattern); }
 
-    /// Sizes the buffers for patterns of up to `patternBytes` bytes matched
-    /// against addresses of up to `parts` parts of up to `partBytes` bytes.
+    /// Sizes the compile's buffers for patterns of up to `patternBytes`
+    /// bytes matched against addresses of up to `parts` parts of up to
+    /// `partBytes` bytes; a match's own space is its MatchScratch's
+    /// (MatchScratch::reserve).
     void reserve(std::size_t patternBytes, std::size_t partBytes, std::size_t parts);
 
     /// Compiles `pattern` (copied; the argument need not outlive the call).
