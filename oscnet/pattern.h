@@ -157,6 +157,7 @@ class Pattern;
 /// thread its own.
 class VANTREL_OSC_NET_API MatchScratch {
   public:
+    /// Empty: it grows to what the matches given it need.
     MatchScratch() = default;
     /// Sizes the space for address parts of up to `partBytes` bytes and
     /// tries of up to `trieNodes` nodes (PartTrie::nodeCount()).
@@ -193,6 +194,7 @@ class VANTREL_OSC_NET_API PartTrie {
     /// The id of no part.
     static constexpr std::uint32_t noPart = std::numeric_limits<std::uint32_t>::max();
 
+    /// An empty set: the root alone.
     PartTrie() { nodes_.emplace_back(); }
     /// Adds `part` under `id` (not noPart); a part already there keeps its id.
     void insert(std::string_view part, std::uint32_t id);
