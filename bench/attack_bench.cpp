@@ -280,6 +280,20 @@ std::vector<DispatchCase> dispatchCases() {
         c.packet = fullBundle(packets::message("/*[x]"));
         cases.push_back(std::move(c));
     }
+    // The walk over a depth's trie of parts: 10,000 numbered channels, so
+    // that the trie under /ch is wide at the top and deep below, and
+    // patterns whose stars and classes reach every node of it, or run each
+    // string of a list down from every node a star reached.
+    for (const char* pattern :
+         {"/ch/*?*[!x]/fader", "/ch/*[0-9]*[0-9]*/fader", "/ch/*{0,1,2,3,4,5,6,7,8,9}*/fader",
+          "/ch/{,1}{,2}{,3}{,4}{,5}{,6}{,7}{,8}{,9}/fader"}) {
+        DispatchCase c;
+        c.name = std::string("10000 /ch/N/fader, bundle of ") + pattern;
+        c.registrations =
+            plainSet(10000, [](std::size_t i) { return "/ch/" + std::to_string(i + 1) + "/fader"; });
+        c.packet = fullBundle(packets::message(pattern));
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 

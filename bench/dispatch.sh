@@ -22,6 +22,12 @@ valgrind --tool=callgrind --dump-instr=no --dump-line=no --callgrind-out-file="$
     "$bench" --instructions >"$work/ours.txt" 2>"$work/ours.log"
 valgrind --tool=callgrind --dump-instr=no --dump-line=no --callgrind-out-file="$work/liblo.out" \
     "$bench" --everyday-liblo >"$work/liblo.txt" 2>"$work/liblo.log"
+# Everyday patterns against K = 1 to 10,000 registered /ch/N/fader, ours and
+# liblo's in the same run.
+valgrind --tool=callgrind --dump-instr=no --dump-line=no --callgrind-out-file="$work/scaling.out" \
+    "$bench" --scaling >"$work/scaling.txt" 2>"$work/scaling.log"
+valgrind --tool=callgrind --dump-instr=no --dump-line=no --callgrind-out-file="$work/scaling_liblo.out" \
+    "$bench" --scaling-liblo >"$work/scaling_liblo.txt" 2>"$work/scaling_liblo.log"
 
 # liblo on the hostile families: per family, sizes upward until one passes
 # the time limit; larger sizes of that family are not run.

@@ -8,13 +8,21 @@
 //   --liblo FAMILY BYTES         liblo on one case (run under a time limit)
 //   --liblo-setup FAMILY BYTES   the same without the matching: the baseline
 //   --everyday-liblo             liblo on the everyday patterns, between dumps
+//   --scaling                    ours on the everyday patterns against K
+//                                registered /ch/N/fader, between dumps
+//   --scaling-liblo              liblo on the same: lo_pattern_match on each
+//                                address, and its server's dispatch
 // FAMILY is the family's index in the list that --list prints.
 #include <lo/lo.h>
 #include <lo/lo_lowlevel.h>
 #include <valgrind/callgrind.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -135,6 +143,133 @@ std::size_t libloRun(const Bench& bench, const std::string& pattern) {
     return matched;
 }
 
+// The scaling table: K registered /ch/N/fader (N from 1) and eight
+// /mixer/faderN, and everyday patterns whose channel digit turns from
+// message to message, so that no pattern repeats in a row.
+constexpr std::size_t scalingSizes[] = {1, 10, 100, 1'000, 10'000};
+constexpr std::size_t turns = 9;  // messages a measured run sends, one pattern each
+
+std::vector<std::string> scalingAddresses(std::size_t k) {
+    std::vector<std::string> addresses;
+    for (std::size_t n = 1; n <= k; ++n) {
+        addresses.push_back("/ch/" + std::to_string(n) + "/fader");
+    }
+    for (int n = 1; n <= 8; ++n) {
+        addresses.push_back("/mixer/fader" + std::to_string(n));
+    }
+    return addresses;
+}
+
+struct Scaled {
+    std::string name;  // as the pattern reads at the first turn
+    std::function<std::string(char first, char second)> make;
+};
+
+std::vector<Scaled> scaledPatterns() {
+    const auto text = [](char c) { return std::string(1, c); };
+    return {
+        {"/ch/[1]/fader", [=](char d, char) { return "/ch/[" + text(d) + "]/fader"; }},
+        {"/ch/[12]/fader", [=](char d, char e) { return "/ch/[" + text(d) + text(e) + "]/fader"; }},
+        {"/ch/{1,2}/fader", [=](char d, char e) { return "/ch/{" + text(d) + "," + text(e) + "}/fader"; }},
+        {"/ch/1?/fader", [=](char d, char) { return "/ch/" + text(d) + "?/fader"; }},
+        {"/ch/1*/fader", [=](char d, char) { return "/ch/" + text(d) + "*/fader"; }},
+        {"/ch/5[0][0]/fader", [=](char d, char) { return "/ch/" + text(d) + "[0][0]/fader"; }},
+        {"/ch/1[0-9][0-9]/fader", [=](char d, char) { return "/ch/" + text(d) + "[0-9][0-9]/fader"; }},
+        // No digit to turn: "*" and "**" compile alike, "?" stands alone.
+        {"/ch/*/fader", [](char d, char) { return d % 2 == 0 ? "/ch/*/fader" : "/ch/**/fader"; }},
+        {"/mixer/fader?", [](char, char) { return "/mixer/fader?"; }},
+        // A plain address: one lookup, whatever K.
+        {"/ch/1/fader", [=](char d, char) { return "/ch/" + text(d) + "/fader"; }},
+    };
+}
+
+// The pattern of turn `turn`: its digits 1 to 9, the first where the name
+// has it (so 5 for /ch/5[0][0]/fader), then on.
+std::string scaledPattern(const Scaled& scaled, std::size_t turn) {
+    const auto digit = [&](std::size_t offset) { return static_cast<char>('1' + (turn + offset) % 9); };
+    const auto named = scaled.name.find_first_of("123456789");
+    const std::size_t start =
+        named == std::string::npos ? 0 : static_cast<std::size_t>(scaled.name[named] - '1');
+    return scaled.make(digit(start), digit(start + 1));
+}
+
+int libloCount(const char*, const char*, lo_arg**, int, lo_message, void* calls) {
+    ++*static_cast<std::size_t*>(calls);
+    return 0;
+}
+
+// liblo beside the scaling table: lo_pattern_match on each registered
+// address (matching alone), and a server of liblo's (on a Unix socket in
+// a folder of its own, never read) with one method an address, given each
+// packet by lo_server_dispatch_data (reading and dispatching).
+int scalingLiblo() {
+    char folder[] = "/tmp/dispatch_bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    const std::string socket = std::string(folder) + "/liblo";
+    lo_server server = lo_server_new_with_proto(socket.c_str(), LO_UNIX, nullptr);
+    if (server == nullptr) {
+        rmdir(folder);
+        return 1;
+    }
+    std::size_t calls = 0;
+    std::size_t added = 0;
+    for (const auto k : scalingSizes) {
+        const auto addresses = scalingAddresses(k);
+        // Methods of the addresses not yet added: /ch/N/fader come in order,
+        // the /mixer ones once.
+        for (const auto& address : addresses) {
+            if (address.starts_with("/ch/") && std::stoul(address.substr(4)) <= added) {
+                continue;
+            }
+            if (address.starts_with("/mixer/") && added != 0) {
+                continue;
+            }
+            lo_server_add_method(server, address.c_str(), nullptr, libloCount, &calls);
+        }
+        added = k;
+        for (const auto& scaled : scaledPatterns()) {
+            std::vector<std::string> patterns;
+            std::vector<Bytes> packets;
+            for (std::size_t turn = 0; turn < turns; ++turn) {
+                patterns.push_back(scaledPattern(scaled, turn));
+                packets.push_back(message(patterns.back()));
+            }
+            const auto matchAll = [&] {
+                std::size_t matched = 0;
+                for (const auto& pattern : patterns) {
+                    for (const auto& address : addresses) {
+                        matched += lo_pattern_match(address.c_str(), pattern.c_str()) != 0 ? 1 : 0;
+                    }
+                }
+                return matched;
+            };
+            const auto dispatchAll = [&] {
+                for (auto& packet : packets) {
+                    lo_server_dispatch_data(server, packet.data(), packet.size());
+                }
+            };
+            (void)matchAll();
+            dispatchAll();
+            const std::string match = "liblo match " + std::to_string(k) + " " + scaled.name;
+            const std::string dispatch = "liblo dispatch " + std::to_string(k) + " " + scaled.name;
+            CALLGRIND_ZERO_STATS;
+            const auto matched = matchAll();
+            CALLGRIND_DUMP_STATS_AT(match.c_str());
+            calls = 0;
+            CALLGRIND_ZERO_STATS;
+            dispatchAll();
+            CALLGRIND_DUMP_STATS_AT(dispatch.c_str());
+            std::printf("%s|%zu|%zu|%zu\n", match.c_str(), turns, matched, calls);
+        }
+    }
+    lo_server_free(server);
+    unlink(socket.c_str());
+    rmdir(folder);
+    return 0;
+}
+
 int everydayLiblo(const Bench& bench) {
     for (const auto& pattern : families::everydayPatterns()) {
         (void)libloRun(bench, pattern);
@@ -152,11 +287,54 @@ int everydayLiblo(const Bench& bench) {
     return 0;
 }
 
+int scaling() {
+    for (const auto k : scalingSizes) {
+        osc::net::Dispatcher dispatcher;
+        std::size_t calls = 0;
+        for (const auto& address : scalingAddresses(k)) {
+            dispatcher.add(address,
+                           [&calls](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+                               ++calls;
+                               return true;
+                           });
+        }
+        for (const auto& scaled : scaledPatterns()) {
+            std::vector<Bytes> packets;
+            for (std::size_t turn = 0; turn < turns; ++turn) {
+                packets.push_back(message(scaledPattern(scaled, turn)));
+            }
+            for (const auto& packet : packets) {
+                (void)dispatcher.dispatch(packet);  // warm
+            }
+            const std::string name = "scaling " + std::to_string(k) + " " + scaled.name;
+            std::size_t tooCostly = 0;
+            std::size_t handled = 0;
+            const auto before = bench::allocationCount();
+            CALLGRIND_ZERO_STATS;
+            for (const auto& packet : packets) {
+                const auto done = dispatcher.dispatch(packet);
+                tooCostly += done.ok() ? done->TooCostly : 1;
+                handled += done.ok() ? done->Calls : 0;
+            }
+            CALLGRIND_DUMP_STATS_AT(name.c_str());
+            std::printf("%s|%zu|%zu|%zu|%llu\n", name.c_str(), turns, handled, tooCostly,
+                        static_cast<unsigned long long>(bench::allocationCount() - before));
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Bench bench;
     const std::string_view mode = argc >= 2 ? argv[1] : "";
+    if (mode == "--scaling") {
+        return scaling();
+    }
+    if (mode == "--scaling-liblo") {
+        return scalingLiblo();
+    }
+    Bench bench;
     if (mode == "--list") {
         for (std::size_t f = 0; f < bench.list.size(); ++f) {
             std::printf("%zu %s\n", f, bench.list[f].name.c_str());

@@ -6,8 +6,11 @@ import glob
 import sys
 
 
-def dumps(pattern):
-    """Instructions per callgrind dump, by the dump's name."""
+def dumps(pattern, fields=("summary:", "totals:")):
+    """Instructions per callgrind dump, by the dump's name: the last of
+    `fields` in the dump. A dump's "summary" is what ran between the zero and
+    the dump; its "totals" may also hold costs of the frames open at the
+    dump (a dispatcher destroyed after it, for one)."""
     figures = {}
     for path in glob.glob(pattern):
         name = total = None
@@ -15,7 +18,7 @@ def dumps(pattern):
             for line in dump:
                 if line.startswith("desc: Trigger: Client Request: "):
                     name = line.split("Client Request: ", 1)[1].strip()
-                elif line.startswith(("summary:", "totals:")):
+                elif line.startswith(fields):
                     total = int(line.split()[1])
         if name:
             figures[name] = total
@@ -76,5 +79,37 @@ def main(work):
         print(f"| `{pattern}` | {mine:,} | {theirs:,} | {ratio} | {one:,} | {their_one:,} |")
 
 
+def scaling(work):
+    """The everyday patterns against K registered /ch/N/fader: instructions
+    per message, ours beside liblo's, and the target of 2,000 + 400 per
+    address matched."""
+    ours = dumps(f"{work}/scaling.out.*", ("summary:",))
+    liblo = dumps(f"{work}/scaling_liblo.out.*", ("summary:",))
+    print("Everyday patterns against K registered /ch/N/fader and eight /mixer/faderN:")
+    print("instructions per message dispatched (callgrind, 9 messages whose channel digit")
+    print("turns), ours from the packet's bytes to the last handler call, liblo's")
+    print("lo_pattern_match on each registered address and its server's")
+    print("lo_server_dispatch_data; target 2,000 + 400 x matched.\n")
+    print("| K | pattern | matched | ours | target | liblo, matching | liblo, dispatch |")
+    print("|--:|---------|--------:|-----:|-------:|----------------:|----------------:|")
+    for line in open(f"{work}/scaling.txt"):
+        name, messages, calls, too_costly, allocations = line.strip().split("|")
+        _, k, pattern = name.split(" ", 2)
+        messages = int(messages)
+        theirs = liblo.get(f"liblo match {k} {pattern}", 0) / messages
+        their_dispatch = liblo.get(f"liblo dispatch {k} {pattern}", 0) / messages
+        if int(too_costly):
+            mine, matched, target = "stopped", "-", "-"
+        else:
+            per = int(calls) / messages
+            mine = f"{ours[name] / messages:,.0f}"
+            matched = f"{per:,.1f}"
+            target = f"{2000 + 400 * per:,.0f}"
+        note = "" if allocations == "0" else f" ({allocations} allocations)"
+        print(f"| {int(k):,} | `{pattern}` | {matched} | {mine}{note} | {target} | {theirs:,.0f} | {their_dispatch:,.0f} |")
+
+
 if __name__ == "__main__":
     main(sys.argv[1])
+    print()
+    scaling(sys.argv[1])

@@ -5,6 +5,7 @@
 #include "osc/detail/wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <variant>
 
@@ -134,13 +135,27 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
     auto& level = depths_[depth];
     auto known = level.ids.find(text);
     if (known == level.ids.end()) {
+        const auto id = static_cast<std::uint32_t>(level.parts.size());
         level.parts.emplace_back(text);
-        known =
-            level.ids.emplace(level.parts.back(), static_cast<std::uint32_t>(level.parts.size() - 1)).first;
-        level.stamps.push_back(0);
-        level.matched.push_back(0);
+        try {
+            known = level.ids.emplace(level.parts.back(), id).first;
+            level.stamps.push_back(0);
+            level.matched.push_back(0);
+            level.trie.insert(text, id);  // last: nothing after it can throw
+        } catch (...) {
+            // The part goes again, so that an add() that retries makes it
+            // whole; the trie may keep nodes of it, which lead to no part.
+            trieNodes_ = std::max(trieNodes_, level.trie.nodeCount());
+            level.ids.erase(level.parts.back());
+            level.stamps.resize(id);
+            level.matched.resize(id);
+            level.parts.pop_back();
+            throw;
+        }
         level.longest = std::max(level.longest, text.size());
         longestPart_ = std::max(longestPart_, text.size());
+        trieNodes_ = std::max(trieNodes_, level.trie.nodeCount());
+        mostParts_ = std::max(mostParts_, level.parts.size());
     }
     auto child = childOf(node, known->second);
     if (child == 0) {
@@ -165,9 +180,10 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
 }
 
 std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
+    // By the part id alone: the pair's own order costs twice as much.
     const auto& children = nodes_[node].children;
-    const auto at =
-        std::lower_bound(children.begin(), children.end(), std::pair<std::uint32_t, std::uint32_t>{part, 0});
+    const auto at = std::lower_bound(children.begin(), children.end(), part,
+                                     [](const auto& child, std::uint32_t id) { return child.first < id; });
     return at != children.end() && at->first == part ? at->second : 0;
 }
 
@@ -210,6 +226,8 @@ void Dispatcher::sizeBuffers(std::size_t slots) {
     reached_.reserve(slots);
     removedWhileDispatching_.reserve(slots);
     pattern_.reserve(largestPacket_, longestPart_, depths_.size());
+    scratch_.reserve(longestPart_, trieNodes_);
+    found_.reserve(mostParts_);
 }
 
 namespace {
@@ -236,6 +254,9 @@ constexpr std::size_t handlerSteps = 30;
 constexpr std::size_t childSteps = 10;
 // Steps of one lookup in a table of registered parts, before its bytes.
 constexpr std::size_t lookupSteps = 8;
+// Steps of each byte of a literal part looked up in a depth's trie: a
+// search among a node's children, up to 256 of them.
+constexpr std::size_t literalSteps = 3;
 
 }  // namespace
 
@@ -318,7 +339,11 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
         ++done.TooCostly;
         return;
     }
-    std::sort(reached_.begin(), reached_.end());  // the order of registration
+    // The order of registration; a walk down the parts' trie often finds
+    // them in that order already.
+    if (!std::is_sorted(reached_.begin(), reached_.end())) {
+        std::sort(reached_.begin(), reached_.end());
+    }
     // The packet must be able to pay for all the calls before any is made.
     if (reached_.size() > budget.Calls) {
         budget.Calls = 0;
@@ -599,7 +624,11 @@ bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budg
     if (!spendOrExhaust(budget, handlerSteps * handlers.size())) {
         return false;
     }
-    reached_.insert(reached_.end(), handlers.begin(), handlers.end());
+    if (handlers.size() == 1) {
+        reached_.push_back(handlers.front());  // the common case, without the range insert's work
+    } else {
+        reached_.insert(reached_.end(), handlers.begin(), handlers.end());
+    }
     return true;
 }
 
@@ -620,19 +649,21 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
     if (pattern_.isLiteral(depth)) {
-        // A lookup of the part (its keyed hash and the bucket), then a
+        // A lookup of the part down the depth's trie, a byte at a time
+        // (cheaper than hashing it: the parts there are short), then a
         // child's search, its part counts and its place in the next frontier
         // for each node.
-        if (!spendOrExhaust(
-                budget, lookupSteps + pattern_.literal(depth).size() / 2 + childSteps * frontier_.size())) {
+        const auto literal = pattern_.literal(depth);
+        if (!spendOrExhaust(budget, lookupSteps + literalSteps * std::min(literal.size(), level.longest + 1) +
+                                        childSteps * frontier_.size())) {
             return false;
         }
-        const auto known = level.ids.find(pattern_.literal(depth));
-        if (known == level.ids.end()) {
+        const auto known = level.trie.find(literal);
+        if (known == PartTrie::noPart) {
             return true;
         }
         for (const auto node : frontier_) {
-            if (const auto child = childOf(node, known->second); child != 0 && fits(child)) {
+            if (const auto child = childOf(node, known); child != 0 && fits(child)) {
                 nextFrontier_.push_back(child);
             }
         }
@@ -641,6 +672,24 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
     const bool any = pattern_.matchesAnyPart(depth);
     if (pattern_.minimumLength(depth) > level.longest) {
         return true;
+    }
+    if (!any) {
+        // The children the nodes reached hold: what trying each alone costs.
+        if (!spendOrExhaust(budget, frontier_.size() / 4 + 1)) {
+            return false;
+        }
+        std::size_t children = 0;
+        for (const auto node : frontier_) {
+            children += nodes_[node].children.size();
+        }
+        switch (matchAmongParts(depth, children, budget)) {
+            case PartWalk::tooCostly:
+                return false;
+            case PartWalk::done:
+                return stepToFound(depth, parts, budget);
+            case PartWalk::pastCap:
+                break;  // each child alone
+        }
     }
     for (const auto node : frontier_) {
         if (!spendOrExhaust(budget, childSteps * nodes_[node].children.size() + 1)) {
@@ -651,7 +700,7 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
                 continue;
             }
             if (!any && level.stamps[part] != stamp_) {
-                const auto matched = pattern_.matchesPart(depth, level.parts[part], budget);
+                const auto matched = pattern_.matchesPart(depth, level.parts[part], budget, scratch_);
                 if (matched == MatchOutcome::tooCostly) {
                     budget.Steps = 0;
                     return false;
@@ -660,6 +709,69 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
                 level.matched[part] = matched == MatchOutcome::yes ? 1 : 0;
             }
             if (any || level.matched[part] != 0) {
+                nextFrontier_.push_back(child);
+            }
+        }
+    }
+    return true;
+}
+
+// Part `depth` of the pattern against every distinct part of the depth, in
+// one walk over their trie, into found_. The walk may spend what trying the
+// `children` of the nodes reached one by one would cost at least; past
+// that it stops, and the caller tries them so.
+Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t children,
+                                                 MatchBudget& budget) {
+    const std::size_t cap = childSteps * children + 64;
+    MatchBudget walk{std::min(cap, budget.Steps)};
+    const auto outcome = pattern_.matchesAmong(depth, depths_[depth].trie, walk, scratch_, found_);
+    if (outcome == MatchOutcome::tooCostly) {
+        if (cap >= budget.Steps) {
+            budget.Steps = 0;
+            return PartWalk::tooCostly;
+        }
+        budget.Steps -= cap;
+        return PartWalk::pastCap;
+    }
+    budget.Steps -= std::min(cap, budget.Steps) - walk.Steps;
+    return PartWalk::done;
+}
+
+// From the nodes at a depth to their children whose parts are in found_:
+// each node looks its children up among those parts, or tries each of its
+// children, whichever costs less; false when the budget ran out first.
+bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& budget) {
+    if (found_.empty()) {
+        return true;
+    }
+    auto& level = depths_[depth];
+    if (!spendOrExhaust(budget, found_.size() / 4 + 1)) {
+        return false;
+    }
+    for (const auto part : found_) {
+        level.stamps[part] = stamp_;
+    }
+    const auto fits = [&](std::uint32_t node) {
+        return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
+    };
+    for (const auto node : frontier_) {
+        const auto& children = nodes_[node].children;
+        const std::size_t lookups =
+            found_.size() * (3 + static_cast<std::size_t>(std::bit_width(children.size())));
+        const std::size_t trying = childSteps * children.size() + 1;
+        if (!spendOrExhaust(budget, std::min(lookups, trying))) {
+            return false;
+        }
+        if (lookups < trying) {
+            for (const auto part : found_) {
+                if (const auto child = childOf(node, part); child != 0 && fits(child)) {
+                    nextFrontier_.push_back(child);
+                }
+            }
+            continue;
+        }
+        for (const auto& [part, child] : children) {
+            if (level.stamps[part] == stamp_ && fits(child)) {
                 nextFrontier_.push_back(child);
             }
         }

@@ -12,11 +12,17 @@
 // a tree of their parts; each depth keeps its distinct parts once. A pattern
 // is compiled once per message (linear in its length, oscnet/pattern.h),
 // then walked down the tree one part a depth: a literal part is one lookup
-// per node reached, "*" takes every child, and any other part is matched at
-// most once against each distinct part of the depth, whatever the number of
-// nodes under which that part appears. Subtrees whose addresses have another
-// part count than the pattern, and parts shorter than the pattern part's
-// minimum length, are skipped. Nothing backtracks anywhere.
+// per node reached, "*" takes every child, and any other part is matched
+// against all the distinct parts of the depth at once, in one walk over
+// their character trie (PartTrie, oscnet/pattern.h), so that parts the
+// pattern cannot reach cost nothing; each node reached then finds its
+// children among the parts matched, or tries its own children where they
+// are fewer. Where a node's children are few against the trie of the
+// depth, the walk's steps are capped at what matching each child's part
+// alone would cost, and past the cap each is matched alone. Subtrees whose
+// addresses have another part count than the pattern, and parts shorter
+// than the pattern part's minimum length, are skipped. Nothing backtracks
+// anywhere.
 //
 // The bound. However a pattern is made, and whatever the registered
 // addresses, one packet costs at most what DispatchLimits allow: every
@@ -220,6 +226,7 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::deque<std::string> parts;  // distinct parts; a deque, so the views below stay valid
         std::unordered_map<std::string_view, std::uint32_t, AddressHash> ids;
         std::size_t longest = 0;
+        PartTrie trie;  // the distinct parts, by their ids
         // Per message: whether each part matches, valid where the stamp is the message's.
         std::vector<std::uint32_t> stamps;
         std::vector<std::uint8_t> matched;
@@ -251,6 +258,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::size_t argumentBytes(const osc::MessageView& message);
     osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
+    // How a walk over the parts of a depth ended.
+    enum class PartWalk : std::uint8_t { done, pastCap, tooCostly };
+    PartWalk matchAmongParts(std::size_t depth, std::size_t children, MatchBudget& budget);
+    bool stepToFound(std::size_t depth, std::size_t parts, MatchBudget& budget);
     bool collectLiteral(std::string_view address, MatchBudget& budget);
     bool reach(const std::vector<HandlerId>& handlers, MatchBudget& budget);
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, std::uint32_t part) const;
@@ -276,6 +287,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     BundleEnd bundleEnd_;
     // Dispatch state, reused for every message.
     Pattern pattern_;
+    MatchScratch scratch_;
+    std::vector<std::uint32_t> found_;  // the parts of a depth that the pattern's part matched
+    std::size_t trieNodes_ = 0;         // the most nodes of a depth's trie
+    std::size_t mostParts_ = 0;         // the most distinct parts of a depth
     std::uint32_t stamp_ = 0;
     std::vector<std::uint32_t> frontier_, nextFrontier_;
     std::vector<HandlerId> reached_;

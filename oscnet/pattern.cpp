@@ -203,6 +203,9 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
         tableMask_ = size - 1;
         tableShift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     }
+}
+
+void MatchScratch::reserve(std::size_t partBytes, std::size_t trieNodes) {
     reached_.resize(std::max(reached_.size(), partBytes / 64 + 1));
     next_.resize(reached_.size());
     walk_.resize(reached_.size());
@@ -211,6 +214,9 @@ void Pattern::reserve(std::size_t patternBytes, std::size_t partBytes, std::size
         ofByte_.reserve(256 * reached_.size());
     }
     firstList_.resize(std::max(firstList_.size(), partBytes + 1));
+    from_.reserve(trieNodes);
+    to_.reserve(trieNodes);
+    stamps_.resize(std::max(stamps_.size(), trieNodes));
 }
 
 bool Pattern::compile(std::string_view pattern, std::size_t longestPart) {
@@ -228,15 +234,13 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     occurrences_.clear();
     listCount_ = 0;
     copyEnd_ = noKey;
+    // Runs serve only the word-by-word step, which parts of 64 bytes or more take.
+    runsKept_ = longestPart >= 64;
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
-    bool tableStarted = false;
+    tableStarted_ = false;
     if (canMatch_) {
         canMatch_ = forEachPart(text_, [&](std::string_view text) {
-            if (!tableStarted && text.find('{') != std::string_view::npos) {
-                startTable();
-                tableStarted = true;
-            }
             const auto start = static_cast<std::uint32_t>(text.data() - text_.data());
             return compilePart(start, start + static_cast<std::uint32_t>(text.size()), longestPart);
         });
@@ -252,6 +256,18 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     part.textStart = start;
     part.textSize = end - start;
     part.firstElement = static_cast<std::uint32_t>(elements_.size());
+    // A part without a wildcard, the most common kind, is its text alone;
+    // one longer than any address part is read by the loop below, which
+    // stops at the first byte past that length.
+    const char* text = text_.data();
+    if (part.textSize <= longestPart && std::none_of(text + start, text + end, [](char c) {
+            return c == '*' || c == '?' || c == '[' || c == '{';
+        })) {
+        part.kind = PartKind::literal;
+        part.minLength = part.maxLength = part.textSize;
+        parts_.push_back(part);
+        return true;
+    }
     bool literal = true;
     for (std::uint32_t at = start; at < end;) {
         const char c = text_[at];
@@ -265,6 +281,10 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
             continue;
         }
         if (c == '{') {
+            if (!tableStarted_) {
+                startTable();
+                tableStarted_ = true;
+            }
             if (at == copyEnd_ && copies_ >= longestPart) {
                 if (const auto past = skipCopies(at, end); past != at) {
                     at = past;
@@ -344,7 +364,11 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     }
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
-    noteClassRuns(members);
+    if (runsKept_) {
+        noteClassRuns(members);
+    } else {
+        classRuns_.emplace_back();
+    }
     at = static_cast<std::uint32_t>(close) + 1;
     return true;
 }
@@ -373,16 +397,23 @@ void Pattern::noteClassRuns(const ByteClass& members) {
             first = end < 256 ? nextWith(end, member) : 256;
         }
     };
-    std::size_t memberRuns = 0;
-    std::size_t otherRuns = 0;
-    runsOf(true, [&](unsigned, unsigned) { ++memberRuns; });
-    runsOf(false, [&](unsigned, unsigned) { ++otherRuns; });
+    const auto note = [this](unsigned first, unsigned last) {
+        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last));
+    };
     Runs runs;
     runs.first = static_cast<std::uint32_t>(runs_.size());
+    runsOf(true, note);
+    // The runs alternate, so the non-members' are one fewer than the
+    // members', and one more for each end of the byte values that is not a
+    // member.
+    const std::size_t memberRuns = runs_.size() - runs.first;
+    const std::size_t otherRuns =
+        memberRuns - 1 + ((members[0] & 1) == 0 ? 1 : 0) + (members[3] >> 63 == 0 ? 1 : 0);
     runs.complement = otherRuns < memberRuns;
-    runsOf(!runs.complement, [this](unsigned first, unsigned last) {
-        runs_.emplace_back(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last));
-    });
+    if (runs.complement) {
+        runs_.resize(runs.first);
+        runsOf(false, note);
+    }
     runs.count = static_cast<std::uint32_t>(runs_.size()) - runs.first;
     classRuns_.push_back(runs);
 }
@@ -720,6 +751,11 @@ bool Pattern::matches(std::string_view address) const {
 }
 
 MatchOutcome Pattern::matches(std::string_view address, MatchBudget& budget) const {
+    MatchScratch scratch;
+    return matches(address, budget, scratch);
+}
+
+MatchOutcome Pattern::matches(std::string_view address, MatchBudget& budget, MatchScratch& scratch) const {
     if (!canMatch_) {
         return MatchOutcome::no;
     }
@@ -731,7 +767,7 @@ MatchOutcome Pattern::matches(std::string_view address, MatchBudget& budget) con
         } else if (!spend(budget.Steps, text.size() / 16 + 1)) {
             outcome = MatchOutcome::tooCostly;
         } else {
-            outcome = matchesPart(part++, text, budget);
+            outcome = matchesPart(part++, text, budget, scratch);
         }
         return outcome == MatchOutcome::yes;
     });
@@ -745,6 +781,12 @@ bool Pattern::matchesPart(std::size_t index, std::string_view addressPart) const
 
 MatchOutcome Pattern::matchesPart(std::size_t index, std::string_view addressPart,
                                   MatchBudget& budget) const {
+    MatchScratch scratch;
+    return matchesPart(index, addressPart, budget, scratch);
+}
+
+MatchOutcome Pattern::matchesPart(std::size_t index, std::string_view addressPart, MatchBudget& budget,
+                                  MatchScratch& scratch) const {
     const Part& part = parts_[index];
     const auto answer = [](bool yes) { return yes ? MatchOutcome::yes : MatchOutcome::no; };
     switch (part.kind) {
@@ -759,8 +801,8 @@ MatchOutcome Pattern::matchesPart(std::size_t index, std::string_view addressPar
     if (addressPart.size() < part.minLength || addressPart.size() > part.maxLength) {
         return MatchOutcome::no;
     }
-    return addressPart.size() < 64 ? matchShort(part, addressPart, budget.Steps)
-                                   : matchGeneral(part, addressPart, budget.Steps);
+    return addressPart.size() < 64 ? matchShort(part, addressPart, budget.Steps, scratch)
+                                   : matchGeneral(part, addressPart, budget.Steps, scratch);
 }
 
 // The bytes of an element's lists' text, what walking them word by word reads.
@@ -772,7 +814,9 @@ std::size_t Pattern::listBytes(const Element& element) const noexcept {
 // by element: no choice is ever taken back, so nothing backtracks. For a part
 // of fewer than 64 bytes the positions fit one word, and a byte, a class or
 // a "*" moves all of them at once.
-MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std::size_t& steps) const {
+MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std::size_t& steps,
+                                 MatchScratch& scratch) const {
+    auto& positionsOf = scratch.positionsOf_;
     const std::size_t n = address.size();
     if (!spend(steps, n + 8)) {
         return MatchOutcome::tooCostly;
@@ -781,20 +825,20 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
     std::size_t distinctCount = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(address[i]);
-        if (positionsOf_[byte] == 0) {
+        if (positionsOf[byte] == 0) {
             distinct[distinctCount++] = byte;
         }
-        positionsOf_[byte] |= bit(i);
+        positionsOf[byte] |= bit(i);
     }
     const std::uint64_t consuming = bit(n) - 1;  // positions before the end
     const std::uint64_t all = n == 63 ? ~std::uint64_t{0} : (bit(n + 1) - 1);
     std::uint64_t reached = 1;
     std::uint64_t next = 0;
-    std::uint64_t scratch = 0;
+    std::uint64_t walked = 0;
     bool spent = false;
     // One byte of a string walked over the positions in `set`.
-    const auto stepByte = [this](unsigned char byte, std::uint64_t* set) {
-        *set = (*set & positionsOf_[byte]) << 1;
+    const auto stepByte = [&positionsOf](unsigned char byte, std::uint64_t* set) {
+        *set = (*set & positionsOf[byte]) << 1;
         return *set;
     };
     const auto* element = elements_.data() + part.firstElement;
@@ -803,7 +847,7 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
         switch (element->kind) {
             case ElementKind::byte:
                 spent = !spend(steps, 1);
-                reached = (reached & positionsOf_[element->byte]) << 1;
+                reached = (reached & positionsOf[element->byte]) << 1;
                 break;
             case ElementKind::anyByte:
                 spent = !spend(steps, 1);
@@ -817,7 +861,7 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
                 std::uint64_t inClass = 0;
                 for (std::size_t d = 0; d < distinctCount; ++d) {
                     if ((members[distinct[d] / 64] & bit(distinct[d])) != 0) {
-                        inClass |= positionsOf_[distinct[d]];
+                        inClass |= positionsOf[distinct[d]];
                     }
                 }
                 reached = (reached & inClass) << 1;
@@ -841,9 +885,9 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
                 }
                 next = 0;
                 if (walking <= hashing) {
-                    walkLists(*element, stepByte, &reached, &scratch, &next, 1);
+                    walkLists(*element, stepByte, &reached, &walked, &next, 1);
                 } else if (optional) {
-                    stepOptionalRun(*element, address, &reached, &next, 1);
+                    stepOptionalRun(*element, address, &reached, &next, 1, scratch.firstList_);
                 } else {
                     stepStrings(*element, address, &reached, &next, 1);
                 }
@@ -853,7 +897,7 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
         }
     }
     for (std::size_t d = 0; d < distinctCount; ++d) {
-        positionsOf_[distinct[d]] = 0;
+        positionsOf[distinct[d]] = 0;
     }
     if (spent) {
         return MatchOutcome::tooCostly;
@@ -863,16 +907,18 @@ MatchOutcome Pattern::matchShort(const Part& part, std::string_view address, std
 
 // The byte tables: row b of ofByte_ holds the positions whose byte is b,
 // row b of atMost_ those whose byte is at most b.
-void Pattern::buildByteTable(std::string_view address, std::size_t words) const {
-    ofByte_.assign(256 * words, 0);
-    atMost_.resize(256 * words);
+void Pattern::buildByteTable(std::string_view address, std::size_t words, MatchScratch& scratch) {
+    auto& ofByte = scratch.ofByte_;
+    auto& atMost = scratch.atMost_;
+    ofByte.assign(256 * words, 0);
+    atMost.resize(256 * words);
     for (std::size_t i = 0; i < address.size(); ++i) {
-        ofByte_[static_cast<unsigned char>(address[i]) * words + i / 64] |= bit(i);
+        ofByte[static_cast<unsigned char>(address[i]) * words + i / 64] |= bit(i);
     }
-    std::copy(ofByte_.begin(), ofByte_.begin() + static_cast<std::ptrdiff_t>(words), atMost_.begin());
+    std::copy(ofByte.begin(), ofByte.begin() + static_cast<std::ptrdiff_t>(words), atMost.begin());
     for (std::size_t row = 1; row < 256; ++row) {
         for (std::size_t word = 0; word < words; ++word) {
-            atMost_[row * words + word] = atMost_[(row - 1) * words + word] | ofByte_[row * words + word];
+            atMost[row * words + word] = atMost[(row - 1) * words + word] | ofByte[row * words + word];
         }
     }
 }
@@ -887,24 +933,26 @@ struct Pattern::LongPart {
     std::uint64_t* reached;
     std::uint64_t* next;
     std::size_t& steps;
+    MatchScratch& scratch;
     bool tableBuilt = false;
     std::size_t positional = 0;
 };
 
-MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, std::size_t& steps) const {
+MatchOutcome Pattern::matchGeneral(const Part& part, std::string_view address, std::size_t& steps,
+                                   MatchScratch& scratch) const {
     const std::size_t n = address.size();
     const std::size_t words = n / 64 + 1;
-    if (reached_.size() < words) {
-        reached_.resize(words);
-        next_.resize(words);
+    if (scratch.reached_.size() < words) {
+        scratch.reached_.resize(words);
+        scratch.next_.resize(words);
     }
-    if (walk_.size() < words) {
-        walk_.resize(words);
+    if (scratch.walk_.size() < words) {
+        scratch.walk_.resize(words);
     }
     if (!spend(steps, words + 1)) {
         return MatchOutcome::tooCostly;
     }
-    LongPart match{address, n, words, reached_.data(), next_.data(), steps};
+    LongPart match{address, n, words, scratch.reached_.data(), scratch.next_.data(), steps, scratch};
     Positions{match.reached, words}.clear();
     Positions{match.reached, words}.set(0);
     const auto* element = elements_.data() + part.firstElement;
@@ -934,7 +982,7 @@ bool Pattern::chooseWay(LongPart& match, std::size_t byPosition, std::size_t wal
     }
     match.positional += walk ? 0 : byPosition;
     if (walk && !match.tableBuilt) {
-        buildByteTable(match.address, match.words);
+        buildByteTable(match.address, match.words, match.scratch);
         match.tableBuilt = true;
     }
     return true;
@@ -975,6 +1023,17 @@ MatchOutcome Pattern::moveLong(const Element& element, LongPart& match) const {
 MatchOutcome Pattern::moveLongOneByte(const Element& element, LongPart& match) const {
     const std::size_t words = match.words;
     const bool isClass = element.kind == ElementKind::byteClass;
+    // A byte element has no class to point to.
+    const ByteClass* members = isClass ? &classes_[element.index] : nullptr;
+    const auto inClass = [members](unsigned char c) { return ((*members)[c / 64] & bit(c)) != 0; };
+    if (isClass && !runsKept_) {
+        // Compiled for shorter parts than this one: no runs to walk by,
+        // so position by position.
+        if (!spend(match.steps, 2 * positionCount(match.reached, words) + 2 * words)) {
+            return MatchOutcome::tooCostly;
+        }
+        return moveByPosition(match, inClass) ? MatchOutcome::yes : MatchOutcome::no;
+    }
     const std::size_t byPosition =
         match.tableBuilt ? anyLength : 2 * positionCount(match.reached, words) + 2 * words;
     const std::size_t walking = isClass ? (classRuns_[element.index].count + 1) * words : words;
@@ -984,12 +1043,11 @@ MatchOutcome Pattern::moveLongOneByte(const Element& element, LongPart& match) c
     }
     bool left = false;
     if (walk) {
-        left = isClass ? moveByClass(element, match.reached, match.next, words)
-                       : moveByByte(element.byte, match.reached, match.next, words);
+        left = isClass ? moveByClass(element, match.reached, match.next, words, match.scratch.atMost_.data())
+                       : moveByByte(match.scratch.ofByte_.data() + std::size_t{element.byte} * words,
+                                    match.reached, match.next, words);
     } else if (isClass) {
-        left = moveByPosition(match, [&members = classes_[element.index]](unsigned char c) {
-            return (members[c / 64] & bit(c)) != 0;
-        });
+        left = moveByPosition(match, inClass);
     } else {
         left = moveByPosition(match, [byte = element.byte](unsigned char c) { return c == byte; });
     }
@@ -1017,12 +1075,13 @@ MatchOutcome Pattern::moveLongLists(const Element& element, LongPart& match) con
     next.clear();
     if (walk) {
         // One byte of a string walked over `set`, in place.
-        const auto stepByte = [this, words](unsigned char byte, std::uint64_t* set) {
-            return moveByByte(byte, set, set, words);
+        const std::uint64_t* ofByte = match.scratch.ofByte_.data();
+        const auto stepByte = [ofByte, words](unsigned char byte, std::uint64_t* set) {
+            return moveByByte(ofByte + std::size_t{byte} * words, set, set, words);
         };
-        walkLists(element, stepByte, match.reached, walk_.data(), match.next, words);
+        walkLists(element, stepByte, match.reached, match.scratch.walk_.data(), match.next, words);
     } else if (optional) {
-        stepOptionalRun(element, match.address, match.reached, match.next, words);
+        stepOptionalRun(element, match.address, match.reached, match.next, words, match.scratch.firstList_);
     } else {
         stepStrings(element, match.address, match.reached, match.next, words);
     }
@@ -1044,11 +1103,11 @@ bool Pattern::moveByPosition(const LongPart& match, Accepts accepts) {
 }
 
 // From `from` into `to` (which may be the same): the positions whose byte
-// is `byte` move one on. Returns whether any is left. One pass, a few
-// instructions a word: this carries the matcher's bound.
-bool Pattern::moveByByte(unsigned char byte, const std::uint64_t* from, std::uint64_t* to,
-                         std::size_t words) const {
-    const std::uint64_t* positions = ofByte_.data() + std::size_t{byte} * words;
+// is the byte of `positions` (its row of the byte table) move one on.
+// Returns whether any is left. One pass, a few instructions a word: this
+// carries the matcher's bound.
+bool Pattern::moveByByte(const std::uint64_t* positions, const std::uint64_t* from, std::uint64_t* to,
+                         std::size_t words) noexcept {
     std::uint64_t carry = 0;
     std::uint64_t any = 0;
     std::size_t word = 0;
@@ -1089,25 +1148,25 @@ bool Pattern::moveByAnyByte(const std::uint64_t* from, std::uint64_t* to, std::s
 // The same for the bytes of a class, a run of members (or of non-members)
 // at a time.
 bool Pattern::moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to,
-                          std::size_t words) const {
+                          std::size_t words, const std::uint64_t* atMost) const {
     const auto& runs = classRuns_[element.index];
     // The class's positions into `to` a run at a time, then moved in place.
     std::fill(to, to + words, 0);
     for (std::uint32_t r = runs.first; r != runs.first + runs.count; ++r) {
         const auto [first, last] = runs_[r];
-        const std::uint64_t* upTo = atMost_.data() + std::size_t{last} * words;
+        const std::uint64_t* upTo = atMost + std::size_t{last} * words;
         if (first == 0) {
             for (std::size_t word = 0; word < words; ++word) {
                 to[word] |= upTo[word];
             }
             continue;
         }
-        const std::uint64_t* below = atMost_.data() + (std::size_t{first} - 1) * words;
+        const std::uint64_t* below = atMost + (std::size_t{first} - 1) * words;
         for (std::size_t word = 0; word < words; ++word) {
             to[word] |= upTo[word] & ~below[word];
         }
     }
-    const std::uint64_t* every = atMost_.data() + 255 * words;  // every position before the end
+    const std::uint64_t* every = atMost + 255 * words;  // every position before the end
     const std::uint64_t flip = runs.complement ? ~std::uint64_t{0} : 0;
     std::uint64_t carry = 0;
     std::uint64_t any = 0;
@@ -1181,16 +1240,17 @@ void Pattern::stepStrings(const Element& element, std::string_view address, cons
 // position keeps the first list it may still use, and a string found there
 // moves on to the first list at or after it that holds the string.
 void Pattern::stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
-                              std::uint64_t* next, std::size_t words) const {
+                              std::uint64_t* next, std::size_t words,
+                              std::vector<std::uint32_t>& firstList) const {
     constexpr auto unreached = std::numeric_limits<std::uint32_t>::max();
     const std::size_t n = address.size();
-    if (firstList_.size() < n + 1) {
-        firstList_.resize(n + 1);
+    if (firstList.size() < n + 1) {
+        firstList.resize(n + 1);
     }
-    std::fill(firstList_.begin(), firstList_.begin() + static_cast<std::ptrdiff_t>(n + 1), unreached);
-    forEachPosition(reached, words, [&](std::size_t i) { firstList_[i] = element.index; });
+    std::fill(firstList.begin(), firstList.begin() + static_cast<std::ptrdiff_t>(n + 1), unreached);
+    forEachPosition(reached, words, [&](std::size_t i) { firstList[i] = element.index; });
     for (std::size_t i = 0; i <= n; ++i) {
-        const auto first = firstList_[i];
+        const auto first = firstList[i];
         if (first == unreached) {
             continue;
         }
@@ -1207,10 +1267,288 @@ void Pattern::stepOptionalRun(const Element& element, std::string_view address, 
             const auto* end = lists + keys_[key].listCount;
             const auto* use = std::lower_bound(lists, end, first);
             if (use != end && *use < element.end) {
-                firstList_[i + size] = std::min(firstList_[i + size], *use + 1);
+                firstList[i + size] = std::min(firstList[i + size], *use + 1);
             }
         }
     }
+}
+
+}  // namespace osc::net
+
+// The trie of address parts, and one pattern part walked over it.
+
+namespace osc::net {
+
+void PartTrie::insert(std::string_view part, std::uint32_t id) {
+    std::uint32_t node = 0;
+    for (std::size_t depth = 0;; ++depth) {
+        nodes_[node].height = std::max(nodes_[node].height, static_cast<std::uint32_t>(part.size() - depth));
+        if (depth == part.size()) {
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(part[depth]);
+        auto child = childOf(node, byte);
+        if (child == 0) {
+            // The node first, then the link to it: a throw leaves a node
+            // that nothing reaches, never a link to a node that is missing.
+            child = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.emplace_back();
+            auto& children = nodes_[node].children;
+            const auto at =
+                std::lower_bound(children.begin(), children.end(), byte,
+                                 [](const auto& entry, unsigned char b) { return entry.first < b; });
+            children.insert(at, {byte, child});
+        }
+        node = child;
+    }
+    if (nodes_[node].part == noPart) {
+        nodes_[node].part = id;
+    }
+}
+
+std::uint32_t PartTrie::find(std::string_view part) const {
+    std::uint32_t node = 0;
+    for (const char c : part) {
+        node = childOf(node, static_cast<unsigned char>(c));
+        if (node == 0) {
+            return noPart;
+        }
+    }
+    return nodes_[node].part;
+}
+
+// One walk: the nodes reached before the element at hand (scratch.from_)
+// and after it (scratch.to_), and the bytes that the elements after it need
+// at least, one per byte, "?" and class: a node whose longest part below is
+// shorter cannot lead to a match and is left out.
+struct Pattern::TrieWalk {
+    const PartTrie& trie;
+    MatchScratch& scratch;
+    std::size_t& steps;
+    std::size_t fixedLeft = 0;
+
+    [[nodiscard]] const PartTrie::Node& node(std::uint32_t index) const { return trie.nodes_[index]; }
+    // A new set after the next element; stamps that wrap are forgotten.
+    void startSet() {
+        scratch.to_.clear();
+        if (++scratch.stamp_ == 0) {
+            std::fill(scratch.stamps_.begin(), scratch.stamps_.end(), 0);
+            scratch.stamp_ = 1;
+        }
+    }
+    // `index` into the set after the element, once, where it can still lead
+    // to a match.
+    void enter(std::uint32_t index) {
+        if (scratch.stamps_[index] != scratch.stamp_ && trie.nodes_[index].height >= fixedLeft) {
+            scratch.stamps_[index] = scratch.stamp_;
+            scratch.to_.push_back(index);
+        }
+    }
+};
+
+// The prices of a walk, in steps (callgrind, BENCHMARKS.md, "The bound of
+// one datagram"): each node taken from a set, each child of it that an
+// element tries (its byte's test, its stamp, its height and its place in
+// the set), each lookup of one byte among a node's children (more for the
+// search among many), each string of a list walked from a node and each
+// byte of a list's text read for its strings.
+constexpr std::size_t perNode = 2;
+constexpr std::size_t perChild = 4;
+constexpr std::size_t perLookup = 6;
+constexpr std::size_t perString = 6;
+constexpr std::size_t perTextByte = 1;
+
+std::size_t lookupCost(std::size_t children) noexcept {
+    return perLookup + static_cast<std::size_t>(std::bit_width(children));
+}
+
+// One string of a list from `node` down the trie, a lookup a byte, each
+// paid for first. False when the steps ran out.
+bool Pattern::walkString(std::string_view string, std::uint32_t node, TrieWalk& walk) const {
+    if (!spend(walk.steps, perString)) {
+        return false;
+    }
+    for (const char c : string) {
+        if (!spend(walk.steps, lookupCost(walk.node(node).children.size()))) {
+            return false;
+        }
+        node = walk.trie.childOf(node, static_cast<unsigned char>(c));
+        if (node == 0) {
+            return true;  // no registered part goes on so
+        }
+    }
+    walk.enter(node);
+    return true;
+}
+
+// "*": every node reached and every node below each, a breadth-first walk
+// through the set it fills.
+bool Pattern::walkStar(TrieWalk& walk) const {
+    auto& to = walk.scratch.to_;
+    for (const auto index : walk.scratch.from_) {
+        walk.enter(index);
+    }
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        const auto& children = walk.node(to[i]).children;
+        if (!spend(walk.steps, perNode + perChild * children.size())) {
+            return false;
+        }
+        for (const auto& [byte, child] : children) {
+            walk.enter(child);
+        }
+    }
+    return true;
+}
+
+// One element from the nodes of scratch.from_ into scratch.to_; false when
+// the steps ran out.
+bool Pattern::walkElement(const Element& element, TrieWalk& walk) const {
+    const auto& from = walk.scratch.from_;
+    const auto eachChild = [&](auto accepts) {
+        for (const auto index : from) {
+            const auto& children = walk.node(index).children;
+            if (!spend(walk.steps, perNode + perChild * children.size())) {
+                return false;
+            }
+            for (const auto& [byte, child] : children) {
+                if (accepts(byte)) {
+                    walk.enter(child);
+                }
+            }
+        }
+        return true;
+    };
+    // Every string of the element's lists from each node of the set so far;
+    // reading a list's text for its strings is paid for by the byte.
+    // A run of optional lists goes on from the set it fills, a list at a
+    // time: the first `nodes` of it are those from before the list.
+    const auto& source = element.kind == ElementKind::strings ? from : walk.scratch.to_;
+    const auto eachString = [&](std::uint32_t list, std::size_t nodes) {
+        const auto [start, end] = listText_[list];
+        const auto text = text_.substr(start, end - start);
+        for (std::size_t i = 0; i < nodes; ++i) {
+            const auto index = source[i];
+            if (!spend(walk.steps, perNode + perTextByte * text.size())) {
+                return false;
+            }
+            bool paid = true;
+            forEachString(text, [&](std::string_view string) {
+                paid = paid && (string.empty() || walkString(string, index, walk));
+            });
+            if (!paid) {
+                return false;
+            }
+        }
+        return true;
+    };
+    switch (element.kind) {
+        case ElementKind::byte:
+            for (const auto index : from) {
+                if (!spend(walk.steps, perNode + lookupCost(walk.node(index).children.size()))) {
+                    return false;
+                }
+                if (const auto child = walk.trie.childOf(index, element.byte); child != 0) {
+                    walk.enter(child);
+                }
+            }
+            return true;
+        case ElementKind::anyByte:
+            return eachChild([](unsigned char) { return true; });
+        case ElementKind::byteClass:
+            return eachChild([&members = classes_[element.index]](unsigned char c) {
+                return (members[c / 64] & bit(c)) != 0;
+            });
+        case ElementKind::star:
+            return walkStar(walk);
+        case ElementKind::strings:
+            return eachString(element.index, from.size());
+        case ElementKind::optionalStrings:
+            // Each list of the run may be skipped: the set keeps what it
+            // had, and each list goes on from the set before it.
+            for (const auto index : from) {
+                walk.enter(index);
+            }
+            for (std::uint32_t list = element.index; list != element.end; ++list) {
+                if (!eachString(list, walk.scratch.to_.size())) {
+                    return false;
+                }
+            }
+            return true;
+    }
+    return true;
+}
+
+MatchOutcome Pattern::walkLiteral(std::string_view text, const PartTrie& parts, MatchBudget& budget,
+                                  std::vector<std::uint32_t>& found) const {
+    if (!spend(budget.Steps, 2 * text.size() + 1)) {
+        return MatchOutcome::tooCostly;
+    }
+    const auto id = parts.find(text);
+    if (id == PartTrie::noPart) {
+        return MatchOutcome::no;
+    }
+    found.push_back(id);
+    return MatchOutcome::yes;
+}
+
+MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, MatchBudget& budget,
+                                   MatchScratch& scratch, std::vector<std::uint32_t>& found) const {
+    found.clear();
+    const Part& part = parts_[index];
+    const auto& nodes = parts.nodes_;
+    if (part.kind == PartKind::literal) {
+        return walkLiteral(literal(index), parts, budget, found);
+    }
+    if (part.kind == PartKind::any || part.minLength > nodes[0].height) {
+        const bool any = part.kind == PartKind::any;
+        if (!spend(budget.Steps, any ? nodes.size() + 1 : 1)) {
+            return MatchOutcome::tooCostly;
+        }
+        for (std::size_t i = 0; any && i < nodes.size(); ++i) {
+            if (nodes[i].part != PartTrie::noPart) {
+                found.push_back(nodes[i].part);
+            }
+        }
+        return found.empty() ? MatchOutcome::no : MatchOutcome::yes;
+    }
+    if (scratch.stamps_.size() < nodes.size()) {
+        scratch.stamps_.resize(nodes.size());
+        scratch.from_.reserve(nodes.size());
+        scratch.to_.reserve(nodes.size());
+    }
+    const auto* element = elements_.data() + part.firstElement;
+    const auto* last = element + part.elementCount;
+    if (!spend(budget.Steps, part.elementCount / 8 + 2)) {
+        return MatchOutcome::tooCostly;
+    }
+    TrieWalk walk{parts, scratch, budget.Steps};
+    walk.fixedLeft = static_cast<std::size_t>(std::count_if(element, last, [](const Element& e) {
+        return e.kind == ElementKind::byte || e.kind == ElementKind::anyByte ||
+               e.kind == ElementKind::byteClass;
+    }));
+    scratch.from_.assign(1, 0);
+    for (; element != last; ++element) {
+        const bool fixed = element->kind == ElementKind::byte || element->kind == ElementKind::anyByte ||
+                           element->kind == ElementKind::byteClass;
+        walk.fixedLeft -= fixed ? 1 : 0;
+        walk.startSet();
+        if (!walkElement(*element, walk)) {
+            return MatchOutcome::tooCostly;
+        }
+        std::swap(scratch.from_, scratch.to_);
+        if (scratch.from_.empty()) {
+            return MatchOutcome::no;
+        }
+    }
+    if (!spend(budget.Steps, scratch.from_.size())) {
+        return MatchOutcome::tooCostly;
+    }
+    for (const auto reached : scratch.from_) {
+        if (nodes[reached].part != PartTrie::noPart) {
+            found.push_back(nodes[reached].part);
+        }
+    }
+    return found.empty() ? MatchOutcome::no : MatchOutcome::yes;
 }
 
 }  // namespace osc::net

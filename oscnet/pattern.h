@@ -57,6 +57,18 @@
 // and a part whose minimum length exceeds that length matches nothing at
 // once.
 //
+// Many parts at once. A PartTrie holds a set of address parts as a
+// character trie, and Pattern::matchesAmong() matches one pattern part
+// against all of them in one walk: the set of trie nodes reachable after
+// each element, element by element, as above for the positions of one
+// address part. A byte is a lookup among a node's children, "?" and a class
+// try each child, a list walks each string down from each node, and "*"
+// takes every node below; nodes whose deepest part is too short for the
+// bytes the elements left need are dropped, and each node enters a set
+// once. So parts that share no prefix with what the pattern accepts cost
+// nothing: the work grows with the nodes the pattern can reach, at most
+// the trie's nodes for each element, never with the parts tried one by one.
+//
 // Budgets. Every match counts its work in steps, about ten instructions
 // at most each, and charges each element before it moves the set (the
 // cheaper way's cost, known before it starts). A budgeted match stops
@@ -64,6 +76,7 @@
 // an unbudgeted one never stops.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -134,14 +147,90 @@ VANTREL_OSC_NET_API bool matches(std::string_view pattern, std::string_view addr
 VANTREL_OSC_NET_API MatchOutcome matches(std::string_view pattern, std::string_view address,
                                          MatchBudget& budget);
 
+class Pattern;
+
+/// The working space of matches: position sets, the byte tables of a long
+/// address part, the node sets of a walk over a PartTrie. A match given one
+/// reuses it and allocates only when a part (or a trie) is larger than any
+/// it met before; reserve() sizes it up front.
+/// Thread safety: one MatchScratch serves one match at a time; give each
+/// thread its own.
+class VANTREL_OSC_NET_API MatchScratch {
+  public:
+    /// Empty: it grows to what the matches given it need.
+    MatchScratch() = default;
+    /// Sizes the space for address parts of up to `partBytes` bytes and
+    /// tries of up to `trieNodes` nodes (PartTrie::nodeCount()).
+    void reserve(std::size_t partBytes, std::size_t trieNodes = 0);
+
+  private:
+    friend class Pattern;
+    // Two position sets and the lists' walk for a part of 64 bytes or more.
+    std::vector<std::uint64_t> reached_, next_, walk_;
+    // The word-by-word step's tables, 256 rows of a part's words: for byte
+    // value b, the positions of the address part whose byte is b, and those
+    // whose byte is at most b.
+    std::vector<std::uint64_t> ofByte_, atMost_;
+    // The first list each position may still use, in a run of optional lists.
+    std::vector<std::uint32_t> firstList_;
+    // The positions of each byte of a part shorter than 64 bytes; all zero
+    // between matches.
+    std::array<std::uint64_t, 256> positionsOf_{};
+    // A walk over a trie: the nodes reached before and after an element, and
+    // each node's stamp, the element's, once it is in the set after it.
+    std::vector<std::uint32_t> from_, to_, stamps_;
+    std::uint32_t stamp_ = 0;
+};
+
+/// A set of address parts (strings without "/"), each with an id of the
+/// caller's, held as a character trie so that Pattern::matchesAmong() can
+/// match one pattern part against all of them in one walk.
+/// Memory: at most one node per byte added, and no more than the bytes of
+/// the distinct parts; a part, once added, stays.
+/// Thread safety: const calls may run from any number of threads at once;
+/// insert() not beside any other call.
+class VANTREL_OSC_NET_API PartTrie {
+  public:
+    /// The id of no part.
+    static constexpr std::uint32_t noPart = std::numeric_limits<std::uint32_t>::max();
+
+    /// An empty set: the root alone.
+    PartTrie() { nodes_.emplace_back(); }
+    /// Adds `part` under `id` (not noPart); a part already there keeps its id.
+    void insert(std::string_view part, std::uint32_t id);
+    /// The id of `part`, or noPart.
+    [[nodiscard]] std::uint32_t find(std::string_view part) const;
+    /// The trie's nodes, the root included: what a walk over it may visit.
+    [[nodiscard]] std::size_t nodeCount() const noexcept { return nodes_.size(); }
+
+  private:
+    friend class Pattern;
+    struct Node {
+        std::uint32_t part = noPart;  // the id of the part that ends here
+        std::uint32_t height = 0;     // the bytes of the longest part below, past this node
+        std::vector<std::pair<unsigned char, std::uint32_t>> children;  // (byte, node), by byte
+    };
+    [[nodiscard]] std::uint32_t childOf(std::uint32_t node, unsigned char byte) const noexcept {
+        const auto& children = nodes_[node].children;
+        const auto at = std::lower_bound(children.begin(), children.end(), byte,
+                                         [](const auto& child, unsigned char b) { return child.first < b; });
+        return at != children.end() && at->first == byte ? at->second : 0;
+    }
+    std::vector<Node> nodes_;  // nodes_[0] is the root, the empty string
+};
+
 /// A compiled address pattern: compile once, then match whole addresses or
 /// part by part.
-/// Thread safety: matching uses scratch space held in the object, so one
-/// Pattern is used by one thread at a time (matching included); distinct
-/// Patterns are independent.
-/// Memory: compile() and matching reuse the buffers of earlier calls and
-/// allocate only when a pattern or an address part is longer than any before;
-/// reserve() sizes them up front, so that a receive path allocates nothing.
+/// Thread safety: matching writes only to a MatchScratch, the caller's or one
+/// of its own on the stack, never to the Pattern: a const Pattern may be
+/// matched from any number of threads at once, each with its own scratch.
+/// compile(), compileInPlace() and reserve() change it, not beside any other
+/// call on it. Distinct Patterns are independent.
+/// Memory: compile() reuses the buffers of earlier compiles and allocates
+/// only when a pattern is longer than any before; reserve() sizes them up
+/// front. A match given a MatchScratch allocates only as that says; one
+/// without allocates for address parts of 64 bytes or more, so that a
+/// receive path passes a scratch of its own.
 class VANTREL_OSC_NET_API Pattern {
   public:
     /// No part length limit.
@@ -155,8 +244,10 @@ class VANTREL_OSC_NET_API Pattern {
     /// Compiles `pattern`, as compile() does.
     explicit Pattern(std::string_view pattern) { compile(pattern); }
 
-    /// Sizes the buffers for patterns of up to `patternBytes` bytes matched
-    /// against addresses of up to `parts` parts of up to `partBytes` bytes.
+    /// Sizes the compile's buffers for patterns of up to `patternBytes`
+    /// bytes matched against addresses of up to `parts` parts of up to
+    /// `partBytes` bytes; a match's own space is its MatchScratch's
+    /// (MatchScratch::reserve).
     void reserve(std::size_t patternBytes, std::size_t partBytes, std::size_t parts);
 
     /// Compiles `pattern` (copied; the argument need not outlive the call).
@@ -180,12 +271,26 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] bool matches(std::string_view address) const;
     /// The same within `budget` (see "Budgets" above).
     [[nodiscard]] MatchOutcome matches(std::string_view address, MatchBudget& budget) const;
+    /// The same, working in `scratch`.
+    [[nodiscard]] MatchOutcome matches(std::string_view address, MatchBudget& budget,
+                                       MatchScratch& scratch) const;
     /// Whether part `part` (below partCount()) matches the address part
     /// `addressPart`, which holds no "/".
     [[nodiscard]] bool matchesPart(std::size_t part, std::string_view addressPart) const;
     /// The same within `budget` (see "Budgets" above).
     [[nodiscard]] MatchOutcome matchesPart(std::size_t part, std::string_view addressPart,
                                            MatchBudget& budget) const;
+    /// The same, working in `scratch`.
+    [[nodiscard]] MatchOutcome matchesPart(std::size_t part, std::string_view addressPart,
+                                           MatchBudget& budget, MatchScratch& scratch) const;
+    /// The ids of the parts of `parts` that part `part` (below partCount())
+    /// matches, each once, in no set order, into `found` (cleared first;
+    /// it allocates only past its capacity), within `budget` (see "Many
+    /// parts at once" and "Budgets" above). MatchOutcome::yes when some
+    /// part matches, no when none does; tooCostly when the budget ran out
+    /// first, with `found` then incomplete.
+    MatchOutcome matchesAmong(std::size_t part, const PartTrie& parts, MatchBudget& budget,
+                              MatchScratch& scratch, std::vector<std::uint32_t>& found) const;
 
     /// The fewest bytes an address part needs to match part `part`.
     [[nodiscard]] std::size_t minimumLength(std::size_t part) const { return parts_[part].minLength; }
@@ -235,8 +340,8 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] std::uint32_t findKey(std::uint64_t hash, std::string_view text) const;
     void noteClassRuns(const ByteClass& members);
     struct LongPart;  // one match of a part of 64 bytes or more
-    [[nodiscard]] MatchOutcome matchGeneral(const Part& part, std::string_view address,
-                                            std::size_t& steps) const;
+    [[nodiscard]] MatchOutcome matchGeneral(const Part& part, std::string_view address, std::size_t& steps,
+                                            MatchScratch& scratch) const;
     [[nodiscard]] bool chooseWay(LongPart& match, std::size_t byPosition, std::size_t walking,
                                  bool& walk) const;
     [[nodiscard]] MatchOutcome moveLong(const Element& element, LongPart& match) const;
@@ -244,22 +349,28 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] MatchOutcome moveLongLists(const Element& element, LongPart& match) const;
     template <class Accepts>
     static bool moveByPosition(const LongPart& match, Accepts accepts);
-    [[nodiscard]] MatchOutcome matchShort(const Part& part, std::string_view address,
-                                          std::size_t& steps) const;
+    [[nodiscard]] MatchOutcome matchShort(const Part& part, std::string_view address, std::size_t& steps,
+                                          MatchScratch& scratch) const;
     [[nodiscard]] std::size_t listBytes(const Element& element) const noexcept;
     void stepStrings(const Element& element, std::string_view address, const std::uint64_t* reached,
                      std::uint64_t* next, std::size_t words) const;
     void stepOptionalRun(const Element& element, std::string_view address, const std::uint64_t* reached,
-                         std::uint64_t* next, std::size_t words) const;
+                         std::uint64_t* next, std::size_t words, std::vector<std::uint32_t>& firstList) const;
     template <class StepByte>
     void walkLists(const Element& element, StepByte stepByte, std::uint64_t* reached, std::uint64_t* scratch,
                    std::uint64_t* next, std::size_t words) const;
-    void buildByteTable(std::string_view address, std::size_t words) const;
+    static void buildByteTable(std::string_view address, std::size_t words, MatchScratch& scratch);
     static bool moveByAnyByte(const std::uint64_t* from, std::uint64_t* to, std::size_t n) noexcept;
-    bool moveByByte(unsigned char byte, const std::uint64_t* from, std::uint64_t* to,
-                    std::size_t words) const;
-    bool moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to,
-                     std::size_t words) const;
+    static bool moveByByte(const std::uint64_t* positions, const std::uint64_t* from, std::uint64_t* to,
+                           std::size_t words) noexcept;
+    bool moveByClass(const Element& element, const std::uint64_t* from, std::uint64_t* to, std::size_t words,
+                     const std::uint64_t* atMost) const;
+    struct TrieWalk;  // one walk over a PartTrie
+    [[nodiscard]] bool walkElement(const Element& element, TrieWalk& walk) const;
+    [[nodiscard]] bool walkString(std::string_view string, std::uint32_t node, TrieWalk& walk) const;
+    [[nodiscard]] bool walkStar(TrieWalk& walk) const;
+    [[nodiscard]] MatchOutcome walkLiteral(std::string_view text, const PartTrie& parts, MatchBudget& budget,
+                                           std::vector<std::uint32_t>& found) const;
 
     // The pattern's bytes: a view of the Pattern's own copy after compile(),
     // of the caller's bytes after compileInPlace(). A copy or a move of a
@@ -321,6 +432,9 @@ class VANTREL_OSC_NET_API Pattern {
     // Each list's text, "{" to "}", by list id.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> listText_;
     std::uint32_t listCount_ = 0;
+    bool tableStarted_ = false;
+    bool runsKept_ = true;  // whether classRuns_ holds each class's runs (else empty ones)  // whether this
+                            // compile has started the table of list strings
     // The text of the last optional list of a run, and how many copies of
     // it end the run there.
     std::uint32_t copyStart_ = 0, copyEnd_ = noKey;
@@ -343,15 +457,6 @@ class VANTREL_OSC_NET_API Pattern {
     // Where this pattern's hashing of list strings starts: FNV-1a's offset
     // basis with the secret folded in.
     [[nodiscard]] std::uint64_t keyedStart() const noexcept { return 0xcbf2'9ce4'8422'2325ULL ^ slotKey_; }
-    // Scratch for matching: two position sets, the optional runs' table, and
-    // the positions of each byte of a short address part.
-    mutable std::vector<std::uint64_t> reached_, next_, walk_;
-    // The word-by-word step's tables, 256 rows of a part's words: for byte
-    // value b, the positions of the address part whose byte is b, and those
-    // whose byte is at most b.
-    mutable std::vector<std::uint64_t> ofByte_, atMost_;
-    mutable std::vector<std::uint32_t> firstList_;
-    mutable std::array<std::uint64_t, 256> positionsOf_{};
 };
 
 }  // namespace osc::net

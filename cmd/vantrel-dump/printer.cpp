@@ -73,7 +73,7 @@ bool Printer::keep(const osc::MessageView& message) {
     if (!filter_) {
         return true;
     }
-    const auto outcome = filter_->matches(message.address(), filterBudget_);
+    const auto outcome = filter_->matches(message.address(), filterBudget_, filterScratch_);
     if (outcome == osc::net::MatchOutcome::tooCostly && !tooCostlyAt_) {
         tooCostlyAt_ = message.address().data();
         filterBudget_.Steps = 0;  // as a dispatcher stops: the rest of the packet is left out

@@ -65,6 +65,7 @@ class Printer {
     // What the filter may still spend on the packet at hand, and the address
     // of its first message that it could not pay for.
     osc::net::MatchBudget filterBudget_{};
+    osc::net::MatchScratch filterScratch_;  // reused, so that a long address allocates once
     const char* tooCostlyAt_ = nullptr;
     std::string_view protocol_;
     std::uint64_t remaining_;  // UINT64_MAX without --count

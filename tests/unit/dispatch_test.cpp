@@ -126,6 +126,52 @@ TEST(Dispatch, HostileFamiliesReachExactlyTheirAddresses) {
     }
 }
 
+// Channels by number, as mixers register them, and patterns that pick
+// among many siblings: each reaches what the reference matches, whether the
+// dispatcher walks the trie of a depth's parts or, for a node of two
+// children under a depth of a thousand parts, tries each child alone, and
+// that node's patterns cost what its two children cost, not the depth's.
+TEST(Dispatch, PatternsThatPickAmongManySiblingsReachWhatTheReferenceMatches) {
+    std::vector<std::string> addresses;
+    for (int n = 1; n <= 1200; ++n) {
+        addresses.push_back("/ch/" + std::to_string(n) + "/fader");
+    }
+    for (int n = 1; n <= 8; ++n) {
+        addresses.push_back("/mixer/fader" + std::to_string(n));
+    }
+    addresses.insert(addresses.end(), {"/few/1/fader", "/few/17/fader", "/ch/1", "/ch//fader"});
+    Recorder recorder(addresses);
+    for (const std::string pattern : {"/ch/[1]/fader",
+                                      "/ch/1[0-9][0-9]/fader",
+                                      "/ch/{1,2,30,}/fader",
+                                      "/ch/1?/fader",
+                                      "/ch/1*/fader",
+                                      "/ch/*1*/fader",
+                                      "/ch/[!1]*0/fader",
+                                      "/ch/{1,}1{,1}/fader",
+                                      "/ch/5[0][0]/fader",
+                                      "/ch/??[0-2]/fader",
+                                      "/ch/*/fader",
+                                      "/ch/*",
+                                      "/mixer/fader?",
+                                      "/mixer/*[2-4]",
+                                      "/*/1?/fader",
+                                      "/*/*7/fader?",
+                                      "/*/1*",
+                                      "/few/*1*/fader",
+                                      "/few/1*/fader",
+                                      "/few/{1,17}/fader"}) {
+        const auto want =
+            expected(addresses, [&](const std::string& a) { return reference::matches(pattern, a); });
+        ASSERT_EQ(recorder.reachedBy(pattern), want) << pattern;
+        if (pattern.starts_with("/few/")) {
+            const auto done = recorder.dispatcher.dispatch(message(pattern));
+            ASSERT_TRUE(done.ok());
+            EXPECT_LT(done->Steps, 1'000U) << pattern;
+        }
+    }
+}
+
 TEST(Dispatch, TypeTagFiltersReturnValuesAndTheFallback) {
     Dispatcher dispatcher;
     std::vector<std::string> calls;

@@ -6,12 +6,16 @@
 #include <lo/lo.h>
 #include <lo/lo_lowlevel.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "oscnet/pattern.h"
@@ -249,6 +253,96 @@ TEST(Pattern, AgreesWithTheReferenceOnRandomPatterns) {
         compiled.compile(pattern);
         ASSERT_EQ(compiled.matches(address), expected) << pattern << " " << address;
     }
+}
+
+// One pattern part against a whole set of parts, in one walk over their
+// trie: the parts found are exactly those that the part matches one by
+// one, each once, on random sets of parts that share prefixes and random
+// patterns; and the steps the walk spent are exactly enough.
+TEST(Pattern, MatchesAmongFindsExactlyThePartsThatMatchOneByOne) {
+    std::mt19937 random(31);
+    osc::net::MatchScratch scratch;
+    std::vector<std::uint32_t> found;
+    for (int round = 0; round < 60; ++round) {
+        osc::net::PartTrie trie;
+        std::vector<std::string> parts;
+        for (int i = std::uniform_int_distribution<int>(1, 80)(random); i > 0; --i) {
+            std::string part;
+            for (int b = std::uniform_int_distribution<int>(0, 8)(random); b > 0; --b) {
+                part += "abc-!]},"[std::uniform_int_distribution<int>(0, 7)(random)];
+            }
+            if (trie.find(part) == osc::net::PartTrie::noPart) {
+                trie.insert(part, static_cast<std::uint32_t>(parts.size()));
+                parts.push_back(part);
+            }
+        }
+        for (int i = 0; i < 300; ++i) {
+            const osc::net::Pattern compiled(randomPattern(random, false));
+            if (!compiled.canMatch()) {
+                continue;
+            }
+            std::set<std::uint32_t> expected;
+            for (std::uint32_t id = 0; id < parts.size(); ++id) {
+                if (compiled.matchesPart(1, parts[id])) {
+                    expected.insert(id);
+                }
+            }
+            osc::net::MatchBudget ample{~std::size_t{0}};
+            const auto outcome = compiled.matchesAmong(1, trie, ample, scratch, found);
+            const std::set<std::uint32_t> got(found.begin(), found.end());
+            ASSERT_EQ(got, expected) << compiled.literal(1);
+            ASSERT_EQ(got.size(), found.size()) << "a part found twice";
+            ASSERT_EQ(outcome, expected.empty() ? osc::net::MatchOutcome::no : osc::net::MatchOutcome::yes);
+            const auto spent = ~std::size_t{0} - ample.Steps;
+            osc::net::MatchBudget exact{spent};
+            ASSERT_EQ(compiled.matchesAmong(1, trie, exact, scratch, found), outcome);
+            ASSERT_EQ(exact.Steps, 0U);
+            osc::net::MatchBudget oneShort{spent - 1};
+            ASSERT_EQ(compiled.matchesAmong(1, trie, oneShort, scratch, found),
+                      osc::net::MatchOutcome::tooCostly);
+        }
+    }
+}
+
+// One const Pattern matched from several threads at once, each with a
+// scratch of its own or with none: every answer is the one that a single
+// thread got. Short and long address parts, so that both the one-word and
+// the byte-table ways run.
+TEST(Pattern, OneConstPatternMatchesFromManyThreadsAtOnce) {
+    const osc::net::Pattern pattern("/x/*a[b-d]{ab,c}?*/{,e}[!f]*");
+    std::mt19937 random(5);
+    std::vector<std::string> addresses;
+    std::vector<bool> answers;
+    for (int i = 0; i < 200; ++i) {
+        std::string address = "/x/";
+        for (int b = std::uniform_int_distribution<int>(0, i % 2 == 0 ? 12 : 150)(random); b > 0; --b) {
+            address += "abcdef"[std::uniform_int_distribution<int>(0, 5)(random)];
+        }
+        address += i % 3 == 0 ? "/ea" : "/eg";
+        addresses.push_back(address);
+        answers.push_back(reference::matches("/x/*a[b-d]{ab,c}?*/{,e}[!f]*", address));
+        ASSERT_EQ(pattern.matches(address), answers.back()) << address;
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            osc::net::MatchScratch scratch;
+            for (int round = 0; round < 40; ++round) {
+                for (std::size_t i = 0; i < addresses.size(); ++i) {
+                    osc::net::MatchBudget budget{~std::size_t{0}};
+                    const bool got = (t + round) % 2 == 0 ? pattern.matches(addresses[i])
+                                                          : pattern.matches(addresses[i], budget, scratch) ==
+                                                                osc::net::MatchOutcome::yes;
+                    wrong += got == answers[i] ? 0 : 1;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Address parts of 64 bytes and more take the matcher's multi-word path,
