@@ -14,9 +14,13 @@ set(vantrel_library_cases_not_on_windows
 set(vantrel_net_tests_not_on_windows
     endpoints_test                # glibc's strerror and gai_strerror texts, <netdb.h>
     examples_test                 # starts processes; the library's receivers
+    held_timer_test               # the loop; liblo as a sender
     loop_test                     # the loop is Linux-only so far
+    loop_thread_test              # the loop
+    loop_timers_test              # the loop
     multicast_test                # network namespaces; the UDP receiver
     peers_test                    # liblo's tools as processes; the receivers
+    server_test                   # the library's receivers
     stream_decoder_test           # the TCP listener
     tcp_listener_allocation_test  # the TCP listener
     tcp_listener_example_test     # the TCP listener; starts a process
