@@ -222,20 +222,21 @@ NetError Connection::writeError(int error) const {
 Status Connection::write(std::span<const std::uint8_t> bytes) {
     // One send is one datagram under UDP, even an empty one; under TCP the
     // stream takes what it can each time until all of it is in.
-    do {
-        const ssize_t sent = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    if (network_ == Network::tcp) {
+        auto written = writeAll(socket_.fd(), bytes);
+        if (!written) {
+            return writeError(written.error().SystemError);
+        }
+        return done;
+    }
+    for (;;) {
+        if (::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0) {
+            return done;
+        }
+        if (errno != EINTR) {
             return writeError(errno);
         }
-        if (network_ == Network::udp) {
-            break;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(sent));
-    } while (!bytes.empty());
-    return done;
+    }
 }
 
 Status Connection::finish() {

@@ -1,0 +1,55 @@
+// POSIX: writev() to descriptor 1.
+#include "osc/standard_output.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace osc {
+inline namespace v0_2 {
+namespace detail {
+namespace {
+
+// A line is at most three pieces; a longer list is written in turns.
+constexpr std::size_t maxPieces = 4;
+
+}  // namespace
+
+// As few system calls as it takes (one, unless the descriptor takes less
+// than all of it).
+void writeLineToStandardOutput(std::span<const std::string_view> pieces) noexcept {
+    while (!pieces.empty()) {
+        iovec vectors[maxPieces];
+        const std::size_t count = pieces.size() < maxPieces ? pieces.size() : maxPieces;
+        for (std::size_t index = 0; index < count; ++index) {
+            vectors[index] = {const_cast<char*>(pieces[index].data()), pieces[index].size()};
+        }
+        std::size_t first = 0;
+        while (first < count) {
+            const ssize_t written = ::writev(STDOUT_FILENO, vectors + first, static_cast<int>(count - first));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return;
+            }
+            // Steps past what was taken: whole pieces, then part of one.
+            auto left = static_cast<std::size_t>(written);
+            while (first < count && left >= vectors[first].iov_len) {
+                left -= vectors[first].iov_len;
+                ++first;
+            }
+            if (left != 0) {
+                vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+                vectors[first].iov_len -= left;
+            }
+        }
+        pieces = pieces.subspan(count);
+    }
+}
+
+}  // namespace detail
+}  // namespace v0_2
+}  // namespace osc
