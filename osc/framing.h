@@ -33,6 +33,16 @@
 namespace osc {
 inline namespace v0_2 {
 
+/// How packets are framed on a byte stream: the one framing type of the
+/// codec, the network library and both commands. A choice that may also be
+/// "no framing" (a UDP datagram) or "decide from the first byte" (a TCP
+/// listener) is made of this one: an optional Framing, or
+/// osc::net::StreamFraming, whose first members are these.
+enum class Framing : std::uint8_t {
+    sizePrefix,  ///< a 4-byte big-endian size before each packet (OSC 1.0)
+    slip,        ///< SLIP frames (OSC 1.1)
+};
+
 /// The byte values of SLIP framing (RFC 1055).
 namespace slip {
 inline constexpr std::uint8_t END = 0xC0;      ///< ends a frame

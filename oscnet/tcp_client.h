@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "osc/framing.h"
 #include "osc/result.h"
 #include "oscnet/dial.h"
 #include "oscnet/error.h"
@@ -14,9 +15,9 @@
 
 namespace osc::net {
 
-/// How packets are framed on a stream: a 4-byte big-endian size before each
-/// one (OSC 1.0), or SLIP (OSC 1.1).
-enum class Framing { sizePrefix, slip };
+/// How packets are framed on a stream: the codec's osc::Framing, a 4-byte
+/// big-endian size before each one (OSC 1.0), or SLIP (OSC 1.1).
+using Framing = osc::Framing;
 
 /// Sends any number of packets over one TCP connection, each as one frame.
 /// send() blocks until the stream has taken every byte of the frame; queue()
