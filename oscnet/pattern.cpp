@@ -66,7 +66,10 @@ bool globPart(std::string_view p, std::string_view a) noexcept {
     return pi == p.size();
 }
 
-// Both split at "/" together; the part counts must be equal.
+// Both split at "/" together; the part counts must be equal. The one split
+// of its own beside forEachPart (which reads one text at a time): the
+// standalone call's in-place glob, walking pattern and address in step
+// without a callback (BENCHMARKS.md, "Address patterns and dispatch").
 bool globMatches(std::string_view pattern, std::string_view address) noexcept {
     std::size_t p = 0;
     std::size_t a = 0;
