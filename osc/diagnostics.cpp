@@ -3,7 +3,7 @@
 #include "osc/standard_output.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 // Each line is out before the encoder goes on (standard_output.cpp).
@@ -17,5 +17,5 @@ DiagnosticSink DiagnosticSink::standardOutput() noexcept {
     return {&writeToStandardOutput, nullptr};
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -31,7 +31,7 @@
 #include "osc/export.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// How packets are framed on a byte stream: the one framing type of the
 /// codec, the network library and both commands. A choice that may also be
@@ -169,5 +169,5 @@ class VANTREL_OSC_API SizePrefixDecoder {
     bool stopped_ = false;
 };
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace detail {
 namespace {
 
@@ -51,5 +51,5 @@ void writeLineToStandardOutput(std::span<const std::string_view> pieces) noexcep
 }
 
 }  // namespace detail
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

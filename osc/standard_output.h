@@ -8,7 +8,7 @@
 #include <string_view>
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace detail {
 
 // Writes the pieces of one line to descriptor 1 in order, all of them before
@@ -19,5 +19,5 @@ namespace detail {
 void writeLineToStandardOutput(std::span<const std::string_view> pieces) noexcept;
 
 }  // namespace detail
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -14,7 +14,7 @@
 
 #include "oscnet/internal.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 NetError addressError(Network network, AddressFault fault, std::string_view subject) {
@@ -220,4 +220,4 @@ osc::Result<OscUrl, NetError> readUrl(std::string_view url) {
     return read;
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -15,7 +15,7 @@
 #include "oscnet/internal.h"
 #include "oscnet/socket.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 // A reset that arrives after the write leaves the socket unconnected, so
@@ -282,4 +282,4 @@ osc::Result<Connection, NetError> dial(Network network, std::string_view address
     return dialEndpoints(network, resolved.value());
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -6,7 +6,7 @@
 #include <limits>
 #include <variant>
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 Dispatcher::Dispatcher(std::size_t largestPacket)
     : largestPacket_(largestPacket), hashKey_(freshKey()), addressNodes_(0, AddressHash{hashKey_}) {
@@ -486,4 +486,4 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
     return true;
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

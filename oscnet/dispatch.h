@@ -50,7 +50,7 @@
 #include "oscnet/export.h"
 #include "oscnet/pattern.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// A bundle's time tag, as handlers receive it.
 using osc::TimeTag;
@@ -269,4 +269,4 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::vector<HandlerId> removedWhileDispatching_;
 };
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

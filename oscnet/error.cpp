@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 std::string_view operationName(Operation operation) noexcept {
@@ -113,4 +113,4 @@ std::string describe(const NetError& error) {
     }
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

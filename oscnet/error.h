@@ -13,7 +13,7 @@
 #include "osc/result.h"
 #include "oscnet/export.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// The two networks OSC travels over here.
 enum class Network { udp, tcp };
@@ -77,4 +77,4 @@ using Status = osc::Result<std::monostate, NetError>;
 /// Success of a Status.
 inline constexpr std::monostate done{};
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -11,7 +11,7 @@
 #include "oscnet/endpoint.h"
 #include "oscnet/error.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 inline Endpoint ipv4Endpoint(in_addr address, std::uint16_t port) noexcept {
     Endpoint endpoint;
@@ -67,4 +67,4 @@ inline NetError systemError(Operation operation, Network network, std::string en
     return failure;
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <random>
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 std::uint64_t freshKey() noexcept {
     std::uint64_t key = 0;
@@ -16,4 +16,4 @@ std::uint64_t freshKey() noexcept {
     return key | 1;  // never 0, which means "not drawn yet"
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -11,7 +11,7 @@
 
 #include "oscnet/internal.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 NetError loopError(int error) {
@@ -118,4 +118,4 @@ Status Loop::runUntil(std::chrono::steady_clock::time_point end, bool timed) {
     return done;
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

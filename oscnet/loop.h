@@ -11,7 +11,7 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// Polls descriptors and runs a step for each readable one, until stop().
 ///
@@ -71,4 +71,4 @@ class VANTREL_OSC_NET_API Loop {
     bool inRound_ = false;
 };
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 namespace {
 
@@ -1216,4 +1216,4 @@ void Pattern::stepOptionalRun(const Element& element, std::string_view address, 
     }
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

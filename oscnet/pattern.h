@@ -75,7 +75,7 @@
 
 #include "oscnet/export.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// What a budgeted match found.
 enum class MatchOutcome : std::uint8_t {
@@ -354,4 +354,4 @@ class VANTREL_OSC_NET_API Pattern {
     mutable std::array<std::uint64_t, 256> positionsOf_{};
 };
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -6,7 +6,7 @@
 #include "oscnet/loop.h"
 #include "oscnet/udp.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// Watches `receiver` in `loop`: whenever it is readable, one receive()
 /// reads a batch and each datagram goes to `onDatagram(const Datagram&)`, in
@@ -29,4 +29,4 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
     });
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -8,7 +8,7 @@
 
 #include "oscnet/internal.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 bool setFlag(int fd, int level, int name, bool on) {
@@ -81,4 +81,4 @@ std::uint16_t endpointPort(const Endpoint& endpoint) noexcept {
     return 0;
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -10,7 +10,7 @@
 
 #include "osc/framing.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 osc::Result<TcpClient, NetError> TcpClient::dial(std::string_view address, Framing framing) {
     auto dialed = net::dial(Network::tcp, address);
@@ -86,4 +86,4 @@ Status TcpClient::writePending(bool wait) {
     return done;
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -21,7 +21,7 @@
 #include "oscnet/socket.h"
 #include "oscnet/stream_decoder.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -664,4 +664,4 @@ void TcpListener::disconnect(ConnectionId connection) {
     state.close(*open, ConnectionEventKind::disconnected);
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

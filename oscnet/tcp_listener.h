@@ -21,7 +21,7 @@
 #include "oscnet/export.h"
 #include "oscnet/loop.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// How the packets of a stream are framed: one of the codec's framings
 /// (osc::Framing, with the same values), or detected per connection.
@@ -262,4 +262,4 @@ void serve(Loop& loop, TcpListener& listener, OnError onError) {
     });
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -18,7 +18,7 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 
 /// Sends packets to one receiver from a connected UDP socket, one datagram
 /// per packet. The socket allows broadcasts (a broadcast address dials).
@@ -208,4 +208,4 @@ class VANTREL_OSC_NET_API UdpReceiver {
     std::uint64_t truncations_ = 0;
 };
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace osc::net {
+namespace osc::net::inline v0_3 {
 namespace {
 
 void resetHeader(msghdr& header) noexcept {
@@ -74,4 +74,4 @@ std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept {
     return memory[SK_MEMINFO_DROPS];
 }
 
-}  // namespace osc::net
+}  // namespace osc::net::inline v0_3
