@@ -105,12 +105,21 @@ std::string describe(const NetError& error) {
             return text.append(systemErrorText(error.SystemError));
         case AddressFault::lookup:
             return text.append("lookup ").append(error.Subject).append(": ").append(lookupReason(error));
-        default:
-            if (!error.Subject.empty()) {
-                text.append("address ").append(error.Subject).append(": ");
-            }
-            return text.append(faultText(error.Fault));
+        case AddressFault::missingPort:
+        case AddressFault::tooManyColons:
+        case AddressFault::missingBracket:
+        case AddressFault::unexpectedOpenBracket:
+        case AddressFault::unexpectedCloseBracket:
+        case AddressFault::invalidPort:
+        case AddressFault::noAddress:
+        case AddressFault::invalidUrl:
+            break;
     }
+    // An address that gave no socket address: the text read, then why.
+    if (!error.Subject.empty()) {
+        text.append("address ").append(error.Subject).append(": ");
+    }
+    return text.append(faultText(error.Fault));
 }
 
 }  // namespace osc::net::inline v0_3
