@@ -14,7 +14,8 @@
 
 #include "oscnet/internal.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 NetError addressError(Network network, AddressFault fault, std::string_view subject) {
@@ -220,4 +221,5 @@ osc::Result<OscUrl, NetError> readUrl(std::string_view url) {
     return read;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

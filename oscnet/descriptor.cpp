@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -72,4 +73,5 @@ Status writeAll(int fd, std::span<const std::uint8_t> bytes, const volatile bool
     return done;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -10,7 +10,8 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// Owns one file descriptor (a socket, usually) and closes it on destruction.
 /// Thread safety: a Descriptor is a plain value; distinct objects may be used
@@ -65,4 +66,5 @@ class VANTREL_OSC_NET_API Descriptor {
     return writeAll(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, abandon);
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -15,7 +15,8 @@
 #include "oscnet/internal.h"
 #include "oscnet/socket.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 // A reset that arrives after the write leaves the socket unconnected, so
@@ -282,4 +283,5 @@ osc::Result<Connection, NetError> dial(Network network, std::string_view address
     return dialEndpoints(network, resolved.value());
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -12,7 +12,8 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// A connected socket (UDP or TCP) to one receiver, blocking; closed when it
 /// goes out of scope. Writes never raise SIGPIPE (MSG_NOSIGNAL).
@@ -80,4 +81,5 @@ inline constexpr std::chrono::milliseconds fallbackDelay{300};
 [[nodiscard]] VANTREL_OSC_NET_API osc::Result<Connection, NetError> dial(Network network,
                                                                          std::string_view address);
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

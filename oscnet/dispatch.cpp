@@ -6,7 +6,8 @@
 #include <limits>
 #include <variant>
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 Dispatcher::Dispatcher(std::size_t largestPacket)
     : largestPacket_(largestPacket), hashKey_(freshKey()), addressNodes_(0, AddressHash{hashKey_}) {
@@ -486,4 +487,5 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
     return true;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

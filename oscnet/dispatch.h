@@ -50,7 +50,8 @@
 #include "oscnet/export.h"
 #include "oscnet/pattern.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// A bundle's time tag, as handlers receive it.
 using osc::TimeTag;
@@ -269,4 +270,5 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::vector<HandlerId> removedWhileDispatching_;
 };
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

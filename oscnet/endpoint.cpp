@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 std::string endpointText(const Endpoint& endpoint) {
     char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 16] = {};
@@ -26,4 +27,5 @@ std::string endpointText(const Endpoint& endpoint) {
     return result.append("]:").append(std::to_string(ntohs(v6.sin6_port)));
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

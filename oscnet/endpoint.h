@@ -9,7 +9,8 @@
 
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// An IPv4 or IPv6 socket address as the system gives and takes it.
 /// Thread safety: a plain value.
@@ -31,4 +32,5 @@ struct Endpoint {
 /// the interface exists, else by number).
 [[nodiscard]] VANTREL_OSC_NET_API std::string endpointText(const Endpoint& endpoint);
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

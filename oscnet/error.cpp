@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 std::string_view operationName(Operation operation) noexcept {
@@ -122,4 +123,5 @@ std::string describe(const NetError& error) {
     return text.append(faultText(error.Fault));
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -13,7 +13,8 @@
 #include "osc/result.h"
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// The two networks OSC travels over here.
 enum class Network { udp, tcp };
@@ -77,4 +78,5 @@ using Status = osc::Result<std::monostate, NetError>;
 /// Success of a Status.
 inline constexpr std::monostate done{};
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

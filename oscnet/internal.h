@@ -11,7 +11,8 @@
 #include "oscnet/endpoint.h"
 #include "oscnet/error.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 inline Endpoint ipv4Endpoint(in_addr address, std::uint16_t port) noexcept {
     Endpoint endpoint;
@@ -67,4 +68,5 @@ inline NetError systemError(Operation operation, Network network, std::string en
     return failure;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -11,7 +11,8 @@
 
 #include "oscnet/internal.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 NetError loopError(int error) {
@@ -118,4 +119,5 @@ Status Loop::runUntil(std::chrono::steady_clock::time_point end, bool timed) {
     return done;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -11,7 +11,8 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// Polls descriptors and runs a step for each readable one, until stop().
 ///
@@ -71,4 +72,5 @@ class VANTREL_OSC_NET_API Loop {
     bool inRound_ = false;
 };
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

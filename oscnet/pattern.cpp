@@ -6,7 +6,8 @@
 #include <bit>
 #include <cstring>
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 namespace {
 
@@ -1216,4 +1217,5 @@ void Pattern::stepOptionalRun(const Element& element, std::string_view address, 
     }
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

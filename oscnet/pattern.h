@@ -75,7 +75,8 @@
 
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// What a budgeted match found.
 enum class MatchOutcome : std::uint8_t {
@@ -354,4 +355,5 @@ class VANTREL_OSC_NET_API Pattern {
     mutable std::array<std::uint64_t, 256> positionsOf_{};
 };
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

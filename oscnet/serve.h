@@ -6,7 +6,8 @@
 #include "oscnet/loop.h"
 #include "oscnet/udp.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// Watches `receiver` in `loop`: whenever it is readable, one receive()
 /// reads a batch and each datagram goes to `onDatagram(const Datagram&)`, in
@@ -29,4 +30,5 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
     });
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -8,7 +8,8 @@
 
 #include "oscnet/internal.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 bool setFlag(int fd, int level, int name, bool on) {
@@ -81,4 +82,5 @@ std::uint16_t endpointPort(const Endpoint& endpoint) noexcept {
     return 0;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -10,7 +10,8 @@
 
 #include "osc/framing.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 osc::Result<TcpClient, NetError> TcpClient::dial(std::string_view address, Framing framing) {
     auto dialed = net::dial(Network::tcp, address);
@@ -86,4 +87,5 @@ Status TcpClient::writePending(bool wait) {
     return done;
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

@@ -13,7 +13,8 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// How packets are framed on a stream: the codec's osc::Framing, a 4-byte
 /// big-endian size before each one (OSC 1.0), or SLIP (OSC 1.1).
@@ -74,4 +75,5 @@ class VANTREL_OSC_NET_API TcpClient {
     std::size_t written_ = 0;
 };
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

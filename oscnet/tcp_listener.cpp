@@ -21,7 +21,8 @@
 #include "oscnet/socket.h"
 #include "oscnet/stream_decoder.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -664,4 +665,5 @@ void TcpListener::disconnect(ConnectionId connection) {
     state.close(*open, ConnectionEventKind::disconnected);
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

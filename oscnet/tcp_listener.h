@@ -21,7 +21,8 @@
 #include "oscnet/export.h"
 #include "oscnet/loop.h"
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 
 /// How the packets of a stream are framed: one of the codec's framings
 /// (osc::Framing, with the same values), or detected per connection.
@@ -262,4 +263,5 @@ void serve(Loop& loop, TcpListener& listener, OnError onError) {
     });
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net

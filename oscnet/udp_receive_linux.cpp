@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace osc::net::inline v0_3 {
+namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 void resetHeader(msghdr& header) noexcept {
@@ -74,4 +75,5 @@ std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept {
     return memory[SK_MEMINFO_DROPS];
 }
 
-}  // namespace osc::net::inline v0_3
+}  // namespace v0_3
+}  // namespace osc::net
