@@ -52,9 +52,11 @@ class VANTREL_OSC_NET_API Descriptor {
 /// pipes ignores SIGPIPE itself, as both commands do. When `abandon` is
 /// given, it is read before each call: once it reads true, the write stops
 /// where it is with the error EINTR (a signal handler sets it to give up on
-/// a reader that does not read). Nothing to write is success at once.
-/// The error is Operation::write with SystemError set to errno; its Network
-/// and Endpoint are left empty for the caller, who knows what `fd` is.
+/// a reader that does not read). Nothing to write is success at once; a
+/// call that takes nothing of a non-empty buffer is the error EIO, not a
+/// loop. The error is Operation::write with SystemError set to errno; its
+/// Network and Endpoint stay at their defaults for the caller, who knows
+/// what `fd` is.
 /// Thread safety: may run on any thread; writes to one descriptor from
 /// several threads at once may interleave.
 [[nodiscard]] VANTREL_OSC_NET_API Status writeAll(int fd, std::span<const std::uint8_t> bytes,
