@@ -3,7 +3,11 @@
 # or a folder ending in "/"), and every row names something installed. A
 # row that depends on an option that this build leaves off (the reference,
 # -DVANTREL_BUILD_DOCS=ON) may name nothing.
-# cmake -DSTAGE=<prefix> -DREADME=<README.md> -DLIBDIR=<lib folder> -DDOCS=<ON|OFF> -P table.cmake
+# The table shows the default folders; LIBDIR and FOLDERS (a list of
+# default=configured, for the completion folders that a build may move) put
+# this build's in their place.
+# cmake -DSTAGE=<prefix> -DREADME=<README.md> -DLIBDIR=<lib folder> -DDOCS=<ON|OFF>
+#       -DFOLDERS=<default=configured;...> -P table.cmake
 cmake_policy(VERSION 3.25)
 file(STRINGS ${README} lines ENCODING UTF-8)
 set(rows "")
@@ -17,8 +21,13 @@ foreach(line IN LISTS lines)
     set(in_table ON)
     if(line MATCHES "^\\| `([^`]+)` +\\|(.*)\\|$")
       string(REPLACE "lib/…" "${LIBDIR}" path "${CMAKE_MATCH_1}")
+      set(what "${CMAKE_MATCH_2}")
+      foreach(folder IN LISTS FOLDERS)
+        string(REGEX MATCH "^([^=]+)=(.+)$" pair "${folder}")
+        string(REGEX REPLACE "^${CMAKE_MATCH_1}/" "${CMAKE_MATCH_2}/" path "${path}")
+      endforeach()
       list(APPEND rows "${path}")
-      if(CMAKE_MATCH_2 MATCHES "-DVANTREL_BUILD_DOCS=ON" AND NOT DOCS)
+      if(what MATCHES "-DVANTREL_BUILD_DOCS=ON" AND NOT DOCS)
         list(APPEND optional "${path}")
       endif()
     endif()
