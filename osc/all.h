@@ -20,4 +20,4 @@
 #include "osc/types.h"        // OSCMessage, OSCArg, OSCColor, NativeInt, arg()
 #include "osc/value.h"        // Message and Value, the owning message of every letter
 #include "osc/version.h"      // VANTREL_OSC_VERSION
-#include "osc/writer.h"       // PacketWriter, encodeInto of a Message; MessageWriter (deprecated)
+#include "osc/writer.h"       // PacketWriter, encodeInto of a Message

@@ -7,7 +7,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 constexpr std::size_t preambleSize = wire::bundlePreambleSize;
@@ -104,5 +104,5 @@ Bytes Bundle::ToBytes() const {
     return bytes;
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -26,7 +26,7 @@
 #include "osc/types.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 struct BundleElement;
 
@@ -81,5 +81,5 @@ VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle,
 VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const Bundle& bundle, DiagnosticSink sink,
                                                            std::span<std::uint8_t> out);
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

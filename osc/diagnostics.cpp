@@ -3,11 +3,11 @@
 #include "osc/detail/standard_output.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 DiagnosticSink DiagnosticSink::standardOutput() noexcept {
     return {&detail::writeStandardOutput, nullptr};
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -17,7 +17,7 @@
 #include "osc/export.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 namespace detail {
 // What a sink can be made from: not another sink, not a bare function, and
@@ -95,5 +95,5 @@ inline constexpr std::string_view unhandledPrefix = "unhandled osc type: ";
 inline constexpr std::string_view unhandledSuffix = ".\n";
 }  // namespace diagnostics
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -1,7 +1,7 @@
 #include "osc/error.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 std::string_view describe(ErrorCode code) noexcept {
     switch (code) {
@@ -49,5 +49,5 @@ std::string_view describe(ErrorCode code) noexcept {
     return "unknown error";
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

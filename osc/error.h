@@ -15,13 +15,14 @@
 #include "osc/export.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// What went wrong. Each code names the calls that can give it.
 enum class ErrorCode : std::uint8_t {
     bufferTooSmall,  ///< the caller's buffer cannot hold what is to be written (Error::Needed says what
                      ///< would)
-    argumentCountMismatch,  ///< a message writer got more or fewer arguments than it was opened for
+    argumentCountMismatch,  ///< given by no call since 0.3 (the removed MessageWriter gave it); kept so
+                            ///< that the codes after it keep their values
     blobTooLarge,           ///< blob data of 2^31 bytes or more, which no blob size field can describe
     // Reading packets.
     truncated,                  ///< an atom, a header or a size field runs past the end of the bytes
@@ -101,5 +102,5 @@ class Result {
     std::variant<T, E> held_;
 };
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

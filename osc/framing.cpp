@@ -6,7 +6,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 using slip::END;
 using slip::ESC;
@@ -290,5 +290,5 @@ Result<std::size_t> SizePrefixDecoder::finish() noexcept {
     return streamOffset_;
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -31,7 +31,17 @@
 #include "osc/export.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
+
+/// How packets are framed on a byte stream: the one framing type of the
+/// codec, the network library and both commands. A choice that may also be
+/// "no framing" (a UDP datagram) or "decide from the first byte" (a TCP
+/// listener) is made of this one: an optional Framing, or
+/// osc::net::StreamFraming, whose first members are these.
+enum class Framing : std::uint8_t {
+    sizePrefix,  ///< a 4-byte big-endian size before each packet (OSC 1.0)
+    slip,        ///< SLIP frames (OSC 1.1)
+};
 
 /// The byte values of SLIP framing (RFC 1055).
 namespace slip {
@@ -159,5 +169,5 @@ class VANTREL_OSC_API SizePrefixDecoder {
     bool stopped_ = false;
 };
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

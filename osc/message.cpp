@@ -3,7 +3,7 @@
 #include "osc/detail/layout.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 Result<std::span<std::uint8_t>> encodeSized(const OSCMessage& message, std::size_t size, DiagnosticSink sink,
@@ -51,5 +51,5 @@ Bytes OSCMessage::ToBytes() const {
     return packet;
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

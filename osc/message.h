@@ -17,7 +17,7 @@
 #include "osc/types.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// The exact size of the packet of `message`, as ToBytes and encodeInto make
 /// it. No diagnostic line is written.
@@ -63,5 +63,5 @@ VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const MeasuredMessage
 VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(const MeasuredMessage& measured,
                                                            DiagnosticSink sink, std::span<std::uint8_t> out);
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -7,7 +7,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 // A new byte list of exactly `size` bytes, filled by `put`.
@@ -82,5 +82,5 @@ Bytes colorToOSCBytes(OSCColor color) {
     return built(4, [&](std::uint8_t* out) { wire::putColor(out, color.r, color.g, color.b, color.a); });
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

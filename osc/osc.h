@@ -23,7 +23,7 @@
 #include "osc/types.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 // Each encoder returns a new byte list and leaves its input unchanged.
 
@@ -68,5 +68,5 @@ VANTREL_OSC_API Result<std::span<std::uint8_t>> writeArgs(std::span<const OSCArg
 VANTREL_OSC_API Result<std::span<std::uint8_t>> writeArgs(std::span<const OSCArg> args, DiagnosticSink sink,
                                                           std::span<std::uint8_t> out);
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

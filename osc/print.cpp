@@ -15,7 +15,7 @@
 #include <variant>
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 // ---- the reader's argument, read in one place
@@ -1121,5 +1121,5 @@ void appendHex(std::span<const std::uint8_t> bytes, std::string& out) {
     putHexBytes(bytes, to);
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

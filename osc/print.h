@@ -57,7 +57,7 @@
 #include "osc/timetag.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 // ---- oscdump form
 
@@ -211,5 +211,5 @@ VANTREL_OSC_API void appendJsonPacket(const PacketView& packet, const JsonExtras
 /// Thread safety: reentrant; see the header.
 VANTREL_OSC_API void appendHex(std::span<const std::uint8_t> bytes, std::string& out);
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -11,7 +11,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 using wire::bundleHeader;
@@ -476,7 +476,7 @@ Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits li
     return checkedPacket(bytes, limits);
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 
 Result<PacketView> reading::readPacketPlain(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     return checkedPacket(bytes, limits);

@@ -81,7 +81,7 @@
 #include "osc/types.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// One argument as read. `Tag` says how to take `Value`:
 ///   i, c  std::int32_t (c: the character's 32-bit code)
@@ -369,5 +369,5 @@ VANTREL_OSC_API Result<PacketView> readPacket(std::span<const std::uint8_t> byte
 /// gives the bytes it was read from. Allocates; throws only std::bad_alloc.
 [[nodiscard]] VANTREL_OSC_API Message toMessage(const MessageView& message);
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -8,7 +8,7 @@
 #include "osc/detail/standard_output.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace detail {
 
 void writeStandardOutput(void*, DiagnosticSink::Pieces line) noexcept {
@@ -21,5 +21,5 @@ void writeStandardOutput(void*, DiagnosticSink::Pieces line) noexcept {
 }
 
 }  // namespace detail
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

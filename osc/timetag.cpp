@@ -1,7 +1,7 @@
 #include "osc/timetag.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -41,5 +41,5 @@ std::chrono::system_clock::time_point TimeTag::toTimePoint() const noexcept {
         std::chrono::round<std::chrono::system_clock::duration>(sinceUnix)};
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

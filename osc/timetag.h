@@ -10,7 +10,7 @@
 #include "osc/export.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// A time tag. The upper 32 bits of `Ntp` count seconds since 1900-01-01
 /// 00:00 UTC, the lower 32 bits fractions of a second in units of 2^-32 s.
@@ -35,5 +35,5 @@ struct TimeTag {
 /// Deprecated: the 0.1 name of TimeTag; removed in the next release.
 using OSCTimeTag [[deprecated("use osc::TimeTag")]] = TimeTag;
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -27,7 +27,7 @@
 #include "osc/export.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// An RGBA color, one byte a channel (the "r" argument).
 ///
@@ -193,7 +193,7 @@ OSCArg arg(Integer value) {
     }
 }
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc
 
 // The owning message of every letter the reader reads, osc::Message and

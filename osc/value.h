@@ -22,7 +22,7 @@
 #include "osc/types.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// The four bytes of an "m" argument: port id, status byte, data 1, data 2.
 /// Thread safety: a plain value, see the header's statement.
@@ -190,5 +190,5 @@ struct Message {
     friend bool operator==(const Message&, const Message&) = default;
 };
 
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -63,7 +63,7 @@
 #include "osc/types.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 
 /// Writes one OSC packet into the caller's buffer; see the top of this
 /// header. Every call returns the writer, for chaining, except close().
@@ -357,61 +357,5 @@ class PacketWriter {
 [[nodiscard]] VANTREL_OSC_API Result<std::span<std::uint8_t>> encodeInto(
     const Message& message, std::span<std::uint8_t> out) noexcept;
 
-/// Writing one OSC message of a count announced up front, the earlier form
-/// of PacketWriter; kept for one release. openMessage reserves the type-tag
-/// string for the announced number of arguments; an argument more or fewer
-/// is an error (argumentCountMismatch), and closeMessage gives an empty span
-/// after a fault, which error() then holds. Calls on one writer must not run
-/// at once; distinct writers may be used from distinct threads.
-///
-/// Each argument call appends one argument under the type tag beside it.
-///
-/// Deprecated: the 0.1 writer; use PacketWriter. Removed in the next release.
-class [[deprecated("use osc::PacketWriter")]] MessageWriter {
-  public:
-    /// A writer into `out`, which must outlive it; nothing is written yet.
-    explicit MessageWriter(std::span<std::uint8_t> out) noexcept : buffer_(out) {}
-
-    /// Starts a message at the front of the buffer, forgetting any earlier
-    /// one and its error. bufferTooSmall (Offset 0) when the address and the
-    /// type tags for `argumentCount` arguments do not fit.
-    VANTREL_OSC_API MessageWriter& openMessage(std::string_view address, std::size_t argumentCount) noexcept;
-
-    VANTREL_OSC_API MessageWriter& int32(std::int32_t value) noexcept;                 ///< "i"
-    VANTREL_OSC_API MessageWriter& int64(std::int64_t value) noexcept;                 ///< "h"
-    VANTREL_OSC_API MessageWriter& float32(float value) noexcept;                      ///< "f"
-    VANTREL_OSC_API MessageWriter& float64(double value) noexcept;                     ///< "d"
-    VANTREL_OSC_API MessageWriter& string(std::string_view text) noexcept;             ///< "s"
-    VANTREL_OSC_API MessageWriter& blob(std::span<const std::uint8_t> data) noexcept;  ///< "b"
-    VANTREL_OSC_API MessageWriter& color(OSCColor value) noexcept;                     ///< "r"
-    VANTREL_OSC_API MessageWriter& boolean(bool value) noexcept;                       ///< "T" or "F"
-    VANTREL_OSC_API MessageWriter& nil() noexcept;                                     ///< "N"
-    VANTREL_OSC_API MessageWriter& impulse() noexcept;                                 ///< "I"
-
-    /// The finished packet, at the front of the buffer; empty after a fault,
-    /// and argumentCountMismatch when fewer arguments came than announced.
-    VANTREL_OSC_API std::span<std::uint8_t> closeMessage() noexcept;
-
-    /// The first fault since openMessage, with the offset in the packet where
-    /// the atom or the tag that caused it would have gone; Needed stays 0.
-    /// An argument beyond the announced count is argumentCountMismatch, one
-    /// that does not fit bufferTooSmall, and a blob of 2^31 bytes or more
-    /// blobTooLarge.
-    std::optional<Error> error() const noexcept {
-        return error_;
-    }
-
-  private:
-    std::uint8_t* claim(char letter, std::size_t atomSize) noexcept;
-    void fail(ErrorCode code, std::size_t offset) noexcept;
-    std::size_t offsetOf(const std::uint8_t* at) const noexcept;
-
-    std::span<std::uint8_t> buffer_;
-    std::uint8_t* nextTag_ = nullptr;
-    std::uint8_t* tagsEnd_ = nullptr;
-    std::uint8_t* at_ = nullptr;
-    std::optional<Error> error_;
-};
-
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -11,6 +11,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 NetError addressError(Network network, AddressFault fault, std::string_view subject) {
@@ -215,4 +216,5 @@ osc::Result<OscUrl, NetError> readUrl(std::string_view url) {
     return read;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

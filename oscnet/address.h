@@ -13,6 +13,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// A host and a port read from text: the host without its brackets, with
 /// its zone ("fe80::1%eth0") when it has one.
@@ -75,4 +76,5 @@ struct OscUrl {
 /// Thread safety: may run on any thread.
 [[nodiscard]] VANTREL_OSC_NET_API osc::Result<OscUrl, NetError> readUrl(std::string_view url);
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -7,6 +7,7 @@
 #include <variant>
 
 namespace osc::net {
+inline namespace v0_3 {
 
 namespace {
 
@@ -155,4 +156,5 @@ std::optional<osc::ArgumentView> coerceArgument(const osc::ArgumentView& argumen
     return std::nullopt;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

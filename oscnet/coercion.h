@@ -42,6 +42,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Whether an argument of tag `from` may be given as tag `to`: equal tags,
 /// two of i h f d, or s and S. Says nothing of the value (see coerceArgument).
@@ -59,4 +60,5 @@ namespace osc::net {
 [[nodiscard]] VANTREL_OSC_NET_API std::optional<osc::ArgumentView> coerceArgument(
     const osc::ArgumentView& argument, char to) noexcept;
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -25,6 +25,7 @@
 #include "oscnet/udp.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 // The kernel's drop count as a receiver keeps it: the socket's 32-bit
 // counter as the last stamp carried it, and every drop since the socket was
@@ -121,4 +122,5 @@ template <class Source>
     return std::span<const Datagram>(target.Datagrams.data(), count);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -5,6 +5,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, noSocket)) {}
 
@@ -27,4 +28,5 @@ SocketHandle Descriptor::release() noexcept {
     return std::exchange(fd_, noSocket);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -12,6 +12,7 @@
 #include "oscnet/socket.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 // A reset that arrives after the write leaves the socket unconnected, so
@@ -280,4 +281,5 @@ osc::Result<Connection, NetError> dial(Network network, std::string_view address
     return dialEndpoints(network, resolved.value());
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -13,6 +13,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// A connected socket (UDP or TCP) to one receiver, blocking; closed when it
 /// goes out of scope. Writes never raise SIGPIPE (MSG_NOSIGNAL).
@@ -82,4 +83,5 @@ inline constexpr std::chrono::milliseconds fallbackDelay{300};
 [[nodiscard]] VANTREL_OSC_NET_API osc::Result<Connection, NetError> dial(Network network,
                                                                          std::string_view address);
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -10,6 +10,7 @@
 #include <variant>
 
 namespace osc::net {
+inline namespace v0_3 {
 
 Dispatcher::Dispatcher(std::size_t largestPacket)
     : largestPacket_(largestPacket), hashKey_(freshKey()), addressNodes_(0, AddressHash{hashKey_}) {
@@ -685,7 +686,7 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
         switch (matchAmongParts(depth, children, budget)) {
             case PartWalk::tooCostly:
                 return false;
-            case PartWalk::done:
+            case PartWalk::finished:
                 return stepToFound(depth, parts, budget);
             case PartWalk::pastCap:
                 break;  // each child alone
@@ -734,7 +735,7 @@ Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t 
         return PartWalk::pastCap;
     }
     budget.Steps -= std::min(cap, budget.Steps) - walk.Steps;
-    return PartWalk::done;
+    return PartWalk::finished;
 }
 
 // From the nodes at a depth to their children whose parts are in found_:
@@ -779,4 +780,5 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
     return true;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -60,6 +60,7 @@
 #include "oscnet/pattern.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// A bundle's time tag, as handlers receive it.
 using osc::TimeTag;
@@ -259,7 +260,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
     // How a walk over the parts of a depth ended.
-    enum class PartWalk : std::uint8_t { done, pastCap, tooCostly };
+    enum class PartWalk : std::uint8_t { finished, pastCap, tooCostly };
     PartWalk matchAmongParts(std::size_t depth, std::size_t children, MatchBudget& budget);
     bool stepToFound(std::size_t depth, std::size_t parts, MatchBudget& budget);
     bool collectLiteral(std::string_view address, MatchBudget& budget);
@@ -303,4 +304,5 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::vector<HandlerId> removedWhileDispatching_;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -3,6 +3,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 std::string endpointText(const Endpoint& endpoint) {
     char text[INET6_ADDRSTRLEN + 16] = {};
@@ -23,4 +24,5 @@ std::string endpointText(const Endpoint& endpoint) {
     return result.append("]:").append(std::to_string(ntohs(v6.sin6_port)));
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -15,6 +15,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// An IPv4 or IPv6 socket address as the system gives and takes it.
 /// Thread safety: a plain value.
@@ -36,4 +37,5 @@ struct Endpoint {
 /// the interface exists, else by number).
 [[nodiscard]] VANTREL_OSC_NET_API std::string endpointText(const Endpoint& endpoint);
 
+}  // namespace v0_3
 }  // namespace osc::net

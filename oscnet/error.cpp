@@ -5,6 +5,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 std::string_view operationName(Operation operation) noexcept {
@@ -71,12 +72,22 @@ std::string describe(const NetError& error) {
             return text.append(platform::errorText(error.SystemError));
         case AddressFault::lookup:
             return text.append("lookup ").append(error.Subject).append(": ").append(lookupReason(error));
-        default:
-            if (!error.Subject.empty()) {
-                text.append("address ").append(error.Subject).append(": ");
-            }
-            return text.append(faultText(error.Fault));
+        case AddressFault::missingPort:
+        case AddressFault::tooManyColons:
+        case AddressFault::missingBracket:
+        case AddressFault::unexpectedOpenBracket:
+        case AddressFault::unexpectedCloseBracket:
+        case AddressFault::invalidPort:
+        case AddressFault::noAddress:
+        case AddressFault::invalidUrl:
+            break;
     }
+    // An address that gave no socket address: the text read, then why.
+    if (!error.Subject.empty()) {
+        text.append("address ").append(error.Subject).append(": ");
+    }
+    return text.append(faultText(error.Fault));
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

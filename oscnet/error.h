@@ -14,6 +14,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// The two networks OSC travels over here.
 enum class Network { udp, tcp };
@@ -81,4 +82,5 @@ using Status = osc::Result<std::monostate, NetError>;
 /// Success of a Status.
 inline constexpr std::monostate done{};
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -7,6 +7,7 @@
 #include "osc/detail/wire.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 namespace {
 
@@ -342,4 +343,5 @@ HeldBundles::Release HeldBundles::releaseDue(Dispatcher& dispatcher, TimeTag now
     return release;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

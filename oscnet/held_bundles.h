@@ -68,6 +68,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// What becomes of a bundle that is ahead but cannot be held: the queue is
 /// full (by count or by bytes) or its time is beyond the horizon.
@@ -213,4 +214,5 @@ class VANTREL_OSC_NET_API HeldBundles {
     bool busy_ = false;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -1,6 +1,7 @@
 #include "oscnet/held_timer.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 HeldBundleTimer::HeldBundleTimer(Loop& loop, HeldBundles& held, Dispatcher& dispatcher, std::size_t perRound)
     : loop_(loop), held_(held), dispatcher_(dispatcher), perRound_(perRound == 0 ? 1 : perRound) {
@@ -54,4 +55,5 @@ void HeldBundleTimer::fire() {
     arm();
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -28,6 +28,7 @@
 #include "oscnet/loop.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Keeps one timer of a Loop armed for the next bundle of a HeldBundles.
 class VANTREL_OSC_NET_API HeldBundleTimer {
@@ -63,4 +64,5 @@ class VANTREL_OSC_NET_API HeldBundleTimer {
     std::optional<std::uint64_t> armedFor_;  // the due time the timer waits for
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

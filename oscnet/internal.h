@@ -10,6 +10,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 inline Endpoint ipv4Endpoint(in_addr address, std::uint16_t port) noexcept {
     Endpoint endpoint;
@@ -73,4 +74,5 @@ inline NetError systemError(Operation operation, Network network, std::string en
     return failure;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -4,6 +4,7 @@
 #include <random>
 
 namespace osc::net {
+inline namespace v0_3 {
 
 std::uint64_t freshKey() noexcept {
     std::uint64_t key = 0;
@@ -16,4 +17,5 @@ std::uint64_t freshKey() noexcept {
     return key | 1;  // never 0, which means "not drawn yet"
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -10,6 +10,7 @@
 #include <string_view>
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// A fresh secret from std::random_device, or from the clock should the
 /// system have no random source; never 0.
@@ -77,4 +78,5 @@ inline std::uint64_t keyedHash(std::string_view text, std::uint64_t key) noexcep
     return foldedProduct(state ^ tail ^ key, multiplier ^ 0xe703'7ed1'a0b4'28dbULL);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -12,6 +12,7 @@
 #include "oscnet/internal.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -375,4 +376,5 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
     return done;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

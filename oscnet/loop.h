@@ -17,6 +17,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Names one timer of a loop: never reused by that loop. `none` names no
 /// timer (what every() gives for a period that is not positive).
@@ -179,4 +180,5 @@ class VANTREL_OSC_NET_API Loop {
     std::size_t runningNext_ = 0;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -7,6 +7,7 @@
 #include "oscnet/internal.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 NetError threadError(int error) {
@@ -72,4 +73,5 @@ Status LoopThread::join() {
     return std::exchange(outcome_, done);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

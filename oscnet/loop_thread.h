@@ -11,6 +11,7 @@
 #include "oscnet/loop.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Runs one Loop's run() on a thread of its own: the loop's steps, timers
 /// and posted callables all run on that thread. Other threads reach the
@@ -58,4 +59,5 @@ class VANTREL_OSC_NET_API LoopThread {
     std::exception_ptr thrown_;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

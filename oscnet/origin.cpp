@@ -7,6 +7,7 @@
 #include "oscnet/udp.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 Status reply(const Origin& origin, std::span<const std::uint8_t> packet) {
     if (!origin.canReply()) {
@@ -19,4 +20,5 @@ Status reply(const Origin& origin, std::span<const std::uint8_t> packet) {
     return origin.Tcp->send(origin.Connection, packet);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -10,6 +10,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 class UdpReceiver;
 class TcpListener;
@@ -101,4 +102,5 @@ struct Origin {
 /// the listener (the loop's), as every call of a TcpListener.
 [[nodiscard]] VANTREL_OSC_NET_API Status reply(const Origin& origin, std::span<const std::uint8_t> packet);
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -7,6 +7,7 @@
 #include <cstring>
 
 namespace osc::net {
+inline namespace v0_3 {
 
 namespace {
 
@@ -66,7 +67,10 @@ bool globPart(std::string_view p, std::string_view a) noexcept {
     return pi == p.size();
 }
 
-// Both split at "/" together; the part counts must be equal.
+// Both split at "/" together; the part counts must be equal. The one split
+// of its own beside forEachPart (which reads one text at a time): the
+// standalone call's in-place glob, walking pattern and address in step
+// without a callback (BENCHMARKS.md, "Address patterns and dispatch").
 bool globMatches(std::string_view pattern, std::string_view address) noexcept {
     std::size_t p = 0;
     std::size_t a = 0;
@@ -1273,11 +1277,13 @@ void Pattern::stepOptionalRun(const Element& element, std::string_view address, 
     }
 }
 
+}  // namespace v0_3
 }  // namespace osc::net
 
 // The trie of address parts, and one pattern part walked over it.
 
 namespace osc::net {
+inline namespace v0_3 {
 
 void PartTrie::insert(std::string_view part, std::uint32_t id) {
     std::uint32_t node = 0;
@@ -1551,4 +1557,5 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
     return found.empty() ? MatchOutcome::no : MatchOutcome::yes;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -89,6 +89,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// What a budgeted match found.
 enum class MatchOutcome : std::uint8_t {
@@ -459,4 +460,5 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] std::uint64_t keyedStart() const noexcept { return 0xcbf2'9ce4'8422'2325ULL ^ slotKey_; }
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -14,6 +14,7 @@
 #include "oscnet/udp.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Copies an IPv4 or IPv6 sender into `to` by the bytes such an address
 /// takes, not the whole of sockaddr_storage: a fifth of the copy, once a
@@ -70,4 +71,5 @@ void serve(Loop& loop, UdpReceiver& receiver, OnDatagram onDatagram, OnError onE
     serve(loop, receiver, std::move(onDatagram), std::move(onError), [] {});
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -8,6 +8,7 @@
 #include "oscnet/serve.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 // Tries of a port 0 server for both transports: the number UDP got may be
@@ -189,4 +190,5 @@ ServerCounters Server::counters() const noexcept {
     return counters;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

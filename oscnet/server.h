@@ -20,6 +20,7 @@
 #include "oscnet/udp.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Which transports a Server receives over.
 enum class Transports : std::uint8_t {
@@ -154,4 +155,5 @@ class VANTREL_OSC_NET_API Server {
     std::unique_ptr<State> state_;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -4,6 +4,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 bool prepare(SocketHandle fd, const Endpoint& local, Network network, const BindOptions& options) {
@@ -69,4 +70,5 @@ std::uint16_t endpointPort(const Endpoint& endpoint) noexcept {
     return 0;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -11,6 +11,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// How bindSocket prepares a socket before it binds.
 /// Thread safety: a plain value.
@@ -50,4 +51,5 @@ struct BindOptions {
 /// The port of an IPv4 or IPv6 endpoint, in host order.
 [[nodiscard]] VANTREL_OSC_NET_API std::uint16_t endpointPort(const Endpoint& endpoint) noexcept;
 
+}  // namespace v0_3
 }  // namespace osc::net

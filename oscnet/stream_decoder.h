@@ -19,7 +19,9 @@
 #include "osc/framing.h"
 #include "oscnet/tcp_listener.h"
 
-namespace osc::net::internal {
+namespace osc::net {
+inline namespace v0_3 {
+namespace internal {
 
 // A fault in a stream. A fatal one ends it: a size-prefixed stream has no
 // way to find its next frame. SLIP's are not: the frame is dropped and
@@ -222,4 +224,6 @@ class StreamDecoder {
     std::array<std::uint8_t, faultBytesShown> seen_{};
 };
 
-}  // namespace osc::net::internal
+}  // namespace internal
+}  // namespace v0_3
+}  // namespace osc::net

@@ -9,6 +9,7 @@
 #include "oscnet/platform/sockets.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 osc::Result<TcpClient, NetError> TcpClient::dial(std::string_view address, Framing framing) {
     auto dialed = net::dial(Network::tcp, address);
@@ -85,4 +86,5 @@ Status TcpClient::writePending(bool wait) {
     return done;
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -7,16 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "osc/framing.h"
 #include "osc/result.h"
 #include "oscnet/dial.h"
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
-/// How packets are framed on a stream: a 4-byte big-endian size before each
-/// one (OSC 1.0), or SLIP (OSC 1.1).
-enum class Framing { sizePrefix, slip };
+/// How packets are framed on a stream: the codec's osc::Framing, a 4-byte
+/// big-endian size before each one (OSC 1.0), or SLIP (OSC 1.1).
+using Framing = osc::Framing;
 
 /// Sends any number of packets over one TCP connection, each as one frame.
 /// send() blocks until the stream has taken every byte of the frame; queue()
@@ -74,4 +76,5 @@ class VANTREL_OSC_NET_API TcpClient {
     std::size_t written_ = 0;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

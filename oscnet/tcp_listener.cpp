@@ -24,6 +24,7 @@
 #include "oscnet/stream_decoder.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -924,4 +925,5 @@ void TcpListener::disconnect(ConnectionId connection) {
     state.close(*open, ConnectionEventKind::disconnected);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "osc/error.h"
+#include "osc/framing.h"
 #include "osc/result.h"
 #include "oscnet/endpoint.h"
 #include "oscnet/error.h"
@@ -23,11 +24,13 @@
 #include "oscnet/origin.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
-/// How the packets of a stream are framed.
+/// How the packets of a stream are framed: one of the codec's framings
+/// (osc::Framing, with the same values), or detected per connection.
 enum class StreamFraming : std::uint8_t {
-    sizePrefix,  ///< a 4-byte big-endian size before each packet (OSC 1.0)
-    slip,        ///< SLIP frames (OSC 1.1)
+    sizePrefix = static_cast<std::uint8_t>(osc::Framing::sizePrefix),  ///< a 4-byte big-endian size (OSC 1.0)
+    slip = static_cast<std::uint8_t>(osc::Framing::slip),              ///< SLIP frames (OSC 1.1)
     /// Decided by each connection's first byte: 0xC0 (END), "/" or "#" start
     /// SLIP, since a SLIP stream may start with its first packet (liblo's
     /// does, without a leading END) and every OSC packet starts with "/" or
@@ -39,6 +42,12 @@ enum class StreamFraming : std::uint8_t {
     /// size prefix far over the maximum, a bad frame at its first bytes.
     detect,
 };
+
+/// A framing fixed for every connection, as a listener's choice.
+/// Thread safety: keeps no state.
+constexpr StreamFraming streamFraming(osc::Framing framing) noexcept {
+    return static_cast<StreamFraming>(framing);
+}
 
 /// The largest maximum packet size that framing detection allows.
 inline constexpr std::size_t detectableMaxPacketSize = 0x23000000 - 1;
@@ -322,4 +331,5 @@ void serve(Loop& loop, TcpListener& listener, OnError onError) {
     serve(loop, listener, std::move(onError), [](std::size_t) {});
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -14,6 +14,7 @@
 #include "oscnet/udp_receive_linux.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 // Most datagrams a single sendmmsg takes (UIO_MAXIOV).
@@ -240,4 +241,5 @@ Status UdpReceiver::leave(std::string_view group, unsigned interfaceIndex) {
     return membership(group, interfaceIndex, false);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

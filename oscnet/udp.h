@@ -19,6 +19,7 @@
 #include "oscnet/export.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Sends packets to one receiver from a connected UDP socket, one datagram
 /// per packet. The socket allows broadcasts (a broadcast address dials).
@@ -208,4 +209,5 @@ class VANTREL_OSC_NET_API UdpReceiver {
     std::uint64_t truncations_ = 0;
 };
 
+}  // namespace v0_3
 }  // namespace osc::net

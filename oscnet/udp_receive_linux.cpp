@@ -6,6 +6,7 @@
 #include <cstring>
 
 namespace osc::net {
+inline namespace v0_3 {
 namespace {
 
 void resetHeader(msghdr& header) noexcept {
@@ -74,4 +75,5 @@ std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept {
     return memory[SK_MEMINFO_DROPS];
 }
 
+}  // namespace v0_3
 }  // namespace osc::net

@@ -19,6 +19,7 @@
 #include "oscnet/datagram_source.h"
 
 namespace osc::net {
+inline namespace v0_3 {
 
 // The control data a header has room for: one drop stamp.
 inline constexpr std::size_t linuxControlPerDatagram = CMSG_SPACE(sizeof(std::uint32_t));
@@ -59,4 +60,5 @@ struct LinuxDatagrams {
 // The socket's drop counter now (SO_MEMINFO), when the kernel tells it.
 [[nodiscard]] std::optional<std::uint32_t> linuxDropCounter(int fd) noexcept;
 
+}  // namespace v0_3
 }  // namespace osc::net

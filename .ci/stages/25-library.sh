@@ -226,21 +226,21 @@ cmake --install "$work/shared" --prefix "$shared_stage" >/dev/null
 check_staged_headers "$shared_stage"
 library=$(readlink -f "$shared_stage/lib/libvantrel-osc.so")
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[[ "$soname" == libvantrel-osc.so.0.2 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.2"
-[[ -L "$shared_stage/lib/libvantrel-osc.so.0.2" ]] || fail "no libvantrel-osc.so.0.2 link"
+[[ "$soname" == libvantrel-osc.so.0.3 ]] || fail "SONAME '$soname', not libvantrel-osc.so.0.3"
+[[ -L "$shared_stage/lib/libvantrel-osc.so.0.3" ]] || fail "no libvantrel-osc.so.0.3 link"
 echo "ok: SONAME $soname"
-internal=$(nm -D --defined-only "$library" | c++filt | grep -E 'osc::(v0_2::)?(detail|wire)|osc::(v0_2::)?\(anonymous' || true)
+internal=$(nm -D --defined-only "$library" | c++filt | grep -E 'osc::(v0_3::)?(detail|wire)|osc::(v0_3::)?\(anonymous' || true)
 [[ -z "$internal" ]] || fail "the shared library exports internals: $internal"
 # Read whole first: grep -q stops at its first match, which under pipefail
 # would fail the pipeline by the SIGPIPE of the demangler still writing.
 exported_api=$(nm -D --defined-only "$library" | c++filt)
-# The API lives in the inline namespace of the release (osc::v0_2), which
+# The API lives in the inline namespace of the release (osc::v0_3), which
 # follows the SONAME.
-grep -q 'osc::v0_2::encodeInto' <<<"$exported_api" || fail "the shared library does not export osc::v0_2::encodeInto"
+grep -q 'osc::v0_3::encodeInto' <<<"$exported_api" || fail "the shared library does not export osc::v0_3::encodeInto"
 echo "ok: only the API is exported"
 cmake -S examples -B "$work/example-shared" -G Ninja -DCMAKE_PREFIX_PATH="$shared_stage" >/dev/null
 cmake --build "$work/example-shared" >/dev/null
-readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.2' ||
+readelf -d "$work/example-shared/worked_example" | grep -q 'NEEDED.*libvantrel-osc.so.0.3' ||
     fail "the CMake consumer is not linked to the shared library"
 check_worked_example "worked example on the shared library, through CMake" "$work/example-shared/worked_example"
 check_read_packets "reading example on the shared library, through CMake" "$work/example-shared/read_packets"

@@ -151,7 +151,7 @@ reference=/usr/share/doc/libvantrel-osc-doc/html
 [[ -f "$reference/index.html" ]] || fail "no $reference/index.html"
 grep -q "^Index: $reference/index.html" /usr/share/doc-base/libvantrel-osc-doc.vantrel-osc ||
   fail "the doc-base entry does not point at $reference/index.html"
-grep -q 'classosc_1_1v0__2_1_1MessageView.html' "$reference/annotated.html" || fail "the reference lists no MessageView"
+grep -q 'classosc_1_1v0__3_1_1MessageView.html' "$reference/annotated.html" || fail "the reference lists no MessageView"
 echo "ok: the reference, $(find "$reference" -name '*.html' | wc -l) pages"
 
 # The autopkgtests, as autopkgtest would run them on the installed packages.

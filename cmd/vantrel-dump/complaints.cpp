@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "oscnet/descriptor.h"
 
 namespace vantrel::dump {
 namespace {
@@ -29,16 +30,7 @@ void appendHexGroups(std::span<const std::uint8_t> bytes, std::string& out) {
 }  // namespace
 
 void writeStandardError(std::string_view text) {
-    while (!text.empty()) {
-        const auto written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    static_cast<void>(osc::net::writeAll(STDERR_FILENO, text));
 }
 
 bool Complaints::admit(Clock::time_point now) {

@@ -235,18 +235,6 @@ void receiveUdp(Run& run, osc::net::UdpReceiver& receiver) {
     run.loop.unwatch(receiver.fd());
 }
 
-osc::net::StreamFraming streamFraming(Framing framing) {
-    switch (framing) {
-        case Framing::slip:
-            return osc::net::StreamFraming::slip;
-        case Framing::sizePrefix:
-            return osc::net::StreamFraming::sizePrefix;
-        case Framing::detect:
-            break;
-    }
-    return osc::net::StreamFraming::detect;
-}
-
 void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
     using Kind = osc::net::ConnectionEventKind;
     const auto peer = event.Peer.Length > 0 ? osc::net::endpointText(event.Peer) : std::string("a peer");
@@ -279,7 +267,7 @@ void noteConnectionEvent(Run& run, const osc::net::ConnectionEvent& event) {
 std::optional<int> listenTcp(Run& run) {
     osc::net::TcpListenerOptions limits;
     limits.MaxPacketSize = largestStreamPacket;
-    limits.Framing = streamFraming(run.options.StreamFraming);
+    limits.Framing = run.options.StreamFraming;
     limits.MaxConnections = mostConnections;
     limits.PartialFrameTimeout = partialFrameLimit;
     auto onPacket = [&run](std::span<const std::uint8_t> packet, const osc::net::Endpoint& peer,

@@ -15,6 +15,7 @@
 #include "cmd/vantrel-dump/help.h"
 #include "cmd/vantrel-dump/listening.h"
 #include "cmd/vantrel-dump/options.h"
+#include "oscnet/descriptor.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ void fillClosedStandardStreams() {
 }
 
 int writeHelp() {
-    const auto screen = helpScreen();
-    std::string_view rest = screen;
-    while (!rest.empty()) {
-        const auto written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (written <= 0) {
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    static_cast<void>(osc::net::writeAll(STDOUT_FILENO, helpScreen()));
     return exitDone;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "oscnet/tcp_listener.h"
+
 namespace vantrel::dump {
 
 // Every way a run ends, as the help screen and the manual page list them.
@@ -21,9 +23,10 @@ inline constexpr int exitCannotListen = 3;  // the socket could not be opened, b
 
 enum class Protocol { udp, tcp };
 
-// How a TCP connection's bytes are split into packets; under UDP only SLIP
-// can be chosen (a datagram of SLIP frames).
-enum class Framing { detect, slip, sizePrefix };
+// How a TCP connection's bytes are split into packets: the listener's choice
+// of the codec's framings or detection; under UDP only SLIP can be chosen (a
+// datagram of SLIP frames).
+using Framing = osc::net::StreamFraming;
 
 // text: oscdump's lines; json: JSON Lines; hex: each packet as a line of hex;
 // raw: each message's bytes as they arrived, one after another, as oscdump -r

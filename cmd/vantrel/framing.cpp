@@ -22,28 +22,31 @@ void putSizePrefix(std::size_t packetSize, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-Framing framingFor(Transport transport, bool slip) noexcept {
+PacketFraming framingFor(Transport transport, bool slip) noexcept {
     if (slip) {
-        return Framing::slip;
+        return osc::Framing::slip;
     }
-    return transport == Transport::tcp ? Framing::sizePrefix : Framing::none;
+    if (transport == Transport::tcp) {
+        return osc::Framing::sizePrefix;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes) {
     return osc::slipEncode(bytes);
 }
 
-std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing,
+std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, PacketFraming framing,
                                        osc::DiagnosticSink sink) {
     // The packet is sized once, for its buffer, and encoded after room for
     // its prefix, so that it is never copied into a second buffer.
-    const std::size_t header = framing == Framing::sizePrefix ? osc::sizePrefixLength : 0;
+    const std::size_t header = framing == osc::Framing::sizePrefix ? osc::sizePrefixLength : 0;
     const osc::MeasuredMessage measured(message);
     std::vector<std::uint8_t> framed(header + measured.packetSize());
     static_cast<void>(osc::encodeInto(measured, sink, std::span(framed).subspan(header)));
-    if (framing == Framing::sizePrefix) {
+    if (framing == osc::Framing::sizePrefix) {
         putSizePrefix(measured.packetSize(), framed);
-    } else if (framing == Framing::slip) {
+    } else if (framing == osc::Framing::slip) {
         return slipEncode(framed);
     }
     return framed;

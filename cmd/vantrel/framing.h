@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,11 +19,11 @@ using osc::slip::ESC;
 using osc::slip::ESC_END;
 using osc::slip::ESC_ESC;
 
-// How a packet travels: as it is (one UDP datagram), after a 4-byte
-// big-endian size (a TCP stream), or SLIP-framed (either transport).
-enum class Framing { none, sizePrefix, slip };
+// How a packet travels: as it is (no framing: one UDP datagram), after a
+// 4-byte big-endian size (a TCP stream), or SLIP-framed (either transport).
+using PacketFraming = std::optional<osc::Framing>;
 
-Framing framingFor(Transport transport, bool slip) noexcept;
+PacketFraming framingFor(Transport transport, bool slip) noexcept;
 
 // END, the bytes with END and ESC escaped, END: the osc library's SLIP frame.
 std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes);
@@ -30,7 +31,7 @@ std::vector<std::uint8_t> slipEncode(std::span<const std::uint8_t> bytes);
 // The packet of `message` framed as `framing` says, its diagnostic lines
 // given to `sink` as each argument is reached; the packet is written in
 // place after the size prefix, and copied only into a SLIP frame.
-std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, Framing framing,
+std::vector<std::uint8_t> framedPacket(const osc::OSCMessage& message, PacketFraming framing,
                                        osc::DiagnosticSink sink = osc::DiagnosticSink::standardOutput());
 
 }  // namespace vantrel

@@ -1,23 +1,13 @@
 #include "cmd/vantrel/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
+
+#include "oscnet/descriptor.h"
 
 namespace vantrel {
 
 void writeOut(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    static_cast<void>(osc::net::writeAll(fd, text));
 }
 
 namespace {

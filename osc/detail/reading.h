@@ -69,14 +69,14 @@ enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClos
 inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
     std::array<std::uint8_t, 256> kinds{};
     kinds.fill(unknownAtom);
-    for (const unsigned char tag : std::string_view("ifcrm")) {
-        kinds[tag] = 4;
+    for (const char tag : std::string_view("ifcrm")) {
+        kinds[static_cast<unsigned char>(tag)] = 4;
     }
-    for (const unsigned char tag : std::string_view("hdt")) {
-        kinds[tag] = 8;
+    for (const char tag : std::string_view("hdt")) {
+        kinds[static_cast<unsigned char>(tag)] = 8;
     }
-    for (const unsigned char tag : std::string_view("TFNI")) {
-        kinds[tag] = 0;
+    for (const char tag : std::string_view("TFNI")) {
+        kinds[static_cast<unsigned char>(tag)] = 0;
     }
     kinds['s'] = kinds['S'] = stringAtom;
     kinds['b'] = blobAtom;

@@ -12,7 +12,7 @@
 #include "osc/diagnostics.h"
 
 namespace osc {
-inline namespace v0_2 {
+inline namespace v0_3 {
 namespace detail {
 
 // Writes the whole line to standard output, so that each line is out before
@@ -20,5 +20,5 @@ namespace detail {
 void writeStandardOutput(void* context, DiagnosticSink::Pieces line) noexcept;
 
 }  // namespace detail
-}  // namespace v0_2
+}  // namespace v0_3
 }  // namespace osc

@@ -5,6 +5,9 @@
 // closeSocket() (WSACleanup), and a name lookup one from lookUp() until its
 // list is released. Every use is so tied to the object that needs it, and no
 // state of the library's own lives beyond them.
+#include <io.h>
+
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -232,3 +235,40 @@ std::string errorText(int code) {
 }
 
 }  // namespace osc::net::platform
+
+// writeAll() (descriptor.h) meets the system here. The standard streams
+// are the C runtime's descriptors, written with _write; Winsock raises no
+// signal, so nothing is needed against SIGPIPE.
+namespace osc::net {
+inline namespace v0_3 {
+namespace {
+
+NetError writeFailure(int error) {
+    NetError failure;
+    failure.Operation = Operation::write;
+    failure.SystemError = error;
+    return failure;
+}
+
+}  // namespace
+
+Status writeAll(int fd, std::span<const std::uint8_t> bytes, const volatile bool* abandon) {
+    while (!bytes.empty()) {
+        if (abandon != nullptr && *abandon) {
+            return writeFailure(EINTR);
+        }
+        const unsigned chunk = bytes.size() < INT_MAX ? static_cast<unsigned>(bytes.size()) : INT_MAX;
+        const int written = ::_write(fd, bytes.data(), chunk);
+        if (written > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        } else if (written == 0) {
+            return writeFailure(EIO);
+        } else if (errno != EINTR) {
+            return writeFailure(errno);
+        }
+    }
+    return done;
+}
+
+}  // namespace v0_3
+}  // namespace osc::net

@@ -100,4 +100,13 @@ TEST(Failures, APacketTooLargeForTheSizePrefixIsRefusedAtTheField) {
     }
 }
 
+TEST(Errors, EveryCodeHasAShortTextWithoutALineFeed) {
+    for (const auto code :
+         {ErrorCode::bufferTooSmall, ErrorCode::argumentCountMismatch, ErrorCode::blobTooLarge}) {
+        const auto text = osc::describe(code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), std::string_view::npos) << text;
+    }
+}
+
 }  // namespace

@@ -11,9 +11,9 @@
 
 namespace {
 
+using osc::Framing;
 using testing_support::Bytes;
 using testing_support::hex;
-using vantrel::Framing;
 
 TEST(SlipEncode, EscapesOnlyEndAndEsc) {
     const Bytes bytes = {0xc0, 0xdb, 0xdc, 0xdd, 0x00};
@@ -46,10 +46,10 @@ TEST(Framing, EveryFramingAroundThePacket) {
         blobs.push_back(blob);
     }
     const struct {
-        Framing framing;
+        vantrel::PacketFraming framing;
         Bytes (*around)(const Bytes&);
     } framings[] = {
-        {Framing::none, [](const Bytes& packet) { return packet; }},
+        {std::nullopt, [](const Bytes& packet) { return packet; }},
         {Framing::sizePrefix, testing_support::tcpFramed},
         {Framing::slip, testing_support::slipFramed},
     };
@@ -57,8 +57,8 @@ TEST(Framing, EveryFramingAroundThePacket) {
         const osc::OSCMessage message{"/f", {osc::OSCArg{blob, "b"}}};
         const Bytes packet = blobPacket(blob);
         for (const auto& [framing, around] : framings) {
-            SCOPED_TRACE(testing::Message()
-                         << "a blob of " << blob.size() << " bytes, framing " << static_cast<int>(framing));
+            SCOPED_TRACE(testing::Message() << "a blob of " << blob.size() << " bytes, framing "
+                                            << (framing ? static_cast<int>(*framing) : -1));
             const Bytes expected = around(packet);
             const Bytes framed = vantrel::framedPacket(message, framing);
             EXPECT_EQ(framed.size(), expected.size());

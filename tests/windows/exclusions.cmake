@@ -26,7 +26,8 @@ set(vantrel_net_tests_not_on_windows
     tcp_listener_example_test     # the TCP listener; starts a process
     tcp_listener_faults_test      # the TCP listener
     tcp_listener_test             # the TCP listener; starts processes
-    udp_test)                     # the UDP receiver
+    udp_test                      # the UDP receiver
+    write_all_test)               # POSIX pipes, signals and socket pairs
 
 list(JOIN vantrel_library_cases_not_on_windows ":" vantrel_library_filter)
 set(VANTREL_LIBRARY_TEST_FILTER TEST_FILTER "-${vantrel_library_filter}")
