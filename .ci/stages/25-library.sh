@@ -42,7 +42,7 @@ check_worked_example() {
 public_headers=(all diagnostics error export message osc types value version writer bundle framing reader result timetag print)
 # Installed beside them, for the public inline code; each says it is no interface.
 detail_headers=(argtable layout reading wire writing)
-net_headers=(address descriptor dial dispatch endpoint error export loop loop_thread origin pattern serve server socket tcp_client tcp_listener udp)
+net_headers=(address coercion descriptor dial dispatch endpoint error export held_bundles held_timer loop loop_thread origin pattern serve server socket tcp_client tcp_listener udp)
 
 # check_staged_headers PREFIX [net]: with "net", the network library's
 # headers are there too (a library-only build installs the codec alone).
