@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -363,10 +364,26 @@ struct TcpListener::State {
             written = static_cast<std::size_t>(taken);
         }
         if (written < frame.size()) {
-            enqueue(*connection, frame, written);
+            try {
+                enqueue(*connection, frame, written);
+            } catch (const std::bad_alloc&) {
+                return cutShort(*connection, written);
+            }
             watchWrites(*connection, true);
         }
         return done;
+    }
+
+    // No memory to queue the rest of a frame. Nothing of it gone out: the
+    // connection is as it was. Part of it gone out: no frame may follow on
+    // that stream, so its writing ends, and the peer reads the end of the
+    // stream inside that frame rather than wait for the rest.
+    NetError cutShort(AcceptedConnection& connection, std::size_t written) {
+        if (written > 0) {
+            connection.WriteError = ENOMEM;
+            ::shutdown(connection.Socket.fd(), SHUT_WR);
+        }
+        return writeError(&connection, ENOMEM);
     }
 
     // The connection is writable: as much of its queue as the socket takes.

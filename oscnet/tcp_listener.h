@@ -276,6 +276,10 @@ class VANTREL_OSC_NET_API TcpListener {
     /// - ENOBUFS: the queue has no room for the whole frame (MaxQueuedBytes,
     ///   a frame larger than that included); counted in sendsRefused();
     /// - EMSGSIZE: a packet of 2^32 bytes or more under a size prefix;
+    /// - ENOMEM: no memory to queue what the socket did not take. When part
+    ///   of the frame had gone out, the connection's writing ends there (the
+    ///   peer reads the end of the stream inside that frame) and every later
+    ///   send fails the same;
     /// - the socket's own error (EPIPE, ECONNRESET) once a write has failed:
     ///   what was queued is dropped and every later send fails the same,
     ///   while reading goes on until the stream ends.
