@@ -300,10 +300,20 @@ int Loop::pollTimeout(Clock::time_point end, bool timed) const {
 }
 
 void Loop::runStep(std::size_t index) {
-    Watched& entry = watched_[index];
-    if (entry.Fd >= 0) {
-        entry.Run();
+    if (watched_[index].Fd < 0) {
+        return;
     }
+    // The step runs out of the list and goes back by index, however it
+    // ends: a watch() from it makes room in watched_, which moves the
+    // entries, and a step that std::function holds in place (small captures)
+    // would be moved, and freed, while it runs.
+    struct PutBack {
+        Loop& loop;
+        std::size_t index;
+        Step step;
+        ~PutBack() { loop.watched_[index].Run = std::move(step); }
+    } running{*this, index, std::move(watched_[index].Run)};
+    running.step();
 }
 
 Status Loop::run() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -162,6 +163,10 @@ struct AcceptedConnection {
     std::size_t QueueStart = 0;
     bool WatchingWrites = false;
     int WriteError = 0;  // a write failed: every later send fails with it
+    // The peer ended its stream with frames still queued for it: nothing
+    // more is read or taken, and the connection closes (`ended`) once the
+    // queue has gone out, or a write has failed.
+    bool Draining = false;
 
     [[nodiscard]] std::size_t queued() const noexcept { return Queue.size() - QueueStart; }
 };
@@ -334,7 +339,7 @@ struct TcpListener::State {
 
     Status send(ConnectionId id, std::span<const std::uint8_t> packet) {
         auto* connection = find(id);
-        if (connection == nullptr || connection->Closing) {
+        if (connection == nullptr || connection->Closing || connection->Draining) {
             return writeError(connection, ENOTCONN);
         }
         if (connection->WriteError != 0) {
@@ -360,14 +365,30 @@ struct TcpListener::State {
             written = static_cast<std::size_t>(taken);
         }
         if (written < frame.size()) {
-            enqueue(*connection, frame, written);
+            try {
+                enqueue(*connection, frame, written);
+            } catch (const std::bad_alloc&) {
+                return cutShort(*connection, written);
+            }
             watchWrites(*connection, true);
         }
         return done;
     }
 
+    // No memory to queue the rest of a frame. Nothing of it gone out: the
+    // connection is as it was. Part of it gone out: no frame may follow on
+    // that stream, so its writing ends, and the peer reads the end of the
+    // stream inside that frame rather than wait for the rest.
+    NetError cutShort(AcceptedConnection& connection, std::size_t written) {
+        if (written > 0) {
+            connection.WriteError = ENOMEM;
+            ::shutdown(connection.Socket.fd(), SHUT_WR);
+        }
+        return writeError(&connection, ENOMEM);
+    }
+
     // The connection is writable: as much of its queue as the socket takes.
-    void flush(std::uint64_t key) noexcept {
+    void flush(std::uint64_t key) {
         auto* connection = fromKey(key);
         if (connection == nullptr) {
             return;
@@ -378,6 +399,12 @@ struct TcpListener::State {
         if (taken < 0) {
             connection->WriteError = errno;
             dropQueue(*connection);
+            if (connection->Draining) {
+                auto failed = eventOf(ConnectionEventKind::failed);
+                failed.SystemError = connection->WriteError;
+                close(*connection, failed);
+                return;
+            }
         } else {
             connection->QueueStart += static_cast<std::size_t>(taken);
             Queued -= static_cast<std::size_t>(taken);
@@ -385,6 +412,10 @@ struct TcpListener::State {
         if (connection->queued() == 0) {
             connection->Queue.clear();
             connection->QueueStart = 0;
+            if (connection->Draining) {
+                close(*connection, ConnectionEventKind::ended);
+                return;
+            }
             watchWrites(*connection, false);
         }
     }
@@ -397,6 +428,7 @@ struct TcpListener::State {
         dropQueue(connection);
         connection.WatchingWrites = false;
         connection.WriteError = 0;
+        connection.Draining = false;
         connection.Socket.close();  // which also takes it out of the epoll set
         connection.Buffer.reset();
         connection.Stream.reset();
@@ -565,6 +597,10 @@ struct TcpListener::State {
         if (connection == nullptr || connection->Closing) {
             return;  // closed earlier in this step, or about to be
         }
+        if (connection->Draining) {
+            flush(key);  // an error or a hang-up: the write says which
+            return;
+        }
         const auto got = ::recv(connection->Socket.fd(), ReadBuffer.get(), readChunk, 0);
         if (got > 0) {
             connection->LastRead = Clock::now();
@@ -603,9 +639,27 @@ struct TcpListener::State {
     void endOfStream(AcceptedConnection& connection) {
         if (auto fault = connection.Stream->finish()) {
             close(connection, badFrameEvent(*fault, false));
+        } else if (connection.queued() > 0) {
+            drain(connection);
         } else {
             close(connection, ConnectionEventKind::ended);
         }
+    }
+
+    // A peer may end its half of the stream and go on reading the answers:
+    // the frames queued for it go out before the connection closes. Only
+    // for writing from now on, since a stream that has ended is always
+    // readable and would wake every step.
+    void drain(AcceptedConnection& connection) {
+        epoll_event watch{};
+        watch.events = EPOLLOUT;
+        watch.data.u64 = keyOf(connection, slotOf(connection));
+        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_MOD, connection.Socket.fd(), &watch) != 0) {
+            close(connection, ConnectionEventKind::ended);
+            return;
+        }
+        connection.WatchingWrites = true;
+        connection.Draining = true;
     }
 
     static ConnectionEvent badFrameEvent(const internal::StreamFault& fault, bool open) noexcept {

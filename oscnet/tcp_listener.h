@@ -104,7 +104,10 @@ struct TcpListenerOptions {
 /// What happened to a connection.
 enum class ConnectionEventKind : std::uint8_t {
     opened,  ///< accepted; Peer is set
-    ended,   ///< the peer ended the stream between frames; closed
+    /// The peer ended the stream between frames; closed, once the frames
+    /// that send() had queued for it have gone out (the peer may still read
+    /// after ending its half of the stream; nothing more is read from it).
+    ended,
     /// A framing error (Frame: its code and stream offset; Seen: the bytes
     /// there): a packet over MaxPacketSize, a bad SLIP escape, or the stream
     /// ending inside a frame. On a SLIP stream the bad frame is dropped (a
@@ -114,7 +117,8 @@ enum class ConnectionEventKind : std::uint8_t {
     /// size-prefixed stream cannot be followed past a bad size, and a stream
     /// that ended inside a frame is over: those close (Open is false).
     badFrame,
-    /// A read failed, as on a reset (SystemError); closed. With Connection
+    /// A read failed, as on a reset (SystemError); closed. So did a write of
+    /// the frames queued for a peer that had ended its stream. With Connection
     /// zero: a connection accepted but closed at once for want of memory
     /// for its buffer (ENOMEM); Peer is set.
     failed,
@@ -274,12 +278,17 @@ class VANTREL_OSC_NET_API TcpListener {
     /// A frame goes whole or not at all. An id may be kept and written to
     /// later, from the thread that drives the listener. Fails, sending
     /// nothing, with a write error of errno:
-    /// - ENOTCONN: no such connection open (closed since, or never opened);
+    /// - ENOTCONN: no such connection open (closed since, or never opened),
+    ///   or one whose peer has ended its stream (its queue still going out);
     /// - EINVAL: a detecting connection whose first byte has not come yet,
     ///   so that its framing is not known;
     /// - ENOBUFS: the queue has no room for the whole frame (MaxQueuedBytes,
     ///   a frame larger than that included); counted in sendsRefused();
     /// - EMSGSIZE: a packet of 2^32 bytes or more under a size prefix;
+    /// - ENOMEM: no memory to queue what the socket did not take. When part
+    ///   of the frame had gone out, the connection's writing ends there (the
+    ///   peer reads the end of the stream inside that frame) and every later
+    ///   send fails the same;
     /// - the socket's own error (EPIPE, ECONNRESET) once a write has failed:
     ///   what was queued is dropped and every later send fails the same,
     ///   while reading goes on until the stream ends.

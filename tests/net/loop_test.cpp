@@ -145,6 +145,37 @@ TEST(Loop, AStepMayUnwatchItsOwnSocket) {
     EXPECT_EQ(steps, 1);
 }
 
+// The step is small enough for std::function to hold it in place, in the
+// loop's own list of steps: watching another socket from inside it must not
+// move that list while the step still runs and reads its capture.
+TEST(Loop, AStepMayWatchAnotherSocketAndGoOnUsingWhatItCaptured) {
+    struct Context {
+        Loop loop;
+        UdpReceiver first = take(UdpReceiver::bind("127.0.0.1:0"));
+        UdpReceiver second = take(UdpReceiver::bind("127.0.0.1:0"));
+        int firstSteps = 0;
+        int secondSteps = 0;
+    } context;
+    auto toFirst = take(UdpSender::dial("127.0.0.1:" + std::to_string(context.first.port())));
+    auto toSecond = take(UdpSender::dial("127.0.0.1:" + std::to_string(context.second.port())));
+    Context* const shared = &context;
+    context.loop.watch(context.first.fd(), [shared] {
+        shared->loop.watch(shared->second.fd(), [shared] {
+            static_cast<void>(take(shared->second.receive()));
+            ++shared->secondSteps;
+            shared->loop.stop();
+        });
+        static_cast<void>(take(shared->first.receive()));
+        ++shared->firstSteps;
+        shared->loop.unwatch(shared->first.fd());
+    });
+    ASSERT_TRUE(toFirst.send(packet(1)));
+    ASSERT_TRUE(toSecond.send(packet(2)));
+    ASSERT_TRUE(context.loop.runFor(std::chrono::seconds(30)));
+    EXPECT_EQ(context.firstSteps, 1);
+    EXPECT_EQ(context.secondSteps, 1);
+}
+
 TEST(Loop, RunForEndsWhenTheTimeHasPassed) {
     Loop loop;
     const auto start = std::chrono::steady_clock::now();

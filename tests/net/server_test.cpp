@@ -345,6 +345,47 @@ TEST(TcpListenerSend, APeerThatDoesNotReadFillsItsBoundedQueueAndThenIsRefusedCo
     EXPECT_EQ(::poll(&listening, 1, 0), 0);
 }
 
+// A peer that sends its last request and ends its half of the stream still
+// reads the answers: what was queued for it goes out, every frame whole,
+// before the listener closes the connection.
+TEST(TcpListenerSend, APeerThatEndsItsStreamStillGetsEveryQueuedFrameWhole) {
+    osc::net::TcpListenerOptions options;
+    options.Framing = StreamFraming::sizePrefix;
+    options.MaxQueuedBytes = 64 * 1024;
+    std::vector<ConnectionId> opened;
+    auto listener = listenFor(opened, options);
+    Client peer(Way::sizePrefix, listener.port());
+    ASSERT_TRUE(stepUntil(listener, [&] { return !opened.empty(); }));
+
+    Bytes accepted;
+    for (int index = 0; listener.queuedBytes() < options.MaxQueuedBytes / 2; ++index) {
+        ASSERT_LT(index, 100'000) << "the socket never filled";
+        const Bytes packet = message("/fill", std::string(999, static_cast<char>('a' + index % 26)));
+        ASSERT_TRUE(listener.send(opened[0], packet).ok());
+        const Bytes frame = framed(Way::sizePrefix, packet);
+        accepted.insert(accepted.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::shutdown(peer.fd(), SHUT_WR), 0);
+    // The listener reads the end of the stream while the peer reads nothing.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(listener.step(5ms).ok());
+    }
+    Bytes got;
+    Bytes chunk(65536);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (bool ended = false; !ended && std::chrono::steady_clock::now() < end;) {
+        ASSERT_TRUE(listener.step(0ms).ok());
+        const ssize_t n = ::recv(peer.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        ended = n == 0;
+        if (n > 0) {
+            got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+        }
+    }
+    EXPECT_TRUE(got == accepted) << got.size() << " of " << accepted.size() << " bytes";
+    EXPECT_EQ(listener.connectionCount(), 0U);
+    EXPECT_EQ(listener.queuedBytes(), 0U);
+}
+
 TEST(TcpListenerSend, FailsWithItsStatedErrorAndNeverRaisesSigpipe) {
     std::vector<ConnectionId> opened;
     auto listener = listenFor(opened);  // framing detected

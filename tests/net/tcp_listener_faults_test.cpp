@@ -1,10 +1,11 @@
 // The TCP listener and the UDP receiver where the system fails calls that it
 // never fails on request: accept for want of memory (and the errors it
 // retries or leaves for the next step), a connection's buffer that cannot be
-// allocated, a receive call that fails. This program replaces accept4 and the
-// array forms of operator new with its own, which fail when a test arms them
-// and otherwise do what the system's do; a call from the library reaches
-// them as it would reach the system's.
+// allocated, a queue of replies that cannot grow, a receive call that fails.
+// This program replaces accept4 and the array and scalar forms of operator
+// new with its own, which fail when a test arms them (the scalar forms for
+// large sizes only, never gtest's own) and otherwise do what the system's do;
+// a call from the library reaches them as it would reach the system's.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -36,6 +37,7 @@ std::atomic<int> acceptFailures{0};
 std::atomic<int> acceptError{0};
 std::atomic<int> acceptCalls{0};
 std::atomic<std::size_t> unallocatableSize{0};
+std::atomic<std::size_t> unallocatableFrom{0};  // scalar new of this size or more fails; 0: none
 // Another thread taking the descriptor that the listener frees to shed a
 // connection: the call after one that ran out of descriptors opens one first.
 std::atomic<bool> stealFreedDescriptor{false};
@@ -74,6 +76,27 @@ void operator delete[](void* memory) noexcept {
     std::free(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+// Not inlined, so that GCC does not see free() of what it takes for the
+// built-in operator new's memory (-Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    const std::size_t from = unallocatableFrom;
+    if (from == 0 || size < from) {
+        if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+            return memory;
+        }
+    }
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    const std::size_t from = unallocatableFrom;
+    return from != 0 && size >= from ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
 
@@ -261,6 +284,59 @@ TEST(DescriptorsRunOut, WithTheReserveLostAcceptingPausesUntilTheyAreBack) {
     faulty.stepUntilPackets(1);
     ASSERT_EQ(faulty.events.size(), 2U);
     EXPECT_EQ(faulty.events[1].Kind, ConnectionEventKind::opened);
+    ::close(peer);
+}
+
+// A frame that the socket takes only part of, with no memory to queue the
+// rest: what went out is cut inside the frame, so the connection's writing
+// ends there (the peer reads the stream's end inside that frame, never
+// another frame after the cut) and send() says so instead of throwing.
+TEST(QueueAllocation, ThatFailsAfterPartOfAFrameEndsTheConnectionsWriting) {
+    std::vector<osc::net::ConnectionId> opened;
+    osc::net::TcpListenerOptions options;
+    options.Framing = osc::net::StreamFraming::sizePrefix;
+    options.MaxQueuedBytes = std::size_t{64} << 20;
+    auto listening = osc::net::TcpListener::listen(
+        "127.0.0.1", 0, options, [](auto, const auto&, auto) {},
+        [&opened](const osc::net::ConnectionEvent& event) {
+            if (event.Kind == ConnectionEventKind::opened) {
+                opened.push_back(event.Connection);
+            }
+        });
+    ASSERT_TRUE(listening) << osc::net::describe(listening.error());
+    auto& listener = listening.value();
+    const int peer = connectTo(osc::net::endpointPort(listener.localEndpoint()));
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        ASSERT_TRUE(listener.step(50ms));
+    }
+    ASSERT_EQ(opened.size(), 1U);
+    // Larger than what loopback's buffers take at once, by far.
+    const Bytes large(std::size_t{32} << 20, 0x41);
+    const auto errorOf = [](const osc::net::Status& status) {
+        return status ? 0 : status.error().SystemError;
+    };
+    int failed = 0;
+    unallocatableFrom = std::size_t{1} << 20;
+    EXPECT_NO_THROW(failed = errorOf(listener.send(opened[0], large)));
+    unallocatableFrom = 0;
+    EXPECT_EQ(failed, ENOMEM);
+    EXPECT_EQ(errorOf(listener.send(opened[0], packet)), ENOMEM) << "a frame after the cut";
+    EXPECT_EQ(listener.queuedBytes(), 0U);
+
+    std::size_t got = 0;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        pollfd readable{peer, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the peer waits for the rest of a cut frame";
+        const auto n = ::recv(peer, chunk.data(), chunk.size(), 0);
+        ASSERT_GE(n, 0);
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_GT(got, 0U);
+    EXPECT_LT(got, 4 + large.size());
     ::close(peer);
 }
 
