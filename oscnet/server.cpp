@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "oscnet/held_timer.h"
 #include "oscnet/serve.h"
 
 namespace osc::net {
@@ -37,12 +38,25 @@ struct Server::State {
     net::Dispatcher Dispatcher;
     std::optional<UdpReceiver> Udp;
     std::optional<TcpListener> Tcp;
+    // With ServerOptions::HoldBundles; the timer goes before the loop and
+    // the dispatcher it uses.
+    std::optional<HeldBundles> Held;
+    std::optional<HeldBundleTimer> HeldTimer;
     ServerCounters Counters;
     // Last, so that it is stopped and joined before anything it serves goes.
     LoopThread Thread;
 
     void deliver(std::span<const std::uint8_t> packet, const Origin& origin) {
         ++Counters.Packets;
+        if (HeldTimer) {
+            const auto arrived = HeldTimer->dispatchOrHold(packet, origin, Options.Read);
+            if (!arrived) {
+                ++Counters.Unreadable;
+            } else {
+                Counters.TooCostly += arrived->Dispatched.TooCostly;
+            }
+            return;
+        }
         const auto dispatched = Dispatcher.dispatch(packet, origin, Options.Read);
         if (!dispatched) {
             ++Counters.Unreadable;
@@ -117,6 +131,10 @@ struct Server::State {
     }
 
     void watch() {
+        if (Options.HoldBundles) {
+            Held.emplace(*Options.HoldBundles);
+            HeldTimer.emplace(Loop, *Held, Dispatcher);
+        }
         if (Udp) {
             serve(
                 Loop, *Udp,
@@ -187,6 +205,9 @@ ServerCounters Server::counters() const noexcept {
     ServerCounters counters = state_->Counters;
     counters.KernelDrops = state_->Udp ? state_->Udp->drops() : 0;
     counters.SendsRefused = state_->Tcp ? state_->Tcp->sendsRefused() : 0;
+    if (state_->Held) {
+        counters.Held = state_->Held->counts();
+    }
     return counters;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "osc/reader.h"
@@ -13,6 +14,7 @@
 #include "oscnet/dispatch.h"
 #include "oscnet/error.h"
 #include "oscnet/export.h"
+#include "oscnet/held_bundles.h"
 #include "oscnet/loop.h"
 #include "oscnet/loop_thread.h"
 #include "oscnet/origin.h"
@@ -45,6 +47,11 @@ struct ServerOptions {
     TcpListenerOptions Tcp{};
     /// What a packet may hold for the reader (osc/reader.h).
     osc::ReadLimits Read{};
+    /// Set: bundles whose time is ahead wait in a HeldBundles of these
+    /// limits and are dispatched when their time comes, from a timer of the
+    /// loop (HeldBundleTimer), on the system clock. Empty (the default):
+    /// every bundle is dispatched on arrival, whatever its time.
+    std::optional<HoldLimits> HoldBundles{};
     /// Told of each TCP connection event (opened, ended, bad frame, ...);
     /// may be empty.
     ConnectionEventHandler OnConnectionEvent{};
@@ -74,6 +81,9 @@ struct ServerCounters {
     /// TCP frames that the connections' queues had no room for
     /// (TcpListener::sendsRefused()): replies that failed with ENOBUFS.
     std::uint64_t SendsRefused = 0;
+    /// With ServerOptions::HoldBundles: what the queue of bundles ahead did
+    /// (HeldBundles::counts()); zero without.
+    HeldBundles::Counts Held{};
 };
 
 /// A receiver, a Dispatcher and a Loop joined, as an OSC server program

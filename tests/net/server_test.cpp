@@ -26,6 +26,7 @@
 #include "oscnet/origin.h"
 #include "oscnet/server.h"
 #include "oscnet/tcp_listener.h"
+#include "support/dispatch_packets.h"
 
 namespace {
 
@@ -251,6 +252,47 @@ TEST(Server, TakesBothTransportsOnOnePortNumberAndCountsWhatItDrops) {
     EXPECT_EQ(counters.Unreadable, 2U);
     EXPECT_EQ(counters.Truncated, 1U);
     EXPECT_EQ(counters.ReceiveErrors, 0U);
+}
+
+// A bundle whose time is ahead waits for it with HoldBundles set, and is
+// dispatched on arrival without; a message beside it goes at once either way.
+TEST(Server, HoldsABundleAheadUntilItsTimeOnlyWhenAskedTo) {
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held" : "on arrival");
+        osc::net::ServerOptions options;
+        options.Host = "127.0.0.1";
+        if (hold) {
+            options.HoldBundles = osc::net::HoldLimits{};
+        }
+        auto server = take(osc::net::Server::open(options));
+        std::vector<std::string> heard;
+        std::chrono::system_clock::time_point bundleHeardAt{};
+        server.dispatcher().setFallback([&](const osc::MessageView& in, osc::TimeTag, const Origin&) {
+            heard.emplace_back(in.address());
+            if (in.address() == "/later") {
+                bundleHeardAt = std::chrono::system_clock::now();
+            }
+            return true;
+        });
+        const auto due = std::chrono::system_clock::now() + 300ms;
+        Client peer(Way::udp, server.port());
+        peer.send(packets::bundle(osc::TimeTag::fromTimePoint(due).Ntp, {packets::message("/later")}));
+        peer.send(packets::message("/now"));
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (heard.size() < 2 && std::chrono::steady_clock::now() < end) {
+            ASSERT_TRUE(server.runFor(20ms).ok());
+        }
+        if (hold) {
+            EXPECT_EQ(heard, (std::vector<std::string>{"/now", "/later"}));
+            EXPECT_GE(bundleHeardAt, due);
+            EXPECT_EQ(server.counters().Held.Held, 1U);
+            EXPECT_EQ(server.counters().Held.Released, 1U);
+        } else {
+            EXPECT_EQ(heard, (std::vector<std::string>{"/later", "/now"}));
+            EXPECT_LT(bundleHeardAt, due);
+            EXPECT_EQ(server.counters().Held.Held, 0U);
+        }
+    }
 }
 
 TEST(Server, OneTransportAloneAndAPortTakenFails) {
