@@ -45,8 +45,8 @@ struct Inputs {
     }
     // "/mixer/blob" ,b and 1,000 bytes counting up from `first`.
     static std::vector<std::uint8_t> blobPacket(std::uint8_t first) {
-        std::vector<std::uint8_t> bytes{'/', 'm', 'i', 'x', 'e', 'r', '/', 'b', 'l', 'o', 'b', 0, ',', 'b', 0, 0,
-                                        0,   0,   0x03, 0xe8};
+        std::vector<std::uint8_t> bytes{'/', 'm', 'i', 'x', 'e', 'r', '/', 'b', 'l',  'o',
+                                        'b', 0,   ',', 'b', 0,   0,   0,   0,   0x03, 0xe8};
         for (int index = 0; index < 1000; ++index) {
             bytes.push_back(static_cast<std::uint8_t>(first + index));
         }

@@ -13,7 +13,11 @@ namespace bench {
 std::size_t writeOscpp(const FaderInputs& in, std::span<std::uint8_t> out) {
     try {
         OSC::Client::Packet packet(out.data(), out.size());
-        packet.openMessage(in.addressText, 3).int32(in.channel).float32(in.level).string(in.labelText).closeMessage();
+        packet.openMessage(in.addressText, 3)
+            .int32(in.channel)
+            .float32(in.level)
+            .string(in.labelText)
+            .closeMessage();
         return packet.size();
     } catch (const std::exception&) {
         return 0;
@@ -88,7 +92,8 @@ std::uint64_t readBlobOscpp(std::span<const std::uint8_t> packet) {
             return 0;
         }
         const auto* bytes = static_cast<const unsigned char*>(blob.data());
-        return static_cast<unsigned char>(message.address()[0]) + blob.size() + bytes[0] + bytes[blob.size() - 1];
+        return static_cast<unsigned char>(message.address()[0]) + blob.size() + bytes[0] +
+               bytes[blob.size() - 1];
     } catch (const std::exception&) {
         return 0;
     }

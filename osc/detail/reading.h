@@ -69,19 +69,18 @@ enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClos
 inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
     std::array<std::uint8_t, 256> kinds{};
     kinds.fill(unknownAtom);
-    for (const unsigned char tag : std::string_view("ifcrm")) {
-        kinds[tag] = 4;
-    }
-    for (const unsigned char tag : std::string_view("hdt")) {
-        kinds[tag] = 8;
-    }
-    for (const unsigned char tag : std::string_view("TFNI")) {
-        kinds[tag] = 0;
-    }
-    kinds['s'] = kinds['S'] = stringAtom;
-    kinds['b'] = blobAtom;
-    kinds['['] = arrayOpen;
-    kinds[']'] = arrayClose;
+    const auto set = [&kinds](std::string_view tags, std::uint8_t kind) {
+        for (const char tag : tags) {
+            kinds[static_cast<unsigned char>(tag)] = kind;
+        }
+    };
+    set("ifcrm", 4);
+    set("hdt", 8);
+    set("TFNI", 0);
+    set("sS", stringAtom);
+    set("b", blobAtom);
+    set("[", arrayOpen);
+    set("]", arrayClose);
     return kinds;
 }();
 
