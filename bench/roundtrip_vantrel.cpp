@@ -71,8 +71,8 @@ std::uint64_t readBundleVantrel(std::span<const std::uint8_t> packet) {
         }
         fold += static_cast<unsigned char>(message->address()[0]);
         for (const auto argument : *message) {
-            if (const auto level = argument.asFloat32()) {
-                fold += std::bit_cast<std::uint32_t>(*level);
+            if (argument.Tag == 'f') {
+                fold += std::bit_cast<std::uint32_t>(*argument.asFloat32());
             }
         }
     }

@@ -51,30 +51,41 @@ struct Step {
     const Byte* at = nullptr;  // past what was checked, or the faulty byte
     std::size_t length = 0;    // a text's length without its zero byte
     ErrorCode fault = ErrorCode::truncated;
-    bool failed = false;
+    bool failed = false;  // a constant on each path, so that inlined steps drop the test
 };
 
 constexpr Step faultAt(const Byte* at, ErrorCode code) noexcept {
     return {at, 0, code, true};
 }
 
+// A fault found out of line: its byte and its code, two words returned in
+// registers, where a step would be returned through memory.
+struct Fault {
+    const Byte* at;
+    ErrorCode code;
+};
+
+[[gnu::always_inline]] inline Step stepOf(Fault fault) noexcept {
+    return faultAt(fault.at, fault.code);
+}
+
 // The padding after a text's zero byte from `from` on holds a byte that is
 // not zero within the same word: the first such byte.
-[[gnu::cold, gnu::noinline]] Step paddingFault(const Byte* from) noexcept {
+[[gnu::cold, gnu::noinline]] Fault paddingFault(const Byte* from) noexcept {
     while (*from == 0) {
         ++from;
     }
-    return faultAt(from, ErrorCode::nonZeroPadding);
+    return {from, ErrorCode::nonZeroPadding};
 }
 
 // No whole word from `at` holds a zero byte, and `tail` is where the bytes
 // too few for a word begin: a zero byte among them lacks its padding, and
 // none at all leaves the text open.
-[[gnu::cold, gnu::noinline]] Step textFault(const Byte* at, const Byte* tail, const Byte* end) noexcept {
+[[gnu::cold, gnu::noinline]] Fault textFault(const Byte* at, const Byte* tail, const Byte* end) noexcept {
     if (at == end || std::memchr(tail, 0, static_cast<std::size_t>(end - tail)) != nullptr) {
-        return faultAt(at, ErrorCode::truncated);
+        return {at, ErrorCode::truncated};
     }
-    return faultAt(at, ErrorCode::unterminatedString);
+    return {at, ErrorCode::unterminatedString};
 }
 
 // Texts are read eight bytes a step where eight are left, and four bytes a
@@ -104,7 +115,7 @@ template <bool wideSteps>
                 const auto rest =
                     inFirstWord ? static_cast<std::uint32_t>(bytes) >> zeroBit : bytes >> zeroBit;
                 if (rest != 0) {
-                    return paddingFault(word + zeroBit / 8 + 1);
+                    return stepOf(paddingFault(word + zeroBit / 8 + 1));
                 }
                 return {word + (inFirstWord ? 4 : 8), length};
             }
@@ -115,12 +126,12 @@ template <bool wideSteps>
         if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
             const auto zero = reading::firstZeroByte(zeros);
             if ((bytes >> (8 * zero)) != 0) {
-                return paddingFault(word + zero + 1);
+                return stepOf(paddingFault(word + zero + 1));
             }
             return {word + 4, static_cast<std::size_t>(word - at) + zero};
         }
     }
-    return textFault(at, word, end);
+    return stepOf(textFault(at, word, end));
 }
 
 // The blob at `at`: its size field, its data within `end`, and its padding.
@@ -278,23 +289,36 @@ Step bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits li
 #define VANTREL_OSC_FLATTENED [[gnu::flatten]]
 #endif
 
+Error errorOf(const Step& step, const Byte* begin) noexcept {
+    return Error{step.fault, static_cast<std::size_t>(step.at - begin)};
+}
+
+// A packet that starts as a bundle, out of line: a message's path keeps no
+// room or registers for it.
+template <bool wideSteps>
+[[gnu::noinline]] Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
+    const Byte* begin = bytes.data();
+    const Byte* end = begin + bytes.size();
+    const auto checked = bundle<wideSteps>(begin, end, 1, limits);
+    if (checked.failed) {
+        return errorOf(checked, begin);
+    }
+    return PacketView{BundleView{TimeTag{loadUint64(begin + wire::bundleHeader.size())},
+                                 {begin + wire::bundlePreambleSize, end}}};
+}
+
 template <bool wideSteps>
 VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const Byte> bytes,
                                                        ReadLimits limits) noexcept {
+    if (startsBundle(bytes.data(), bytes.size())) {
+        return checkedBundle<wideSteps>(bytes, limits);
+    }
     const Byte* begin = bytes.data();
     const Byte* end = begin + bytes.size();
-    if (startsBundle(begin, bytes.size())) {
-        const auto checked = bundle<wideSteps>(begin, end, 1, limits);
-        if (checked.failed) {
-            return Error{checked.fault, static_cast<std::size_t>(checked.at - begin)};
-        }
-        return PacketView{BundleView{TimeTag{loadUint64(begin + wire::bundleHeader.size())},
-                                     {begin + wire::bundlePreambleSize, end}}};
-    }
     MessageParts parts;
     const auto checked = message<wideSteps>(begin, end, limits, parts);
     if (checked.failed) {
-        return Error{checked.fault, static_cast<std::size_t>(checked.at - begin)};
+        return errorOf(checked, begin);
     }
     const auto* text = reinterpret_cast<const char*>(begin);
     return PacketView{MessageView({text, parts.addressLength},
