@@ -16,30 +16,11 @@ namespace {
 
 using reading::AtomKind;
 using reading::kindOf;
-using reading::textAt;
 using wire::loadUint32;
 using wire::loadUint64;
 using Byte = std::uint8_t;
 
-bool startsBundle(const Byte* at, std::size_t available) noexcept {
-    return available >= wire::bundleHeader.size() &&
-           std::memcmp(at, wire::bundleHeader.data(), wire::bundleHeader.size()) == 0;
-}
-
-MessageView messageAt(const Byte* at) noexcept {
-    const auto address = textAt(at);
-    const auto* tagString = at + wire::stringSize(address.size());
-    const auto tags = textAt(tagString).substr(1);
-    return {address, tags, tagString + wire::stringSize(tags.size() + 1)};
-}
-
-PacketView packetAt(const Byte* at, std::size_t size) noexcept {
-    if (startsBundle(at, size)) {
-        return BundleView{TimeTag{loadUint64(at + 8)},
-                          {at + wire::bundlePreambleSize, size - wire::bundlePreambleSize}};
-    }
-    return messageAt(at);
-}
+using reading::startsBundle;
 
 // The one check of readPacket. Each step checks one part of the packet and
 // gives where the next part starts, or the byte of the first fault and its
@@ -327,19 +308,6 @@ VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const Byte> byt
 }
 
 }  // namespace
-
-PacketView ElementIterator::operator*() const noexcept {
-    return packetAt(at_ + 4, loadUint32(at_));
-}
-
-bool ElementIterator::isBundle() const noexcept {
-    return startsBundle(at_ + 4, loadUint32(at_));
-}
-
-ElementIterator& ElementIterator::operator++() noexcept {
-    at_ += 4 + loadUint32(at_);
-    return *this;
-}
 
 namespace {
 

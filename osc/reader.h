@@ -304,13 +304,18 @@ class VANTREL_OSC_API ElementIterator {
     explicit ElementIterator(const std::uint8_t* at) : at_(at) {}
 
     /// The element here. Must not be called on the end iterator.
-    PacketView operator*() const noexcept;
+    inline PacketView operator*() const noexcept;
     /// Whether the element here is a bundle, told by its first bytes without
     /// reading the rest: for a caller that skips messages unread. Must not
     /// be called on the end iterator.
-    [[nodiscard]] bool isBundle() const noexcept;
+    [[nodiscard]] bool isBundle() const noexcept {
+        return reading::startsBundle(at_ + 4, reading::loadUint32(at_));
+    }
     /// On to the next element. Must not be called on the end iterator.
-    ElementIterator& operator++() noexcept;
+    ElementIterator& operator++() noexcept {
+        at_ += 4 + reading::loadUint32(at_);
+        return *this;
+    }
     /// On to the next element; returns the iterator as it was before.
     ElementIterator operator++(int) noexcept {
         auto before = *this;
@@ -344,6 +349,24 @@ class BundleView {
     TimeTag time_;
     std::span<const std::uint8_t> elements_;  // the size-prefixed elements
 };
+
+// Inline, so that a caller's loop over a bundle's elements compiles into one
+// pass: the element's texts are found again, in a checked packet.
+PacketView ElementIterator::operator*() const noexcept {
+    const std::uint8_t* element = at_ + 4;
+    const std::size_t size = reading::loadUint32(at_);
+    if (reading::startsBundle(element, size)) {
+        return BundleView{TimeTag{reading::loadUint64(element + 8)},
+                          {element + wire::bundlePreambleSize, size - wire::bundlePreambleSize}};
+    }
+    const std::uint8_t* end = element + size;
+    const auto addressLength = reading::textLengthWithin(element, end);
+    const std::uint8_t* tagString = element + wire::stringSize(addressLength);
+    const auto tagsLength = reading::textLengthWithin(tagString, end);
+    return MessageView({reinterpret_cast<const char*>(element), addressLength},
+                       {reinterpret_cast<const char*>(tagString) + 1, tagsLength - 1},
+                       tagString + wire::stringSize(tagsLength));
+}
 
 /// What readPacket accepts beyond the rules above. The defaults read what
 /// liblo reads.
