@@ -31,10 +31,8 @@ EDITS = {
     "split-from-bytes": [("cmd/vantrel/scanning.cpp", "            list.emplace_back(value.data() + start, at - start);\n",
                           "            list.push_back(value.substr(start, at - start));\n")],
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
-    "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
-                            "constexpr bool useQuickChecker = false;\n")],
-    "reader-flatten": [("osc/reader.cpp", "#define VANTREL_OSC_FLATTENED [[gnu::flatten]]\n",
-                        "#define VANTREL_OSC_FLATTENED\n")],
+    "reader-wide-text": [("osc/reader.cpp", "constexpr bool wideTextSteps = true;\n",
+                          "constexpr bool wideTextSteps = false;\n")],
     "reader-text-step": [("osc/detail/reading.h", "inline constexpr bool useLastByteStringSize = true;\n",
                           "inline constexpr bool useLastByteStringSize = false;\n")],
     "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",

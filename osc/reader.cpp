@@ -70,9 +70,9 @@ struct Fault {
 }
 
 // Texts are read eight bytes a step where eight are left, and four bytes a
-// step in the plain form: the fader message's read in %FADER% instructions
-// against %FADER_PLAIN% (BENCHMARKS.md, "Packet writer, reader and the fader
-// round trip").
+// step in the plain form: the fader message's read in 295 instructions
+// against 339 (BENCHMARKS.md, "Packet writer, reader and the fader round
+// trip"). readPacketPlain is the same check with the plain form.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool wideTextSteps = false;
 #else
@@ -261,15 +261,6 @@ Step bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits li
     return {end};
 }
 
-// Every step inlined into the one call: the fader message's read in %FLAT%
-// instructions against %FLAT_PLAIN% for the calls of the plain form
-// (BENCHMARKS.md).
-#if defined(VANTREL_PLAIN_FORMS)
-#define VANTREL_OSC_FLATTENED
-#else
-#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
-#endif
-
 Error errorOf(const Step& step, const Byte* begin) noexcept {
     return Error{step.fault, static_cast<std::size_t>(step.at - begin)};
 }
@@ -289,8 +280,7 @@ template <bool wideSteps>
 }
 
 template <bool wideSteps>
-VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const Byte> bytes,
-                                                       ReadLimits limits) noexcept {
+Result<PacketView> checkedPacket(std::span<const Byte> bytes, ReadLimits limits) noexcept {
     if (startsBundle(bytes.data(), bytes.size())) {
         return checkedBundle<wideSteps>(bytes, limits);
     }

@@ -351,7 +351,8 @@ class BundleView {
 };
 
 // Inline, so that a caller's loop over a bundle's elements compiles into one
-// pass: the element's texts are found again, in a checked packet.
+// pass (the two-message bundle read in 568 instructions, 652 out of line,
+// BENCHMARKS.md): the element's texts are found again, in a checked packet.
 PacketView ElementIterator::operator*() const noexcept {
     const std::uint8_t* element = at_ + 4;
     const std::size_t size = reading::loadUint32(at_);
@@ -359,10 +360,9 @@ PacketView ElementIterator::operator*() const noexcept {
         return BundleView{TimeTag{reading::loadUint64(element + 8)},
                           {element + wire::bundlePreambleSize, size - wire::bundlePreambleSize}};
     }
-    const std::uint8_t* end = element + size;
-    const auto addressLength = reading::textLengthWithin(element, end);
+    const auto addressLength = reading::textLengthAt(element);
     const std::uint8_t* tagString = element + wire::stringSize(addressLength);
-    const auto tagsLength = reading::textLengthWithin(tagString, end);
+    const auto tagsLength = reading::textLengthAt(tagString);
     return MessageView({reinterpret_cast<const char*>(element), addressLength},
                        {reinterpret_cast<const char*>(tagString) + 1, tagsLength - 1},
                        tagString + wire::stringSize(tagsLength));

@@ -43,12 +43,6 @@ constexpr std::uint64_t zeroBytes64(std::uint64_t word) noexcept {
     return (word - 0x0101'0101'0101'0101U) & ~word & 0x8080'8080'8080'8080U;
 }
 
-#if defined(VANTREL_PLAIN_FORMS)
-inline constexpr bool useWideTextLength = false;
-#else
-inline constexpr bool useWideTextLength = true;
-#endif
-
 // Where the first zero byte of a non-zero mask of zeroBytes lies, 0 to 3.
 constexpr std::size_t firstZeroByte(std::uint32_t zeros) noexcept {
     return static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
@@ -66,22 +60,6 @@ inline std::size_t textLengthAt(const std::uint8_t* at) noexcept {
 
 inline std::string_view textAt(const std::uint8_t* at) noexcept {
     return {reinterpret_cast<const char*>(at), textLengthAt(at)};
-}
-
-// textLengthAt eight bytes a step while eight are left before `end`, the end
-// of the checked element that holds the text: a bundle's element read in
-// %ELEMENT% instructions against %ELEMENT_PLAIN% four bytes a step
-// (BENCHMARKS.md, "Packet writer, reader and the fader round trip").
-inline std::size_t textLengthWithin(const std::uint8_t* at, const std::uint8_t* end) noexcept {
-    std::size_t word = 0;
-    if constexpr (useWideTextLength) {
-        for (; end - at - static_cast<std::ptrdiff_t>(word) >= 8; word += 8) {
-            if (const auto zeros = zeroBytes64(firstByteLow64At(at + word)); zeros != 0) {
-                return word + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
-            }
-        }
-    }
-    return word + textLengthAt(at + word);
 }
 
 // Whether the `available` bytes at `at` start as a bundle: the OSC-string
@@ -123,7 +101,7 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
 // zero in the text's last word only (the text's zero byte or padding), and
 // no earlier word holds a zero byte at all. A byte a word, with no search
 // for where the text ends within its last word (the fader message's read in
-// 286 instructions against 295 for the plain form, BENCHMARKS.md).
+// 295 instructions against 304 for the plain form, BENCHMARKS.md).
 inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
     std::size_t size = 4;
     while (at[size - 1] != 0) {

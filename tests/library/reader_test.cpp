@@ -391,8 +391,9 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
     }
 }
 
-// readPacket's quick check of messages and its plain form, the full check
-// alone, give the same result: the same fault and offset, or the same view.
+// readPacket, which reads texts eight bytes a step, and its plain form,
+// four bytes a step, give the same result: the same fault and offset, or
+// the same view.
 void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std::string& what) {
     const auto quick = osc::readPacket(bytes, limits);
     const auto plain = osc::reading::readPacketPlain(bytes, limits);
@@ -418,7 +419,7 @@ void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std
     }
 }
 
-TEST(Reader, TheQuickCheckAgreesWithThePlainForm) {
+TEST(Reader, TheWideTextStepsAgreeWithThePlainForm) {
     for (const auto& c : malformed) {
         expectSameAsPlainForm(fromHex(c.bytes), {c.maxBundleDepth, c.requireSlash}, c.name);
     }
