@@ -229,40 +229,46 @@ template <bool wideSteps>
 
 // The bundle in [begin, end), the innermost of `depth` bundles: its time tag
 // and its elements, each a size and that many bytes of a message or a bundle.
+// Its fault comes back as two words in registers; the nested bundles' calls
+// need no room for a step.
 template <bool wideSteps>
-Step bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept {
+Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept {
     if (depth > limits.MaxBundleDepth) {
-        return faultAt(begin, ErrorCode::nestingTooDeep);
+        return {begin, ErrorCode::nestingTooDeep};
     }
     if (end - begin < static_cast<std::ptrdiff_t>(wire::bundlePreambleSize)) {
-        return faultAt(begin + wire::bundleHeader.size(), ErrorCode::truncated);
+        return {begin + wire::bundleHeader.size(), ErrorCode::truncated};
     }
     for (const Byte* at = begin + wire::bundlePreambleSize; at != end;) {
         const auto left = static_cast<std::size_t>(end - at);
         if (left < 4) {
-            return faultAt(at, ErrorCode::truncated);
+            return {at, ErrorCode::truncated};
         }
         const std::size_t size = loadUint32(at);
         if (size % 4 != 0) {
-            return faultAt(at, ErrorCode::elementSizeNotMultipleOf4);
+            return {at, ErrorCode::elementSizeNotMultipleOf4};
         }
         if (size > left - 4) {
-            return faultAt(at, ErrorCode::elementSizePastEnd);
+            return {at, ErrorCode::elementSizePastEnd};
         }
         const Byte* element = at + 4;
         at = element + size;
+        if (startsBundle(element, size)) {
+            if (const auto fault = bundle<wideSteps>(element, at, depth + 1, limits); fault.at != nullptr) {
+                return fault;
+            }
+            continue;
+        }
         MessageParts ignored;
-        const auto checked = startsBundle(element, size) ? bundle<wideSteps>(element, at, depth + 1, limits)
-                                                         : message<wideSteps>(element, at, limits, ignored);
-        if (checked.failed) {
-            return checked;
+        if (const auto checked = message<wideSteps>(element, at, limits, ignored); checked.failed) {
+            return {checked.at, checked.fault};
         }
     }
-    return {end};
+    return {nullptr, ErrorCode::truncated};
 }
 
-Error errorOf(const Step& step, const Byte* begin) noexcept {
-    return Error{step.fault, static_cast<std::size_t>(step.at - begin)};
+Error errorAt(const Byte* at, ErrorCode code, const Byte* begin) noexcept {
+    return Error{code, static_cast<std::size_t>(at - begin)};
 }
 
 // A packet that starts as a bundle, out of line: a message's path keeps no
@@ -271,12 +277,28 @@ template <bool wideSteps>
 [[gnu::noinline]] Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
     const Byte* begin = bytes.data();
     const Byte* end = begin + bytes.size();
-    const auto checked = bundle<wideSteps>(begin, end, 1, limits);
-    if (checked.failed) {
-        return errorOf(checked, begin);
+    if (const auto fault = bundle<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
+        return errorAt(fault.at, fault.code, begin);
     }
     return PacketView{BundleView{TimeTag{loadUint64(begin + wire::bundleHeader.size())},
                                  {begin + wire::bundlePreambleSize, end}}};
+}
+
+// A packet that does not start as a bundle, out of line too, so that
+// readPacket itself only tells the two apart.
+template <bool wideSteps>
+[[gnu::noinline]] Result<PacketView> checkedMessage(std::span<const Byte> bytes, ReadLimits limits) noexcept {
+    const Byte* begin = bytes.data();
+    const Byte* end = begin + bytes.size();
+    MessageParts parts;
+    const auto checked = message<wideSteps>(begin, end, limits, parts);
+    if (checked.failed) {
+        return errorAt(checked.at, checked.fault, begin);
+    }
+    const auto* text = reinterpret_cast<const char*>(begin);
+    return PacketView{MessageView({text, parts.addressLength},
+                                  {reinterpret_cast<const char*>(parts.tagString) + 1, parts.tagsLength},
+                                  parts.data)};
 }
 
 template <bool wideSteps>
@@ -284,17 +306,7 @@ Result<PacketView> checkedPacket(std::span<const Byte> bytes, ReadLimits limits)
     if (startsBundle(bytes.data(), bytes.size())) {
         return checkedBundle<wideSteps>(bytes, limits);
     }
-    const Byte* begin = bytes.data();
-    const Byte* end = begin + bytes.size();
-    MessageParts parts;
-    const auto checked = message<wideSteps>(begin, end, limits, parts);
-    if (checked.failed) {
-        return errorOf(checked, begin);
-    }
-    const auto* text = reinterpret_cast<const char*>(begin);
-    return PacketView{MessageView({text, parts.addressLength},
-                                  {reinterpret_cast<const char*>(parts.tagString) + 1, parts.tagsLength},
-                                  parts.data)};
+    return checkedMessage<wideSteps>(bytes, limits);
 }
 
 }  // namespace
