@@ -284,10 +284,10 @@ template <bool wideSteps>
                                  {begin + wire::bundlePreambleSize, end}}};
 }
 
-// A packet that does not start as a bundle, out of line too, so that
-// readPacket itself only tells the two apart.
+// A packet that does not start as a bundle: inlined into readPacket.
 template <bool wideSteps>
-[[gnu::noinline]] Result<PacketView> checkedMessage(std::span<const Byte> bytes, ReadLimits limits) noexcept {
+[[gnu::always_inline]] inline Result<PacketView> checkedMessage(std::span<const Byte> bytes,
+                                                                ReadLimits limits) noexcept {
     const Byte* begin = bytes.data();
     const Byte* end = begin + bytes.size();
     MessageParts parts;
