@@ -16,17 +16,17 @@ namespace {
 
 using reading::AtomKind;
 using reading::kindOf;
+using reading::startsBundle;
 using wire::loadUint32;
 using wire::loadUint64;
 using Byte = std::uint8_t;
 
-using reading::startsBundle;
-
 // The one check of readPacket. Each step checks one part of the packet and
 // gives where the next part starts, or the byte of the first fault and its
 // code; the offsets of readPacket's contract are these bytes' distance from
-// the packet's first byte. The steps are inlined into one pass over the
-// packet (a bundle's nested bundles call it again), and their faults are
+// the packet's first byte. A message's steps are inlined into one pass over
+// it; a bundle is checked by a function of its own, which calls itself for
+// the bundles nested in it. Where a fault lies within a word or a tail is
 // found out of line, where only a refused packet goes.
 struct Step {
     const Byte* at = nullptr;  // past what was checked, or the faulty byte
