@@ -33,6 +33,8 @@ EDITS = {
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
     "reader-wide-text": [("osc/reader.cpp", "constexpr bool wideTextSteps = true;\n",
                           "constexpr bool wideTextSteps = false;\n")],
+    "accessor-letters": [("osc/value.h", "inline constexpr bool compareEachLetter = true;\n",
+                          "inline constexpr bool compareEachLetter = false;\n")],
     "reader-text-step": [("osc/detail/reading.h", "inline constexpr bool useLastByteStringSize = true;\n",
                           "inline constexpr bool useLastByteStringSize = false;\n")],
     "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",

@@ -106,48 +106,48 @@ struct ArgumentView {
 
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int32_t> asInt32() const noexcept {
-        return detail::valueIf<std::int32_t>(Tag, "i", Value);
+        return detail::valueIf<std::int32_t, 'i'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int64_t> asInt64() const noexcept {
-        return detail::valueIf<std::int64_t>(Tag, "h", Value);
+        return detail::valueIf<std::int64_t, 'h'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<float> asFloat32() const noexcept {
-        return detail::valueIf<float>(Tag, "f", Value);
+        return detail::valueIf<float, 'f'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<double> asFloat64() const noexcept {
-        return detail::valueIf<double>(Tag, "d", Value);
+        return detail::valueIf<double, 'd'>(Tag, Value);
     }
     /// "s" or "S".
     [[nodiscard]] std::optional<std::string_view> asString() const noexcept {
-        return detail::valueIf<std::string_view>(Tag, "sS", Value);
+        return detail::valueIf<std::string_view, 's', 'S'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> asBlob() const noexcept {
-        return detail::valueIf<std::span<const std::uint8_t>>(Tag, "b", Value);
+        return detail::valueIf<std::span<const std::uint8_t>, 'b'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
-        return detail::valueIf<TimeTag>(Tag, "t", Value);
+        return detail::valueIf<TimeTag, 't'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
-        const auto code = detail::valueIf<std::int32_t>(Tag, "c", Value);
+        const auto code = detail::valueIf<std::int32_t, 'c'>(Tag, Value);
         return code ? std::optional(static_cast<char32_t>(*code)) : std::nullopt;
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<OSCColor> asColor() const noexcept {
-        return detail::valueIf<OSCColor>(Tag, "r", Value);
+        return detail::valueIf<OSCColor, 'r'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<MidiMessage> asMidi() const noexcept {
-        return detail::valueIf<MidiMessage>(Tag, "m", Value);
+        return detail::valueIf<MidiMessage, 'm'>(Tag, Value);
     }
     /// "T" or "F".
     [[nodiscard]] std::optional<bool> asBool() const noexcept {
-        return detail::valueIf<bool>(Tag, "TF", Value);
+        return detail::valueIf<bool, 'T', 'F'>(Tag, Value);
     }
 };
 
@@ -352,7 +352,9 @@ class BundleView {
 
 // Inline, so that a caller's loop over a bundle's elements compiles into one
 // pass (the two-message bundle read in 568 instructions, 652 out of line,
-// BENCHMARKS.md): the element's texts are found again, in a checked packet.
+// BENCHMARKS.md). The element's texts are found again in a checked packet
+// by the last byte of each word, and each text's length from its last word
+// alone (BENCHMARKS.md, "One check of the packet").
 PacketView ElementIterator::operator*() const noexcept {
     const std::uint8_t* element = at_ + 4;
     const std::size_t size = reading::loadUint32(at_);
@@ -360,12 +362,12 @@ PacketView ElementIterator::operator*() const noexcept {
         return BundleView{TimeTag{reading::loadUint64(element + 8)},
                           {element + wire::bundlePreambleSize, size - wire::bundlePreambleSize}};
     }
-    const auto addressLength = reading::textLengthAt(element);
-    const std::uint8_t* tagString = element + wire::stringSize(addressLength);
-    const auto tagsLength = reading::textLengthAt(tagString);
-    return MessageView({reinterpret_cast<const char*>(element), addressLength},
-                       {reinterpret_cast<const char*>(tagString) + 1, tagsLength - 1},
-                       tagString + wire::stringSize(tagsLength));
+    const std::uint8_t* tagString = element + reading::elementStringSizeAt(element);
+    const std::uint8_t* data = tagString + reading::elementStringSizeAt(tagString);
+    return MessageView(
+        {reinterpret_cast<const char*>(element), reading::elementTextLength(element, tagString)},
+        {reinterpret_cast<const char*>(tagString) + 1, reading::elementTextLength(tagString, data) - 1},
+        data);
 }
 
 /// What readPacket accepts beyond the rules above. The defaults read what

@@ -19,14 +19,24 @@ using wire::loadUint64;
 
 // Four bytes read with the first one lowest, whatever the machine's order, so
 // that the zero-byte mask below finds the first zero byte in packet order.
+// One load, turned where the machine is big-endian.
 inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
-    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
-           (std::uint32_t{at[3]} << 24);
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap32(word);
+    }
+    return word;
 }
 
 // Eight bytes read with the first one lowest.
 inline std::uint64_t firstByteLow64At(const std::uint8_t* at) noexcept {
-    return std::uint64_t{firstByteLowAt(at)} | (std::uint64_t{firstByteLowAt(at + 4)} << 32);
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
 }
 
 // The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
@@ -120,6 +130,23 @@ inline constexpr bool useLastByteStringSize = false;
 #else
 inline constexpr bool useLastByteStringSize = true;
 #endif
+
+// The size of the OSC-string at `at` in a checked packet, for a bundle
+// element's texts.
+inline std::size_t elementStringSizeAt(const std::uint8_t* at) noexcept {
+    return useLastByteStringSize ? checkedStringSizeAt(at) : checkedStringSizePlainAt(at);
+}
+
+// The length of the OSC-string at `at` in a checked packet, whose padded
+// size ends at `next`: its zero byte lies in the word before `next`, so the
+// length needs that word alone (the plain form searches from `at`).
+inline std::size_t elementTextLength(const std::uint8_t* at, const std::uint8_t* next) noexcept {
+    if constexpr (!useLastByteStringSize) {
+        return textLengthAt(at);
+    }
+    const std::uint8_t* last = next - 4;
+    return static_cast<std::size_t>(last - at) + firstZeroByte(zeroBytes(firstByteLowAt(last)));
+}
 
 // The size of the atom of `tag` at `data` in a checked packet.
 inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
