@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "osc/detail/checking.h"
 #include "osc/detail/reading.h"
 #include "osc/detail/wire.h"
@@ -69,10 +73,12 @@ struct Fault {
     return {at, ErrorCode::unterminatedString};
 }
 
-// Texts are read eight bytes a step where eight are left, and four bytes a
-// step in the plain form: the fader message's read in 295 instructions
-// against 339 (BENCHMARKS.md, "Packet writer, reader and the fader round
-// trip"). readPacketPlain is the same check with the plain form.
+// Texts are read sixteen bytes a step where sixteen are left and the
+// machine compares sixteen at once (SSE2), eight bytes a step where eight
+// are left, and four bytes a step in the plain form: the fader message's
+// read in 283 instructions against 329, 290 without the sixteen-byte step
+// (BENCHMARKS.md, "One check of the packet"). readPacketPlain is the same
+// check with the plain form.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool wideTextSteps = false;
 #else
@@ -85,6 +91,24 @@ constexpr bool wideTextSteps = true;
 template <bool wideSteps>
 [[gnu::always_inline]] inline Step text(const Byte* at, const Byte* end) noexcept {
     const Byte* word = at;
+#if defined(__SSE2__)
+    if constexpr (wideSteps) {
+        for (; end - word >= 16; word += 16) {
+            const auto bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+            const auto zeros =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+            if (zeros != 0) {
+                const auto zero = static_cast<unsigned>(std::countr_zero(zeros));
+                // The padding after the zero byte within its word: the
+                // non-zero bytes from the zero byte on, at most the 3 after it.
+                if (((~zeros >> zero) & (0xEU >> (zero & 3U))) != 0) {
+                    return stepOf(paddingFault(word + zero + 1));
+                }
+                return {word + (zero | 3U) + 1, static_cast<std::size_t>(word - at) + zero};
+            }
+        }
+    }
+#endif
     if constexpr (wideSteps) {
         for (; end - word >= 8; word += 8) {
             const auto bytes = reading::firstByteLow64At(word);
@@ -232,7 +256,14 @@ template <bool wideSteps>
 // Its fault comes back as two words in registers; the nested bundles' calls
 // need no room for a step.
 template <bool wideSteps>
-Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept {
+Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept;
+
+// The bundle's check itself, inlined into the top-level bundle's check
+// (the two-message bundle read in 490 instructions, 501 through one more
+// call, BENCHMARKS.md).
+template <bool wideSteps>
+[[gnu::always_inline]] inline Fault bundleElements(const Byte* begin, const Byte* end, std::size_t depth,
+                                                   ReadLimits limits) noexcept {
     if (depth > limits.MaxBundleDepth) {
         return {begin, ErrorCode::nestingTooDeep};
     }
@@ -267,6 +298,11 @@ Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits l
     return {nullptr, ErrorCode::truncated};
 }
 
+template <bool wideSteps>
+Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept {
+    return bundleElements<wideSteps>(begin, end, depth, limits);
+}
+
 Error errorAt(const Byte* at, ErrorCode code, const Byte* begin) noexcept {
     return Error{code, static_cast<std::size_t>(at - begin)};
 }
@@ -277,7 +313,7 @@ template <bool wideSteps>
 [[gnu::noinline]] Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
     const Byte* begin = bytes.data();
     const Byte* end = begin + bytes.size();
-    if (const auto fault = bundle<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
+    if (const auto fault = bundleElements<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
         return errorAt(fault.at, fault.code, begin);
     }
     return PacketView{BundleView{TimeTag{loadUint64(begin + wire::bundleHeader.size())},
