@@ -212,10 +212,12 @@ template <bool wideSteps>
 }
 
 // Where a checked message's parts lie.
+// The tags are kept as two ends, which the check's loop over them holds
+// anyway, so that no length stays live beside them.
 struct MessageParts {
     std::size_t addressLength = 0;
-    const Byte* tagString = nullptr;  // its ","
-    std::size_t tagsLength = 0;       // after the ","
+    const char* firstTag = nullptr;  // after the ","
+    const char* tagsEnd = nullptr;
     const Byte* data = nullptr;
 };
 
@@ -239,9 +241,9 @@ template <bool wideSteps>
     if (tags.failed) {
         return tags;
     }
-    parts = {address.length, tagString, tags.length - 1, tags.at};
     const auto* firstTag = reinterpret_cast<const char*>(tagString) + 1;
-    const auto data = arguments<wideSteps>(firstTag, firstTag + parts.tagsLength, tags.at, end);
+    parts = {address.length, firstTag, firstTag + (tags.length - 1), tags.at};
+    const auto data = arguments<wideSteps>(firstTag, parts.tagsEnd, tags.at, end);
     if (data.failed) {
         return data;
     }
@@ -310,7 +312,7 @@ Error errorAt(const Byte* at, ErrorCode code, const Byte* begin) noexcept {
 // A packet that starts as a bundle, out of line: a message's path keeps no
 // room or registers for it.
 template <bool wideSteps>
-[[gnu::noinline]] Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
+Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
     const Byte* begin = bytes.data();
     const Byte* end = begin + bytes.size();
     if (const auto fault = bundleElements<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
@@ -333,7 +335,7 @@ template <bool wideSteps>
     }
     const auto* text = reinterpret_cast<const char*>(begin);
     return PacketView{MessageView({text, parts.addressLength},
-                                  {reinterpret_cast<const char*>(parts.tagString) + 1, parts.tagsLength},
+                                  {parts.firstTag, static_cast<std::size_t>(parts.tagsEnd - parts.firstTag)},
                                   parts.data)};
 }
 
@@ -376,8 +378,13 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
-    return checkedPacket<wideTextSteps>(bytes, limits);
+Result<PacketView> detail::readBundlePacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+    return checkedBundle<wideTextSteps>(bytes, limits);
+}
+
+Result<PacketView> detail::readMessagePacket(std::span<const std::uint8_t> bytes,
+                                             ReadLimits limits) noexcept {
+    return checkedMessage<wideTextSteps>(bytes, limits);
 }
 
 }  // namespace v0_2

@@ -383,11 +383,29 @@ struct ReadLimits {
     bool RequireSlashAddress = false;
 };
 
+namespace detail {
+
+// readPacket's two halves, for a packet that starts as a bundle and for one
+// that does not. Internal to the library: no interface.
+VANTREL_OSC_API Result<PacketView> readBundlePacket(std::span<const std::uint8_t> bytes,
+                                                    ReadLimits limits) noexcept;
+VANTREL_OSC_API Result<PacketView> readMessagePacket(std::span<const std::uint8_t> bytes,
+                                                     ReadLimits limits) noexcept;
+
+}  // namespace detail
+
 /// Checks the packet in `bytes` and gives a view of it, or the first fault.
 /// Never allocates or throws; any number of calls may run at once, on the
 /// same bytes too.
-VANTREL_OSC_API Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
-                                              ReadLimits limits = {}) noexcept;
+// Inline, so that a caller goes straight to the check of a bundle or of a
+// message (the two-message bundle read in 448 instructions, 471 through one
+// call that tells them apart, BENCHMARKS.md, "One check of the packet").
+inline Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept {
+    if (reading::startsBundle(bytes.data(), bytes.size())) {
+        return detail::readBundlePacket(bytes, limits);
+    }
+    return detail::readMessagePacket(bytes, limits);
+}
 
 /// The owning copy of a read message: the same address and one Value per
 /// type tag, brackets included. Written back by encodeInto (writer.h), it
