@@ -98,7 +98,7 @@ template <bool wideSteps>
             const auto zeros =
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
             if (zeros != 0) {
-                const auto zero = static_cast<unsigned>(std::countr_zero(zeros));
+                const auto zero = static_cast<std::size_t>(std::countr_zero(zeros));
                 // The padding after the zero byte within its word: the
                 // non-zero bytes from the zero byte on, at most the 3 after it.
                 if (((~zeros >> zero) & (0xEU >> (zero & 3U))) != 0) {
