@@ -74,11 +74,11 @@ struct Fault {
 }
 
 // Texts are read sixteen bytes a step where sixteen are left and the
-// machine compares sixteen at once (SSE2), eight bytes a step where eight
-// are left, and four bytes a step in the plain form: the fader message's
-// read in 283 instructions against 329, 290 without the sixteen-byte step
-// (BENCHMARKS.md, "One check of the packet"). readPacketPlain is the same
-// check with the plain form.
+// machine compares sixteen at once (SSE2), else eight bytes a step where
+// eight are left, then four bytes a step, the plain form's only step: the
+// fader message's read in 272 instructions against 329, 290 with eight
+// bytes a step alone (BENCHMARKS.md, "One check of the packet").
+// readPacketPlain is the same check with the plain form.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool wideTextSteps = false;
 #else
@@ -108,7 +108,7 @@ template <bool wideSteps>
             }
         }
     }
-#endif
+#else
     if constexpr (wideSteps) {
         for (; end - word >= 8; word += 8) {
             const auto bytes = reading::firstByteLow64At(word);
@@ -126,14 +126,15 @@ template <bool wideSteps>
             }
         }
     }
+#endif
     for (; end - word >= 4; word += 4) {
         const auto bytes = reading::firstByteLowAt(word);
         if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
-            const auto zero = reading::firstZeroByte(zeros);
-            if ((bytes >> (8 * zero)) != 0) {
-                return stepOf(paddingFault(word + zero + 1));
+            const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+            if ((bytes >> zeroBit) != 0) {
+                return stepOf(paddingFault(word + zeroBit / 8 + 1));
             }
-            return {word + 4, static_cast<std::size_t>(word - at) + zero};
+            return {word + 4, static_cast<std::size_t>(word - at) + zeroBit / 8};
         }
     }
     return stepOf(textFault(at, word, end));
