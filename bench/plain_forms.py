@@ -35,6 +35,9 @@ EDITS = {
                           "constexpr bool wideTextSteps = false;\n")],
     "accessor-letters": [("osc/value.h", "inline constexpr bool compareEachLetter = true;\n",
                           "inline constexpr bool compareEachLetter = false;\n")],
+    # Texts without the sixteen-byte step: eight bytes a step, then four.
+    "reader-sixteen-byte-text": [("osc/reader.cpp", "#if defined(__SSE2__)\n    if constexpr (wideSteps) {\n",
+                                  "#if 0\n    if constexpr (wideSteps) {\n")],
     "reader-text-step": [("osc/detail/reading.h", "inline constexpr bool useLastByteStringSize = true;\n",
                           "inline constexpr bool useLastByteStringSize = false;\n")],
     "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",

@@ -76,8 +76,8 @@ struct Fault {
 // Texts are read sixteen bytes a step where sixteen are left and the
 // machine compares sixteen at once (SSE2), else eight bytes a step where
 // eight are left, then four bytes a step, the plain form's only step: the
-// fader message's read in 272 instructions against 329, 290 with eight
-// bytes a step alone (BENCHMARKS.md, "One check of the packet").
+// fader message's read in 272 instructions against 302, 287 without the
+// sixteen-byte step (BENCHMARKS.md, "One check of the packet").
 // readPacketPlain is the same check with the plain form.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool wideTextSteps = false;
