@@ -38,6 +38,8 @@ EDITS = {
     # Texts without the sixteen-byte step: eight bytes a step, then four.
     "reader-sixteen-byte-text": [("osc/reader.cpp", "#if defined(__SSE2__)\n    if constexpr (wideSteps) {\n",
                                   "#if 0\n    if constexpr (wideSteps) {\n")],
+    "reader-address-bounds": [("osc/reader.cpp", "constexpr bool compareAddresses = true;\n",
+                               "constexpr bool compareAddresses = false;\n")],
     "reader-text-step": [("osc/detail/reading.h", "inline constexpr bool useLastByteStringSize = true;\n",
                           "inline constexpr bool useLastByteStringSize = false;\n")],
     "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",

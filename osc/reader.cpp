@@ -1,6 +1,7 @@
 #include "osc/reader.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -52,6 +53,23 @@ struct Fault {
 
 [[gnu::always_inline]] inline Step stepOf(Fault fault) noexcept {
     return faultAt(fault.at, fault.code);
+}
+
+// Whether `size` bytes from `at` end at most at `end`: compared as
+// addresses, one instruction fewer than a count of the bytes left (the
+// fader message's read in 270 instructions against 272, BENCHMARKS.md, "One
+// check of the packet"). No address comes within 8 bytes of wrapping.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool compareAddresses = false;
+#else
+constexpr bool compareAddresses = true;
+#endif
+
+[[gnu::always_inline]] inline bool fits(const Byte* at, std::size_t size, const Byte* end) noexcept {
+    if constexpr (compareAddresses) {
+        return reinterpret_cast<std::uintptr_t>(at) + size <= reinterpret_cast<std::uintptr_t>(end);
+    }
+    return size <= static_cast<std::size_t>(end - at);
 }
 
 // The padding after a text's zero byte from `from` on holds a byte that is
@@ -176,7 +194,7 @@ template <bool wideSteps>
     for (; tag != tagsEnd; ++tag) {
         const auto kind = kindOf(*tag);
         if (kind <= 8) {
-            if (static_cast<std::size_t>(end - at) < kind) {
+            if (!fits(at, kind, end)) {
                 return faultAt(at, ErrorCode::truncated);
             }
             at += kind;
