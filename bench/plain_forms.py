@@ -40,6 +40,8 @@ EDITS = {
                                   "#if 0\n    if constexpr (wideSteps) {\n")],
     "reader-address-bounds": [("osc/reader.cpp", "constexpr bool compareAddresses = true;\n",
                                "constexpr bool compareAddresses = false;\n")],
+    "reader-argument-text": [("osc/reader.cpp", "constexpr bool argumentTextFirstWord = true;\n",
+                              "constexpr bool argumentTextFirstWord = false;\n")],
     "reader-text-step": [("osc/detail/reading.h", "inline constexpr bool useLastByteStringSize = true;\n",
                           "inline constexpr bool useLastByteStringSize = false;\n")],
     "letter-table": [("osc/detail/argtable.h", "inline constexpr bool useLetterTable = true;\n",

@@ -105,10 +105,10 @@ constexpr bool wideTextSteps = true;
 
 // The OSC-string at `at`, which ends at most at `end`: the word with its
 // first zero byte ends it, and the rest of that word is its padding, checked
-// in the same word.
+// in the same word. Its words are looked at from `word` on, the caller
+// having found no zero byte before it.
 template <bool wideSteps>
-[[gnu::always_inline]] inline Step text(const Byte* at, const Byte* end) noexcept {
-    const Byte* word = at;
+[[gnu::always_inline]] inline Step text(const Byte* at, const Byte* end, const Byte* word) noexcept {
 #if defined(__SSE2__)
     if constexpr (wideSteps) {
         for (; end - word >= 16; word += 16) {
@@ -158,6 +158,34 @@ template <bool wideSteps>
     return stepOf(textFault(at, word, end));
 }
 
+// A text among the arguments, most often short: its first word looked at
+// before the wider steps, which go on from the second (the fader message's
+// read in 266 instructions against 270; a 22-byte text costs the same,
+// BENCHMARKS.md, "One check of the packet").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool argumentTextFirstWord = false;
+#else
+constexpr bool argumentTextFirstWord = true;
+#endif
+
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step argumentText(const Byte* at, const Byte* end) noexcept {
+    if constexpr (wideSteps && argumentTextFirstWord) {
+        if (fits(at, 4, end)) {
+            const auto bytes = reading::firstByteLowAt(at);
+            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                if ((bytes >> zeroBit) != 0) {
+                    return stepOf(paddingFault(at + zeroBit / 8 + 1));
+                }
+                return {at + 4};  // an argument's text needs no length
+            }
+            return text<wideSteps>(at, end, at + 4);
+        }
+    }
+    return text<wideSteps>(at, end, at);
+}
+
 // The blob at `at`: its size field, its data within `end`, and its padding.
 [[gnu::always_inline]] inline Step blob(const Byte* at, const Byte* end) noexcept {
     const auto left = static_cast<std::size_t>(end - at);
@@ -202,7 +230,7 @@ template <bool wideSteps>
         }
         Step atom;
         if (kind == AtomKind::stringAtom) {
-            atom = text<wideSteps>(at, end);
+            atom = argumentText<wideSteps>(at, end);
         } else if (kind == AtomKind::blobAtom) {
             atom = blob(at, end);
         } else if (kind == AtomKind::arrayOpen) {
@@ -245,7 +273,7 @@ struct MessageParts {
 template <bool wideSteps>
 [[gnu::always_inline]] inline Step message(const Byte* begin, const Byte* end, ReadLimits limits,
                                            MessageParts& parts) noexcept {
-    const auto address = text<wideSteps>(begin, end);
+    const auto address = text<wideSteps>(begin, end, begin);
     if (address.failed) {
         return address;
     }
@@ -256,7 +284,7 @@ template <bool wideSteps>
     if (tagString == end || *tagString != ',') {
         return faultAt(tagString, ErrorCode::missingTypeTags);
     }
-    const auto tags = text<wideSteps>(tagString, end);
+    const auto tags = text<wideSteps>(tagString, end, tagString);
     if (tags.failed) {
         return tags;
     }
