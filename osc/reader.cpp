@@ -57,7 +57,7 @@ struct Fault {
 
 // Whether `size` bytes from `at` end at most at `end`: compared as
 // addresses, one instruction fewer than a count of the bytes left (the
-// fader message's read in 270 instructions against 272, BENCHMARKS.md, "One
+// fader message's read in 266 instructions against 269, BENCHMARKS.md, "One
 // check of the packet"). No address comes within 8 bytes of wrapping.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool compareAddresses = false;
@@ -94,7 +94,7 @@ constexpr bool compareAddresses = true;
 // Texts are read sixteen bytes a step where sixteen are left and the
 // machine compares sixteen at once (SSE2), else eight bytes a step where
 // eight are left, then four bytes a step, the plain form's only step: the
-// fader message's read in 272 instructions against 302, 287 without the
+// fader message's read in 266 instructions against 300, 283 without the
 // sixteen-byte step (BENCHMARKS.md, "One check of the packet").
 // readPacketPlain is the same check with the plain form.
 #if defined(VANTREL_PLAIN_FORMS)

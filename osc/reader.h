@@ -354,7 +354,7 @@ class BundleView {
 // pass (the two-message bundle read in 568 instructions, 652 out of line,
 // BENCHMARKS.md). The element's texts are found again in a checked packet
 // by the last byte of each word, and each text's length from its last word
-// alone (446 against 488 for the plain form, which searches each text for
+// alone (444 against 486 for the plain form, which searches each text for
 // its zero byte; BENCHMARKS.md, "One check of the packet").
 PacketView ElementIterator::operator*() const noexcept {
     const std::uint8_t* element = at_ + 4;

@@ -111,8 +111,8 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
 // zero in the text's last word only (the text's zero byte or padding), and
 // no earlier word holds a zero byte at all. A byte a word, with no search
 // for where the text ends within its last word (the fader message's read in
-// 272 instructions against 281 for the plain form, the two-message bundle's
-// in 446 against 488 with its elements' texts, BENCHMARKS.md, "One check of
+// 266 instructions against 275 for the plain form, the two-message bundle's
+// in 444 against 486 with its elements' texts, BENCHMARKS.md, "One check of
 // the packet").
 inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
     std::size_t size = 4;
