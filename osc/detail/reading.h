@@ -19,24 +19,29 @@ using wire::loadUint64;
 
 // Four bytes read with the first one lowest, whatever the machine's order, so
 // that the zero-byte mask below finds the first zero byte in packet order.
-// One load, turned where the machine is big-endian.
+// One load where the machine's order is that one: the bytes put together
+// one by one were not always joined into one load (BENCHMARKS.md, "One
+// check of the packet").
 inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
-    std::uint32_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = __builtin_bswap32(word);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    } else {
+        return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
+               (std::uint32_t{at[3]} << 24);
     }
-    return word;
 }
 
 // Eight bytes read with the first one lowest.
 inline std::uint64_t firstByteLow64At(const std::uint8_t* at) noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = __builtin_bswap64(word);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    } else {
+        return std::uint64_t{firstByteLowAt(at)} | (std::uint64_t{firstByteLowAt(at + 4)} << 32);
     }
-    return word;
 }
 
 // The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
