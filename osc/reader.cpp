@@ -425,16 +425,17 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-Result<PacketView> detail::readBundlePacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+}  // namespace v0_2
+
+Result<PacketView> reading::readBundlePacket(std::span<const std::uint8_t> bytes,
+                                             ReadLimits limits) noexcept {
     return checkedBundle<wideTextSteps>(bytes, limits);
 }
 
-Result<PacketView> detail::readMessagePacket(std::span<const std::uint8_t> bytes,
-                                             ReadLimits limits) noexcept {
+Result<PacketView> reading::readMessagePacket(std::span<const std::uint8_t> bytes,
+                                              ReadLimits limits) noexcept {
     return checkedMessage<wideTextSteps>(bytes, limits);
 }
-
-}  // namespace v0_2
 
 Result<PacketView> reading::readPacketPlain(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     return checkedPacket<false>(bytes, limits);

@@ -384,16 +384,21 @@ struct ReadLimits {
     bool RequireSlashAddress = false;
 };
 
-namespace detail {
+}  // namespace v0_2
+
+namespace reading {
 
 // readPacket's two halves, for a packet that starts as a bundle and for one
-// that does not. Internal to the library: no interface.
+// that does not. Internal to the library: no interface, and may change in
+// any release (their types carry the release's namespace).
 VANTREL_OSC_API Result<PacketView> readBundlePacket(std::span<const std::uint8_t> bytes,
                                                     ReadLimits limits) noexcept;
 VANTREL_OSC_API Result<PacketView> readMessagePacket(std::span<const std::uint8_t> bytes,
                                                      ReadLimits limits) noexcept;
 
-}  // namespace detail
+}  // namespace reading
+
+inline namespace v0_2 {
 
 /// Checks the packet in `bytes` and gives a view of it, or the first fault.
 /// Never allocates or throws; any number of calls may run at once, on the
@@ -403,9 +408,9 @@ VANTREL_OSC_API Result<PacketView> readMessagePacket(std::span<const std::uint8_
 // call that tells them apart, BENCHMARKS.md, "One check of the packet").
 inline Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept {
     if (reading::startsBundle(bytes.data(), bytes.size())) {
-        return detail::readBundlePacket(bytes, limits);
+        return reading::readBundlePacket(bytes, limits);
     }
-    return detail::readMessagePacket(bytes, limits);
+    return reading::readMessagePacket(bytes, limits);
 }
 
 /// The owning copy of a read message: the same address and one Value per
