@@ -300,15 +300,17 @@ def roundtrip(instructions_txt, *dumps):
     instructions = {name: total / repetitions for name, total in callgrind_dumps(dumps).items()}
     loop = instructions.get("empty/empty", 0.0)
     print("Instructions per operation (callgrind, the loop's own cost taken off), allocations,")
-    print("and the ratio to oscpack.")
-    print(f"  {'task':22} {'library':8} {'instr':>7} {'/oscpack':>8} {'allocs':>6}")
+    print("and the ratios to oscpack and (where it was built) oscpp.")
+    print(f"  {'task':22} {'library':8} {'instr':>7} {'/oscpack':>8} {'/oscpp':>8} {'allocs':>6}")
     for name in allocations:
         task, who = name.split("/")
         if task == "empty":
             continue
         ir = instructions[name] - loop
         ir_peer = instructions[f"{task}/oscpack"] - loop
-        print(f"  {task:22} {who:8} {ir:7.0f} {ratio(ir, ir_peer):>8} {allocations[name]:6.2f}")
+        oscpp = instructions.get(f"{task}/oscpp")
+        to_oscpp = ratio(ir, oscpp - loop) if oscpp is not None else "-"
+        print(f"  {task:22} {who:8} {ir:7.0f} {ratio(ir, ir_peer):>8} {to_oscpp:>8} {allocations[name]:6.2f}")
 
 
 if __name__ == "__main__":

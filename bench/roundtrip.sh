@@ -2,7 +2,8 @@
 # The 3-argument fader message written, read and both, and a two-message
 # bundle, by this project and its peers: instructions and allocations per
 # operation (callgrind, the loop's own cost taken off).
-# usage: bench/roundtrip.sh [BUILD_DIR]   (environment: REPETITIONS=1000)
+# usage: bench/roundtrip.sh [BUILD_DIR]   (environment: REPETITIONS=1000;
+#   VANTREL_OSCPP_INCLUDE_DIR=folder that holds oscpp/server.hpp adds oscpp)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$repo/build/bench}}

@@ -1,8 +1,10 @@
 // The 3-argument fader message written, read and both, by this project,
-// oscpack and liblo, and a bundle of two fader messages by this project and
-// oscpack: instructions (callgrind, one dump a task) and allocations per
-// operation. Every task is checked against its peers before anything is
-// measured. usage: roundtrip_bench [--check | --instructions N]
+// oscpack, liblo and (where its headers were found) oscpp; a bundle of two
+// fader messages written by this project and oscpack and read by each but
+// liblo; a message of one 1,000-byte blob read likewise: instructions
+// (callgrind, one dump a task) and allocations per operation. Every task is
+// checked against its peers before anything is measured.
+// usage: roundtrip_bench [--check | --instructions N]
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -38,9 +40,22 @@ struct Inputs {
         fader.label = fader.labelText;
         fader.second = 0.25F + static_cast<float>(unknown);
         packet.resize(bench::writeVantrel(fader, packet));
+        bundle.resize(bench::bundleVantrel(fader, bundle));
+        blob = blobPacket(static_cast<std::uint8_t>(7 + unknown));
+    }
+    // "/mixer/blob" ,b and 1,000 bytes counting up from `first`.
+    static std::vector<std::uint8_t> blobPacket(std::uint8_t first) {
+        std::vector<std::uint8_t> bytes{'/', 'm', 'i', 'x', 'e', 'r', '/', 'b', 'l',  'o',
+                                        'b', 0,   ',', 'b', 0,   0,   0,   0,   0x03, 0xe8};
+        for (int index = 0; index < 1000; ++index) {
+            bytes.push_back(static_cast<std::uint8_t>(first + index));
+        }
+        return bytes;
     }
     FaderInputs fader;
     std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(256);
+    std::vector<std::uint8_t> bundle = std::vector<std::uint8_t>(256);
+    std::vector<std::uint8_t> blob;
     std::array<std::uint8_t, 256> out{};
 };
 
@@ -51,7 +66,7 @@ std::uint64_t writeThenRead(std::size_t (*write)(const FaderInputs&, std::span<s
 }
 
 std::vector<Task> tasks(Inputs& in) {
-    return {
+    std::vector<Task> all = {
         {"fader3_write/vantrel", [&] { return bench::writeVantrel(in.fader, in.out); }},
         {"fader3_write/oscpack", [&] { return bench::writeOscpack(in.fader, in.out); }},
         {"fader3_write/liblo", [&] { return bench::writeLiblo(in.fader, in.out); }},
@@ -63,8 +78,23 @@ std::vector<Task> tasks(Inputs& in) {
         {"fader3_both/liblo", [&] { return writeThenRead(bench::writeLiblo, bench::readLiblo, in); }},
         {"bundle2faders_write/vantrel", [&] { return bench::bundleVantrel(in.fader, in.out); }},
         {"bundle2faders_write/oscpack", [&] { return bench::bundleOscpack(in.fader, in.out); }},
-        {"empty/empty", [] { return std::uint64_t{0}; }},
+        {"bundle2faders_read/vantrel", [&] { return bench::readBundleVantrel(in.bundle); }},
+        {"bundle2faders_read/oscpack", [&] { return bench::readBundleOscpack(in.bundle); }},
+        {"blob1000_read/vantrel", [&] { return bench::readBlobVantrel(in.blob); }},
+        {"blob1000_read/oscpack", [&] { return bench::readBlobOscpack(in.blob); }},
     };
+#if defined(VANTREL_BENCH_OSCPP)
+    const std::vector<Task> oscpp = {
+        {"fader3_write/oscpp", [&] { return bench::writeOscpp(in.fader, in.out); }},
+        {"fader3_read/oscpp", [&] { return bench::readOscpp(in.packet); }},
+        {"fader3_both/oscpp", [&] { return writeThenRead(bench::writeOscpp, bench::readOscpp, in); }},
+        {"bundle2faders_read/oscpp", [&] { return bench::readBundleOscpp(in.bundle); }},
+        {"blob1000_read/oscpp", [&] { return bench::readBlobOscpp(in.blob); }},
+    };
+    all.insert(all.end(), oscpp.begin(), oscpp.end());
+#endif
+    all.push_back({"empty/empty", [] { return std::uint64_t{0}; }});
+    return all;
 }
 
 // Every writer gives the same bytes, every reader the same fold.
@@ -96,6 +126,20 @@ bool tasksAgree(Inputs& in) {
         std::fprintf(stderr, "the bundle writers disagree\n");
         agree = false;
     }
+    const auto bundleFold = bench::readBundleVantrel(in.bundle);
+    const auto blobFold = bench::readBlobVantrel(in.blob);
+    if (bundleFold == 0 || bundleFold != bench::readBundleOscpack(in.bundle) || blobFold == 0 ||
+        blobFold != bench::readBlobOscpack(in.blob)) {
+        std::fprintf(stderr, "the bundle or blob readers disagree\n");
+        agree = false;
+    }
+#if defined(VANTREL_BENCH_OSCPP)
+    if (ours != bytesOf(bench::writeOscpp) || fold != bench::readOscpp(ours) ||
+        bundleFold != bench::readBundleOscpp(in.bundle) || blobFold != bench::readBlobOscpp(in.blob)) {
+        std::fprintf(stderr, "oscpp disagrees\n");
+        agree = false;
+    }
+#endif
     return agree;
 }
 

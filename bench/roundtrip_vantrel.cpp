@@ -54,4 +54,45 @@ std::size_t bundleVantrel(const FaderInputs& in, std::span<std::uint8_t> out) {
     return packet ? packet->size() : 0;
 }
 
+std::uint64_t readBundleVantrel(std::span<const std::uint8_t> packet) {
+    const auto read = osc::readPacket(packet);
+    if (!read) {
+        return 0;
+    }
+    const auto* bundle = std::get_if<osc::BundleView>(&read.value());
+    if (bundle == nullptr) {
+        return 0;
+    }
+    std::uint64_t fold = 0;
+    for (const auto element : *bundle) {
+        const auto* message = std::get_if<osc::MessageView>(&element);
+        if (message == nullptr) {
+            return 0;
+        }
+        fold += static_cast<unsigned char>(message->address()[0]);
+        for (const auto argument : *message) {
+            if (argument.Tag == 'f') {
+                fold += std::bit_cast<std::uint32_t>(*argument.asFloat32());
+            }
+        }
+    }
+    return fold;
+}
+
+std::uint64_t readBlobVantrel(std::span<const std::uint8_t> packet) {
+    const auto read = osc::readPacket(packet);
+    if (!read) {
+        return 0;
+    }
+    const auto* message = std::get_if<osc::MessageView>(&read.value());
+    if (message == nullptr || message->size() != 1) {
+        return 0;
+    }
+    const auto blob = message->begin()->asBlob();
+    if (!blob || blob->empty()) {
+        return 0;
+    }
+    return static_cast<unsigned char>(message->address()[0]) + blob->size() + blob->front() + blob->back();
+}
+
 }  // namespace bench

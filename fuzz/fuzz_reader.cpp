@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read past its end.
     const Bytes packet(data, data + size);
     const auto read = osc::readPacket(packet, {4});
-    // The quick check of messages gives what the full check alone gives.
+    // Texts read eight bytes a step give what four bytes a step give.
     for (const bool requireSlash : {false, true}) {
         const auto quick = requireSlash ? osc::readPacket(packet, {4, true}) : read;
         const auto plain = osc::reading::readPacketPlain(packet, {4, requireSlash});

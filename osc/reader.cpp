@@ -1,10 +1,15 @@
 #include "osc/reader.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "osc/detail/checking.h"
 #include "osc/detail/reading.h"
@@ -14,415 +19,382 @@ namespace osc {
 inline namespace v0_3 {
 namespace {
 
-using wire::bundleHeader;
-constexpr std::size_t bundlePreamble = wire::bundlePreambleSize;
-
 using reading::AtomKind;
 using reading::kindOf;
-using reading::textAt;
+using reading::startsBundle;
 using wire::loadUint32;
 using wire::loadUint64;
+using Byte = std::uint8_t;
 
-constexpr std::size_t paddedStringSize(std::size_t textLength) noexcept {
-    return wire::stringSize(textLength);
-}
-
-constexpr std::size_t paddedBlobDataSize(std::size_t dataLength) noexcept {
-    return wire::blobSize(dataLength) - 4;
-}
-
-bool startsBundle(const std::uint8_t* at, std::size_t available) {
-    return available >= bundleHeader.size() && std::memcmp(at, bundleHeader.data(), bundleHeader.size()) == 0;
-}
-
-MessageView messageAt(const std::uint8_t* at) {
-    const auto address = textAt(at);
-    const auto* tagString = at + paddedStringSize(address.size());
-    const auto tags = textAt(tagString).substr(1);
-    return {address, tags, tagString + paddedStringSize(tags.size() + 1)};
-}
-
-PacketView packetAt(const std::uint8_t* at, std::size_t size) {
-    if (startsBundle(at, size)) {
-        return BundleView{TimeTag{loadUint64(at + 8)}, {at + bundlePreamble, size - bundlePreamble}};
-    }
-    return messageAt(at);
-}
-
-// The checks of readPacket over one packet, every offset counted from the
-// front of the outermost packet. Each check gives the offset just past what
-// it checked, or `failed` with the fault kept in error_.
-class Checker {
-  public:
-    static constexpr std::size_t failed = static_cast<std::size_t>(-1);
-
-    Checker(std::span<const std::uint8_t> bytes, ReadLimits limits) : bytes_(bytes), limits_(limits) {}
-
-    [[nodiscard]] Error error() const { return error_; }
-
-    // The bundle in [begin, end), the innermost of `depth` bundles.
-    std::size_t bundle(std::size_t begin, std::size_t end, std::size_t depth) {
-        if (depth > limits_.MaxBundleDepth) {
-            return fail(ErrorCode::nestingTooDeep, begin);
-        }
-        if (end - begin < bundlePreamble) {
-            return fail(ErrorCode::truncated, begin + bundleHeader.size());
-        }
-        std::size_t at = begin + bundlePreamble;
-        while (at != end) {
-            if (end - at < 4) {
-                return fail(ErrorCode::truncated, at);
-            }
-            const std::size_t size = loadUint32(bytes_.data() + at);
-            if (size % 4 != 0) {
-                return fail(ErrorCode::elementSizeNotMultipleOf4, at);
-            }
-            if (size > end - at - 4) {
-                return fail(ErrorCode::elementSizePastEnd, at);
-            }
-            if (packet(at + 4, at + 4 + size, depth) == failed) {
-                return failed;
-            }
-            at += 4 + size;
-        }
-        return end;
-    }
-
-    // The message in [begin, end), in three steps: its address and type-tag
-    // string, the data its tags call for, and nothing after it. Its layout
-    // goes to `view` when it is given.
-    std::size_t message(std::size_t begin, std::size_t end, MessageView* view) {
-        Header header;
-        if (!readHeader(begin, end, header)) {
-            return failed;
-        }
-        if (view != nullptr) {
-            *view = MessageView(header.address, header.tags, bytes_.data() + header.data);
-        }
-        const std::size_t at = arguments(header, end);
-        if (at == failed) {
-            return failed;
-        }
-        if (at != end) {
-            return fail(ErrorCode::trailingBytes, at);
-        }
-        return end;
-    }
-
-  private:
-    // Where a message's parts lie: its address, its tags after the ",", the
-    // offset of the "," and of its first data byte.
-    struct Header {
-        std::string_view address;
-        std::string_view tags;
-        std::size_t tagString = 0;
-        std::size_t data = 0;
-    };
-
-    bool readHeader(std::size_t begin, std::size_t end, Header& header) {
-        std::size_t addressLength = 0;
-        const auto afterAddress = string(begin, end, addressLength);
-        if (afterAddress == failed) {
-            return false;
-        }
-        if (limits_.RequireSlashAddress && (addressLength == 0 || bytes_[begin] != '/')) {
-            fail(ErrorCode::addressWithoutSlash, begin);
-            return false;
-        }
-        if (afterAddress == end || bytes_[afterAddress] != ',') {
-            fail(ErrorCode::missingTypeTags, afterAddress);
-            return false;
-        }
-        std::size_t tagsLength = 0;
-        const std::size_t data = string(afterAddress, end, tagsLength);
-        if (data == failed) {
-            return false;
-        }
-        const auto* text = reinterpret_cast<const char*>(bytes_.data());
-        header = {
-            {text + begin, addressLength}, {text + afterAddress + 1, tagsLength - 1}, afterAddress, data};
-        return true;
-    }
-
-    // The data of every argument of `header`, in one pass over its tags;
-    // gives the offset just past the last.
-    std::size_t arguments(const Header& header, std::size_t end) {
-        std::size_t at = header.data;
-        std::size_t openArrays = 0;
-        std::size_t outermostOpen = 0;
-        for (std::size_t index = 0; index < header.tags.size(); ++index) {
-            const auto kind = kindOf(header.tags[index]);
-            if (kind <= 8) {
-                if (end - at < kind) {
-                    return fail(ErrorCode::truncated, at);
-                }
-                at += kind;
-                continue;
-            }
-            const auto tagOffset = header.tagString + 1 + index;
-            std::size_t ignored = 0;
-            switch (kind) {
-                case AtomKind::stringAtom:
-                    at = string(at, end, ignored);
-                    break;
-                case AtomKind::blobAtom:
-                    at = blob(at, end);
-                    break;
-                case AtomKind::arrayOpen:
-                    if (openArrays++ == 0) {
-                        outermostOpen = tagOffset;
-                    }
-                    break;
-                case AtomKind::arrayClose:
-                    if (openArrays == 0) {
-                        return fail(ErrorCode::unbalancedArray, tagOffset);
-                    }
-                    --openArrays;
-                    break;
-                default:
-                    return fail(ErrorCode::unknownTag, tagOffset);
-            }
-            if (at == failed) {
-                return failed;
-            }
-        }
-        if (openArrays != 0) {
-            return fail(ErrorCode::unbalancedArray, outermostOpen);
-        }
-        return at;
-    }
-
-    std::size_t fail(ErrorCode code, std::size_t offset) {
-        error_ = Error{code, offset};
-        return failed;
-    }
-
-    // The element in [begin, end) of a bundle inside `depth` bundles.
-    std::size_t packet(std::size_t begin, std::size_t end, std::size_t depth) {
-        if (startsBundle(bytes_.data() + begin, end - begin)) {
-            return bundle(begin, end, depth + 1);
-        }
-        return message(begin, end, nullptr);
-    }
-
-    // An OSC-string at `at`; its length without the zero byte goes to `length`.
-    // It is read a word at a time: the word with the first zero byte ends it,
-    // and the rest of that word is its padding, checked in the same word.
-    std::size_t string(std::size_t at, std::size_t end, std::size_t& length) {
-        if (at == end) {
-            return fail(ErrorCode::truncated, at);
-        }
-        std::size_t word = at;
-        for (; end - word >= 4; word += 4) {
-            const auto bytes = reading::firstByteLowAt(bytes_.data() + word);
-            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
-                const auto zero = reading::firstZeroByte(zeros);
-                length = word + zero - at;
-                // The zero byte and every byte after it in the word are zero.
-                if ((bytes >> (8 * zero)) == 0) {
-                    return word + 4;
-                }
-                return padding(word + zero + 1, word + 4);
-            }
-        }
-        // No zero byte in the whole words: one in the bytes left over lacks
-        // its padding, and none at all leaves the text open.
-        const auto tail = at + (end - at) / 4 * 4;
-        const bool zeroInTail = std::memchr(bytes_.data() + tail, 0, end - tail) != nullptr;
-        return fail(zeroInTail ? ErrorCode::truncated : ErrorCode::unterminatedString, at);
-    }
-
-    std::size_t blob(std::size_t at, std::size_t end) {
-        if (end - at < 4) {
-            return fail(ErrorCode::truncated, at);
-        }
-        const std::size_t length = loadUint32(bytes_.data() + at);
-        if (length > end - at - 4) {
-            return fail(ErrorCode::sizePastEnd, at);
-        }
-        const auto dataSize = paddedBlobDataSize(length);
-        if (dataSize > end - at - 4) {
-            return fail(ErrorCode::truncated, at);
-        }
-        return padding(at + 4 + length, at + 4 + dataSize);
-    }
-
-    // Padding bytes in [at, end) must be zero; gives `end`.
-    std::size_t padding(std::size_t at, std::size_t end) {
-        for (; at != end; ++at) {
-            if (bytes_[at] != 0) {
-                return fail(ErrorCode::nonZeroPadding, at);
-            }
-        }
-        return end;
-    }
-
-    std::span<const std::uint8_t> bytes_;
-    ReadLimits limits_;
-    Error error_{ErrorCode::truncated, 0};
+// The one check of readPacket. Each step checks one part of the packet and
+// gives where the next part starts, or the byte of the first fault and its
+// code; the offsets of readPacket's contract are these bytes' distance from
+// the packet's first byte. A message's steps are inlined into one pass over
+// it; a bundle is checked by a function of its own, which calls itself for
+// the bundles nested in it. Where a fault lies within a word or a tail is
+// found out of line, where only a refused packet goes.
+struct Step {
+    const Byte* at = nullptr;  // past what was checked, or the faulty byte
+    std::size_t length = 0;    // a text's length without its zero byte
+    ErrorCode fault = ErrorCode::truncated;
+    bool failed = false;  // a constant on each path, so that inlined steps drop the test
 };
 
-// The quick check of a message packet: the same rules as Checker, for the
-// messages of fixed-size atoms, texts and blobs, with no error kept, in one
-// pass over the tags. It gives the message's layout when the packet is
-// well-formed, and a layout of data 0 when it is not or holds a tag it leaves
-// to Checker (brackets); Checker then decides, and names the fault. Texts are
-// read eight bytes a step. Offsets may run past `end` between checks; no
-// byte is read outside [0, end).
-class QuickChecker {
-  public:
-    explicit QuickChecker(std::span<const std::uint8_t> bytes) : bytes_(bytes.data()), end_(bytes.size()) {}
+constexpr Step faultAt(const Byte* at, ErrorCode code) noexcept {
+    return {at, 0, code, true};
+}
 
-    // Where a well-formed message's parts lie; `data` is 0 for any other.
-    struct Layout {
-        std::size_t addressLength = 0;
-        std::size_t tagString = 0;
-        std::size_t tagsLength = 0;  // after the ","
-        std::size_t data = 0;
-    };
-
-    [[gnu::always_inline]] Layout message(bool requireSlash) const noexcept {
-        const auto address = string(0);
-        // No text (end 0), or no type tags after it; "#bundle" is a bundle's.
-        if (address.end - 1 >= end_ - 1 || bytes_[address.end] != ',' || (requireSlash && bytes_[0] != '/') ||
-            (address.end == 8 && startsBundle(bytes_, end_))) {
-            return {};
-        }
-        const auto tagString = string(address.end);
-        if (tagString.end == 0) {
-            return {};
-        }
-        const auto* text = reinterpret_cast<const char*>(bytes_);
-        const std::string_view tags(text + address.end + 1, tagString.length - 1);
-        std::size_t at = tagString.end;
-        for (const char tag : tags) {
-            const auto kind = kindOf(tag);
-            if (kind <= 8) {
-                at += kind;  // held to `end_` below, before any read
-                continue;
-            }
-            if (at > end_) {
-                return {};
-            }
-            if (kind == AtomKind::stringAtom) {
-                at = string(at).end;
-            } else if (kind == AtomKind::blobAtom) {
-                at = blob(at);
-            } else {
-                return {};
-            }
-            if (at == 0) {
-                return {};
-            }
-        }
-        if (at != end_) {
-            return {};
-        }
-        return {address.length, address.end, tags.size(), tagString.end};
-    }
-
-  private:
-    // A text's end, its padding included, and its length.
-    struct Text {
-        std::size_t end = 0;
-        std::size_t length = 0;
-    };
-
-    // The well-formed OSC-string at `at`, ending at most at end_; its end
-    // is 0 when there is none.
-    [[gnu::always_inline]] Text string(std::size_t at) const noexcept {
-        const std::size_t begin = at;
-        for (; end_ - at >= 8; at += 8) {
-            const auto bytes = reading::firstByteLow64At(bytes_ + at);
-            if (const auto zeros = reading::zeroBytes64(bytes); zeros != 0) {
-                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
-                const std::size_t length = at + zeroBit / 8 - begin;
-                // The zero byte and the rest of its word are zero; a zero
-                // in the first word ends the text there.
-                if (static_cast<std::uint32_t>(zeros) != 0) {
-                    return {(static_cast<std::uint32_t>(bytes) >> zeroBit) == 0 ? at + 4 : 0, length};
-                }
-                return {(bytes >> zeroBit) == 0 ? at + 8 : 0, length};
-            }
-        }
-        if (end_ - at >= 4) {
-            const auto bytes = reading::firstByteLowAt(bytes_ + at);
-            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
-                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
-                return {(bytes >> zeroBit) == 0 ? at + 4 : 0, at + zeroBit / 8 - begin};
-            }
-        }
-        return {};
-    }
-
-    // The end of the well-formed blob at `at` (at most end_); 0 when there
-    // is none.
-    [[gnu::always_inline]] std::size_t blob(std::size_t at) const noexcept {
-        if (end_ - at < 4) {
-            return 0;
-        }
-        const std::size_t length = loadUint32(bytes_ + at);
-        if (length > end_ - at - 4) {
-            return 0;
-        }
-        const std::size_t size = wire::blobSize(length);
-        if (size > end_ - at) {
-            return 0;
-        }
-        // The padding ends the blob's last word.
-        const std::size_t padding = size - 4 - length;
-        if (padding != 0 && (reading::firstByteLowAt(bytes_ + at + size - 4) >> (32 - 8 * padding)) != 0) {
-            return 0;
-        }
-        return at + size;
-    }
-
-    const std::uint8_t* bytes_;
-    std::size_t end_;
+// A fault found out of line: its byte and its code, two words returned in
+// registers, where a step would be returned through memory.
+struct Fault {
+    const Byte* at;
+    ErrorCode code;
 };
 
-// Every check of Checker inlined into the one call: with the quick check
-// off, the fader message's read in 362 instructions against 410 for the
-// calls of the plain form (BENCHMARKS.md).
+[[gnu::always_inline]] inline Step stepOf(Fault fault) noexcept {
+    return faultAt(fault.at, fault.code);
+}
+
+// Whether `size` bytes from `at` end at most at `end`: compared as
+// addresses, one instruction fewer than a count of the bytes left (the
+// fader message's read in 266 instructions against 269, BENCHMARKS.md, "One
+// check of the packet"). No address comes within 8 bytes of wrapping.
 #if defined(VANTREL_PLAIN_FORMS)
-#define VANTREL_OSC_FLATTENED
+constexpr bool compareAddresses = false;
 #else
-#define VANTREL_OSC_FLATTENED [[gnu::flatten]]
+constexpr bool compareAddresses = true;
 #endif
 
-// The checks of readPacket, plain: Checker alone. Kept out of readPacket, so
-// that the quick check's path saves no registers for it.
-[[gnu::noinline]] VANTREL_OSC_FLATTENED Result<PacketView> checkedPacket(std::span<const std::uint8_t> bytes,
-                                                                         ReadLimits limits) noexcept {
-    Checker checker(bytes, limits);
-    if (startsBundle(bytes.data(), bytes.size())) {
-        if (checker.bundle(0, bytes.size(), 1) == Checker::failed) {
-            return checker.error();
+[[gnu::always_inline]] inline bool fits(const Byte* at, std::size_t size, const Byte* end) noexcept {
+    if constexpr (compareAddresses) {
+        return reinterpret_cast<std::uintptr_t>(at) + size <= reinterpret_cast<std::uintptr_t>(end);
+    }
+    return size <= static_cast<std::size_t>(end - at);
+}
+
+// The padding after a text's zero byte from `from` on holds a byte that is
+// not zero within the same word: the first such byte.
+[[gnu::cold, gnu::noinline]] Fault paddingFault(const Byte* from) noexcept {
+    while (*from == 0) {
+        ++from;
+    }
+    return {from, ErrorCode::nonZeroPadding};
+}
+
+// No whole word from `at` holds a zero byte, and `tail` is where the bytes
+// too few for a word begin: a zero byte among them lacks its padding, and
+// none at all leaves the text open.
+[[gnu::cold, gnu::noinline]] Fault textFault(const Byte* at, const Byte* tail, const Byte* end) noexcept {
+    if (at == end || std::memchr(tail, 0, static_cast<std::size_t>(end - tail)) != nullptr) {
+        return {at, ErrorCode::truncated};
+    }
+    return {at, ErrorCode::unterminatedString};
+}
+
+// Texts are read sixteen bytes a step where sixteen are left and the
+// machine compares sixteen at once (SSE2), else eight bytes a step where
+// eight are left, then four bytes a step, the plain form's only step: the
+// fader message's read in 266 instructions against 300, 283 without the
+// sixteen-byte step (BENCHMARKS.md, "One check of the packet").
+// readPacketPlain is the same check with the plain form.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool wideTextSteps = false;
+#else
+constexpr bool wideTextSteps = true;
+#endif
+
+// The OSC-string at `at`, which ends at most at `end`: the word with its
+// first zero byte ends it, and the rest of that word is its padding, checked
+// in the same word. Its words are looked at from `word` on, the caller
+// having found no zero byte before it.
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step text(const Byte* at, const Byte* end, const Byte* word) noexcept {
+#if defined(__SSE2__)
+    if constexpr (wideSteps) {
+        for (; end - word >= 16; word += 16) {
+            const auto bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+            const auto zeros =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+            if (zeros != 0) {
+                const auto zero = static_cast<std::size_t>(std::countr_zero(zeros));
+                // The padding after the zero byte within its word: the
+                // non-zero bytes from the zero byte on, at most the 3 after it.
+                if (((~zeros >> zero) & (0xEU >> (zero & 3U))) != 0) {
+                    return stepOf(paddingFault(word + zero + 1));
+                }
+                return {word + (zero | 3U) + 1, static_cast<std::size_t>(word - at) + zero};
+            }
         }
-        return packetAt(bytes.data(), bytes.size());
     }
-    // A message, the common case, keeps the layout found by the check.
-    MessageView message({}, {}, nullptr);
-    if (checker.message(0, bytes.size(), &message) == Checker::failed) {
-        return checker.error();
+#else
+    if constexpr (wideSteps) {
+        for (; end - word >= 8; word += 8) {
+            const auto bytes = reading::firstByteLow64At(word);
+            if (const auto zeros = reading::zeroBytes64(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                const auto length = static_cast<std::size_t>(word - at) + zeroBit / 8;
+                // A zero byte in the first four bytes ends the text there.
+                const bool inFirstWord = static_cast<std::uint32_t>(zeros) != 0;
+                const auto rest =
+                    inFirstWord ? static_cast<std::uint32_t>(bytes) >> zeroBit : bytes >> zeroBit;
+                if (rest != 0) {
+                    return stepOf(paddingFault(word + zeroBit / 8 + 1));
+                }
+                return {word + (inFirstWord ? 4 : 8), length};
+            }
+        }
     }
-    return PacketView{message};
+#endif
+    for (; end - word >= 4; word += 4) {
+        const auto bytes = reading::firstByteLowAt(word);
+        if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
+            const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+            if ((bytes >> zeroBit) != 0) {
+                return stepOf(paddingFault(word + zeroBit / 8 + 1));
+            }
+            return {word + 4, static_cast<std::size_t>(word - at) + zeroBit / 8};
+        }
+    }
+    return stepOf(textFault(at, word, end));
+}
+
+// A text among the arguments, most often short: its first word looked at
+// before the wider steps, which go on from the second (the fader message's
+// read in 266 instructions against 270; a 22-byte text costs the same,
+// BENCHMARKS.md, "One check of the packet").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool argumentTextFirstWord = false;
+#else
+constexpr bool argumentTextFirstWord = true;
+#endif
+
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step argumentText(const Byte* at, const Byte* end) noexcept {
+    if constexpr (wideSteps && argumentTextFirstWord) {
+        if (fits(at, 4, end)) {
+            const auto bytes = reading::firstByteLowAt(at);
+            if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
+                const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
+                if ((bytes >> zeroBit) != 0) {
+                    return stepOf(paddingFault(at + zeroBit / 8 + 1));
+                }
+                return {at + 4};  // an argument's text needs no length
+            }
+            return text<wideSteps>(at, end, at + 4);
+        }
+    }
+    return text<wideSteps>(at, end, at);
+}
+
+// The blob at `at`: its size field, its data within `end`, and its padding.
+[[gnu::always_inline]] inline Step blob(const Byte* at, const Byte* end) noexcept {
+    const auto left = static_cast<std::size_t>(end - at);
+    if (left < 4) {
+        return faultAt(at, ErrorCode::truncated);
+    }
+    const std::size_t length = loadUint32(at);
+    if (length > left - 4) {
+        return faultAt(at, ErrorCode::sizePastEnd);
+    }
+    const std::size_t size = wire::blobSize(length);
+    if (size > left) {
+        return faultAt(at, ErrorCode::truncated);
+    }
+    for (const Byte* padding = at + 4 + length; padding != at + size; ++padding) {
+        if (*padding != 0) {
+            return faultAt(padding, ErrorCode::nonZeroPadding);
+        }
+    }
+    return {at + size};
+}
+
+const Byte* byteOf(const char* tag) noexcept {
+    return reinterpret_cast<const Byte*>(tag);
+}
+
+// The data of the tags in [tag, tagsEnd), from `at` on: one pass over the
+// tags, a table look-up each; gives the end of the last atom.
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step arguments(const char* tag, const char* tagsEnd, const Byte* at,
+                                             const Byte* end) noexcept {
+    std::size_t openArrays = 0;
+    const char* outermostOpen = nullptr;
+    for (; tag != tagsEnd; ++tag) {
+        const auto kind = kindOf(*tag);
+        if (kind <= 8) {
+            if (!fits(at, kind, end)) {
+                return faultAt(at, ErrorCode::truncated);
+            }
+            at += kind;
+            continue;
+        }
+        Step atom;
+        if (kind == AtomKind::stringAtom) {
+            atom = argumentText<wideSteps>(at, end);
+        } else if (kind == AtomKind::blobAtom) {
+            atom = blob(at, end);
+        } else if (kind == AtomKind::arrayOpen) {
+            if (openArrays++ == 0) {
+                outermostOpen = tag;
+            }
+            continue;
+        } else if (kind == AtomKind::arrayClose) {
+            if (openArrays == 0) {
+                return faultAt(byteOf(tag), ErrorCode::unbalancedArray);
+            }
+            --openArrays;
+            continue;
+        } else {
+            return faultAt(byteOf(tag), ErrorCode::unknownTag);
+        }
+        if (atom.failed) {
+            return atom;
+        }
+        at = atom.at;
+    }
+    if (openArrays != 0) {
+        return faultAt(byteOf(outermostOpen), ErrorCode::unbalancedArray);
+    }
+    return {at};
+}
+
+// Where a checked message's parts lie.
+// The tags are kept as two ends, which the check's loop over them holds
+// anyway, so that no length stays live beside them.
+struct MessageParts {
+    std::size_t addressLength = 0;
+    const char* firstTag = nullptr;  // after the ","
+    const char* tagsEnd = nullptr;
+    const Byte* data = nullptr;
+};
+
+// The message in [begin, end): its address, its type-tag string, the data
+// its tags call for, and nothing after it. Its parts go to `parts`.
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step message(const Byte* begin, const Byte* end, ReadLimits limits,
+                                           MessageParts& parts) noexcept {
+    const auto address = text<wideSteps>(begin, end, begin);
+    if (address.failed) {
+        return address;
+    }
+    if (limits.RequireSlashAddress && *begin != '/') {
+        return faultAt(begin, ErrorCode::addressWithoutSlash);
+    }
+    const Byte* tagString = address.at;
+    if (tagString == end || *tagString != ',') {
+        return faultAt(tagString, ErrorCode::missingTypeTags);
+    }
+    const auto tags = text<wideSteps>(tagString, end, tagString);
+    if (tags.failed) {
+        return tags;
+    }
+    const auto* firstTag = reinterpret_cast<const char*>(tagString) + 1;
+    parts = {address.length, firstTag, firstTag + (tags.length - 1), tags.at};
+    const auto data = arguments<wideSteps>(firstTag, parts.tagsEnd, tags.at, end);
+    if (data.failed) {
+        return data;
+    }
+    if (data.at != end) {
+        return faultAt(data.at, ErrorCode::trailingBytes);
+    }
+    return data;
+}
+
+// The bundle in [begin, end), the innermost of `depth` bundles: its time tag
+// and its elements, each a size and that many bytes of a message or a bundle.
+// Its fault comes back as two words in registers; the nested bundles' calls
+// need no room for a step.
+template <bool wideSteps>
+Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept;
+
+// The bundle's check itself, inlined into the top-level bundle's check
+// (the two-message bundle read in 490 instructions, 501 through one more
+// call, BENCHMARKS.md).
+template <bool wideSteps>
+[[gnu::always_inline]] inline Fault bundleElements(const Byte* begin, const Byte* end, std::size_t depth,
+                                                   ReadLimits limits) noexcept {
+    if (depth > limits.MaxBundleDepth) {
+        return {begin, ErrorCode::nestingTooDeep};
+    }
+    if (end - begin < static_cast<std::ptrdiff_t>(wire::bundlePreambleSize)) {
+        return {begin + wire::bundleHeader.size(), ErrorCode::truncated};
+    }
+    for (const Byte* at = begin + wire::bundlePreambleSize; at != end;) {
+        const auto left = static_cast<std::size_t>(end - at);
+        if (left < 4) {
+            return {at, ErrorCode::truncated};
+        }
+        const std::size_t size = loadUint32(at);
+        if (size % 4 != 0) {
+            return {at, ErrorCode::elementSizeNotMultipleOf4};
+        }
+        if (size > left - 4) {
+            return {at, ErrorCode::elementSizePastEnd};
+        }
+        const Byte* element = at + 4;
+        at = element + size;
+        if (startsBundle(element, size)) {
+            if (const auto fault = bundle<wideSteps>(element, at, depth + 1, limits); fault.at != nullptr) {
+                return fault;
+            }
+            continue;
+        }
+        MessageParts ignored;
+        if (const auto checked = message<wideSteps>(element, at, limits, ignored); checked.failed) {
+            return {checked.at, checked.fault};
+        }
+    }
+    return {nullptr, ErrorCode::truncated};
+}
+
+template <bool wideSteps>
+Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept {
+    return bundleElements<wideSteps>(begin, end, depth, limits);
+}
+
+Error errorAt(const Byte* at, ErrorCode code, const Byte* begin) noexcept {
+    return Error{code, static_cast<std::size_t>(at - begin)};
+}
+
+// A packet that starts as a bundle, out of line: a message's path keeps no
+// room or registers for it.
+template <bool wideSteps>
+Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
+    const Byte* begin = bytes.data();
+    const Byte* end = begin + bytes.size();
+    if (const auto fault = bundleElements<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
+        return errorAt(fault.at, fault.code, begin);
+    }
+    return PacketView{BundleView{TimeTag{loadUint64(begin + wire::bundleHeader.size())},
+                                 {begin + wire::bundlePreambleSize, end}}};
+}
+
+// A packet that does not start as a bundle: inlined into readPacket.
+template <bool wideSteps>
+[[gnu::always_inline]] inline Result<PacketView> checkedMessage(std::span<const Byte> bytes,
+                                                                ReadLimits limits) noexcept {
+    const Byte* begin = bytes.data();
+    const Byte* end = begin + bytes.size();
+    MessageParts parts;
+    const auto checked = message<wideSteps>(begin, end, limits, parts);
+    if (checked.failed) {
+        return errorAt(checked.at, checked.fault, begin);
+    }
+    const auto* text = reinterpret_cast<const char*>(begin);
+    return PacketView{MessageView({text, parts.addressLength},
+                                  {parts.firstTag, static_cast<std::size_t>(parts.tagsEnd - parts.firstTag)},
+                                  parts.data)};
+}
+
+template <bool wideSteps>
+Result<PacketView> checkedPacket(std::span<const Byte> bytes, ReadLimits limits) noexcept {
+    if (startsBundle(bytes.data(), bytes.size())) {
+        return checkedBundle<wideSteps>(bytes, limits);
+    }
+    return checkedMessage<wideSteps>(bytes, limits);
 }
 
 }  // namespace
-
-PacketView ElementIterator::operator*() const noexcept {
-    return packetAt(at_ + 4, loadUint32(at_));
-}
-
-bool ElementIterator::isBundle() const noexcept {
-    return startsBundle(at_ + 4, loadUint32(at_));
-}
-
-ElementIterator& ElementIterator::operator++() noexcept {
-    at_ += 4 + loadUint32(at_);
-    return *this;
-}
 
 namespace {
 
@@ -453,33 +425,20 @@ Message toMessage(const MessageView& message) {
     return owned;
 }
 
-// A message packet goes through QuickChecker first: the fader message's read
-// in 286 instructions against 362 by Checker alone (BENCHMARKS.md). Its
-// plain form, reading::readPacketPlain, is Checker alone; Checker also
-// decides every packet that QuickChecker does not accept, so a refused
-// packet is looked at twice and its fault is always Checker's.
-#if defined(VANTREL_PLAIN_FORMS)
-constexpr bool useQuickChecker = false;
-#else
-constexpr bool useQuickChecker = true;
-#endif
-
-Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
-    if (useQuickChecker) {
-        if (const auto layout = QuickChecker(bytes).message(limits.RequireSlashAddress); layout.data != 0) {
-            const auto* text = reinterpret_cast<const char*>(bytes.data());
-            return PacketView{MessageView({text, layout.addressLength},
-                                          {text + layout.tagString + 1, layout.tagsLength},
-                                          bytes.data() + layout.data)};
-        }
-    }
-    return checkedPacket(bytes, limits);
-}
-
 }  // namespace v0_3
 
+Result<PacketView> reading::readBundlePacket(std::span<const std::uint8_t> bytes,
+                                             ReadLimits limits) noexcept {
+    return checkedBundle<wideTextSteps>(bytes, limits);
+}
+
+Result<PacketView> reading::readMessagePacket(std::span<const std::uint8_t> bytes,
+                                              ReadLimits limits) noexcept {
+    return checkedMessage<wideTextSteps>(bytes, limits);
+}
+
 Result<PacketView> reading::readPacketPlain(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
-    return checkedPacket(bytes, limits);
+    return checkedPacket<false>(bytes, limits);
 }
 
 }  // namespace osc

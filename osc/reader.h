@@ -106,48 +106,48 @@ struct ArgumentView {
 
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int32_t> asInt32() const noexcept {
-        return detail::valueIf<std::int32_t>(Tag, "i", Value);
+        return detail::valueIf<std::int32_t, 'i'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int64_t> asInt64() const noexcept {
-        return detail::valueIf<std::int64_t>(Tag, "h", Value);
+        return detail::valueIf<std::int64_t, 'h'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<float> asFloat32() const noexcept {
-        return detail::valueIf<float>(Tag, "f", Value);
+        return detail::valueIf<float, 'f'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<double> asFloat64() const noexcept {
-        return detail::valueIf<double>(Tag, "d", Value);
+        return detail::valueIf<double, 'd'>(Tag, Value);
     }
     /// "s" or "S".
     [[nodiscard]] std::optional<std::string_view> asString() const noexcept {
-        return detail::valueIf<std::string_view>(Tag, "sS", Value);
+        return detail::valueIf<std::string_view, 's', 'S'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> asBlob() const noexcept {
-        return detail::valueIf<std::span<const std::uint8_t>>(Tag, "b", Value);
+        return detail::valueIf<std::span<const std::uint8_t>, 'b'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
-        return detail::valueIf<TimeTag>(Tag, "t", Value);
+        return detail::valueIf<TimeTag, 't'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
-        const auto code = detail::valueIf<std::int32_t>(Tag, "c", Value);
+        const auto code = detail::valueIf<std::int32_t, 'c'>(Tag, Value);
         return code ? std::optional(static_cast<char32_t>(*code)) : std::nullopt;
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<OSCColor> asColor() const noexcept {
-        return detail::valueIf<OSCColor>(Tag, "r", Value);
+        return detail::valueIf<OSCColor, 'r'>(Tag, Value);
     }
     /// The value for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<MidiMessage> asMidi() const noexcept {
-        return detail::valueIf<MidiMessage>(Tag, "m", Value);
+        return detail::valueIf<MidiMessage, 'm'>(Tag, Value);
     }
     /// "T" or "F".
     [[nodiscard]] std::optional<bool> asBool() const noexcept {
-        return detail::valueIf<bool>(Tag, "TF", Value);
+        return detail::valueIf<bool, 'T', 'F'>(Tag, Value);
     }
 };
 
@@ -304,13 +304,18 @@ class VANTREL_OSC_API ElementIterator {
     explicit ElementIterator(const std::uint8_t* at) : at_(at) {}
 
     /// The element here. Must not be called on the end iterator.
-    PacketView operator*() const noexcept;
+    inline PacketView operator*() const noexcept;
     /// Whether the element here is a bundle, told by its first bytes without
     /// reading the rest: for a caller that skips messages unread. Must not
     /// be called on the end iterator.
-    [[nodiscard]] bool isBundle() const noexcept;
+    [[nodiscard]] bool isBundle() const noexcept {
+        return reading::startsBundle(at_ + 4, reading::loadUint32(at_));
+    }
     /// On to the next element. Must not be called on the end iterator.
-    ElementIterator& operator++() noexcept;
+    ElementIterator& operator++() noexcept {
+        at_ += 4 + reading::loadUint32(at_);
+        return *this;
+    }
     /// On to the next element; returns the iterator as it was before.
     ElementIterator operator++(int) noexcept {
         auto before = *this;
@@ -345,6 +350,27 @@ class BundleView {
     std::span<const std::uint8_t> elements_;  // the size-prefixed elements
 };
 
+// Inline, so that a caller's loop over a bundle's elements compiles into one
+// pass (the two-message bundle read in 568 instructions, 652 out of line,
+// BENCHMARKS.md). The element's texts are found again in a checked packet
+// by the last byte of each word, and each text's length from its last word
+// alone (444 against 486 for the plain form, which searches each text for
+// its zero byte; BENCHMARKS.md, "One check of the packet").
+PacketView ElementIterator::operator*() const noexcept {
+    const std::uint8_t* element = at_ + 4;
+    const std::size_t size = reading::loadUint32(at_);
+    if (reading::startsBundle(element, size)) {
+        return BundleView{TimeTag{reading::loadUint64(element + 8)},
+                          {element + wire::bundlePreambleSize, size - wire::bundlePreambleSize}};
+    }
+    const std::uint8_t* tagString = element + reading::elementStringSizeAt(element);
+    const std::uint8_t* data = tagString + reading::elementStringSizeAt(tagString);
+    return MessageView(
+        {reinterpret_cast<const char*>(element), reading::elementTextLength(element, tagString)},
+        {reinterpret_cast<const char*>(tagString) + 1, reading::elementTextLength(tagString, data) - 1},
+        data);
+}
+
 /// What readPacket accepts beyond the rules above. The defaults read what
 /// liblo reads.
 struct ReadLimits {
@@ -358,11 +384,36 @@ struct ReadLimits {
     bool RequireSlashAddress = false;
 };
 
+}  // namespace v0_3
+}  // namespace osc
+
+namespace osc::reading {
+
+// readPacket's two halves, for a packet that starts as a bundle and for one
+// that does not. Internal to the library: no interface, and may change in
+// any release (their types carry the release's namespace).
+VANTREL_OSC_API Result<PacketView> readBundlePacket(std::span<const std::uint8_t> bytes,
+                                                    ReadLimits limits) noexcept;
+VANTREL_OSC_API Result<PacketView> readMessagePacket(std::span<const std::uint8_t> bytes,
+                                                     ReadLimits limits) noexcept;
+
+}  // namespace osc::reading
+
+namespace osc {
+inline namespace v0_3 {
+
 /// Checks the packet in `bytes` and gives a view of it, or the first fault.
 /// Never allocates or throws; any number of calls may run at once, on the
 /// same bytes too.
-VANTREL_OSC_API Result<PacketView> readPacket(std::span<const std::uint8_t> bytes,
-                                              ReadLimits limits = {}) noexcept;
+// Inline, so that a caller goes straight to the check of a bundle or of a
+// message (the two-message bundle read in 448 instructions, 471 through one
+// call that tells them apart, BENCHMARKS.md, "One check of the packet").
+inline Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept {
+    if (reading::startsBundle(bytes.data(), bytes.size())) {
+        return reading::readBundlePacket(bytes, limits);
+    }
+    return reading::readMessagePacket(bytes, limits);
+}
 
 /// The owning copy of a read message: the same address and one Value per
 /// type tag, brackets included. Written back by encodeInto (writer.h), it

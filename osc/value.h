@@ -44,12 +44,36 @@ using OSCMidiMessage [[deprecated("use osc::MidiMessage")]] = MidiMessage;
 
 namespace detail {
 
-// The value of the alternative `T` of `data` when `tag` is one of `tags`;
-// empty otherwise. What every typed accessor of the reader's and the owning
-// argument answers with.
-template <class T, class Variant>
-constexpr std::optional<T> valueIf(char tag, std::string_view tags, const Variant& data) noexcept {
-    if (tags.find(tag) != std::string_view::npos) {
+// Whether `tag` is one of `Letters`: compared with each letter, where the
+// plain form searches a text of them with string_view::find, a call of
+// memchr where the letters are not known at the call (the 1,000-byte blob
+// read in 193 instructions against 241, BENCHMARKS.md, "One check of the
+// packet").
+#if defined(VANTREL_PLAIN_FORMS)
+inline constexpr bool compareEachLetter = false;
+#else
+inline constexpr bool compareEachLetter = true;
+#endif
+
+template <char... Letters>
+inline constexpr char letterText[] = {Letters..., '\0'};
+
+template <char... Letters>
+constexpr bool isOneOf(char tag) noexcept {
+    if constexpr (compareEachLetter) {
+        return ((tag == Letters) || ...);
+    } else {
+        return std::string_view(letterText<Letters...>, sizeof...(Letters)).find(tag) !=
+               std::string_view::npos;
+    }
+}
+
+// The value of the alternative `T` of `data` when `tag` is one of
+// `Letters`; empty otherwise. What every typed accessor of the reader's and
+// the owning argument answers with.
+template <class T, char... Letters, class Variant>
+constexpr std::optional<T> valueIf(char tag, const Variant& data) noexcept {
+    if (isOneOf<Letters...>(tag)) {
         if (const auto* held = std::get_if<T>(&data)) {
             return *held;
         }
@@ -120,23 +144,23 @@ struct Value {
 
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int32_t> asInt32() const noexcept {
-        return detail::valueIf<std::int32_t>(Tag, "i", Data);
+        return detail::valueIf<std::int32_t, 'i'>(Tag, Data);
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<std::int64_t> asInt64() const noexcept {
-        return detail::valueIf<std::int64_t>(Tag, "h", Data);
+        return detail::valueIf<std::int64_t, 'h'>(Tag, Data);
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<float> asFloat32() const noexcept {
-        return detail::valueIf<float>(Tag, "f", Data);
+        return detail::valueIf<float, 'f'>(Tag, Data);
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<double> asFloat64() const noexcept {
-        return detail::valueIf<double>(Tag, "d", Data);
+        return detail::valueIf<double, 'd'>(Tag, Data);
     }
     /// "s" or "S": a view of the held text, valid while this Value is.
     [[nodiscard]] std::optional<std::string_view> asString() const noexcept {
-        return detail::valueIf<std::string_view>(Tag, "sS", textView());
+        return detail::valueIf<std::string_view, 's', 'S'>(Tag, textView());
     }
     /// A view of the held data, valid while this Value is.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> asBlob() const noexcept {
@@ -146,24 +170,24 @@ struct Value {
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<TimeTag> asTimeTag() const noexcept {
-        return detail::valueIf<TimeTag>(Tag, "t", Data);
+        return detail::valueIf<TimeTag, 't'>(Tag, Data);
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<char32_t> asChar() const noexcept {
-        const auto code = detail::valueIf<std::int32_t>(Tag, "c", Data);
+        const auto code = detail::valueIf<std::int32_t, 'c'>(Tag, Data);
         return code ? std::optional(static_cast<char32_t>(*code)) : std::nullopt;
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<OSCColor> asColor() const noexcept {
-        return detail::valueIf<OSCColor>(Tag, "r", Data);
+        return detail::valueIf<OSCColor, 'r'>(Tag, Data);
     }
     /// The data for its own letter; empty for any other tag.
     [[nodiscard]] std::optional<MidiMessage> asMidi() const noexcept {
-        return detail::valueIf<MidiMessage>(Tag, "m", Data);
+        return detail::valueIf<MidiMessage, 'm'>(Tag, Data);
     }
     /// "T" or "F".
     [[nodiscard]] std::optional<bool> asBool() const noexcept {
-        return detail::valueIf<bool>(Tag, "TF", Data);
+        return detail::valueIf<bool, 'T', 'F'>(Tag, Data);
     }
 
     /// Equal when the tags and the data are.

@@ -1,6 +1,6 @@
-// The plain form of readPacket, for the tests that hold its quick check to
-// the same results. Internal to the library: no interface, and may change in
-// any release.
+// The plain form of readPacket, for the tests that hold its wide text steps
+// to the same results. Internal to the library: no interface, and may change
+// in any release.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 namespace osc::reading {
 
-// readPacket with every packet checked by the one full checker, which names
-// the first fault; readPacket gives the same result for every packet.
+// readPacket's one check with its texts read four bytes a step; readPacket
+// gives the same result for every packet.
 VANTREL_OSC_API Result<PacketView> readPacketPlain(std::span<const std::uint8_t> bytes,
                                                    ReadLimits limits = {}) noexcept;
 

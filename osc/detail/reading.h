@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "osc/detail/wire.h"
@@ -18,14 +19,29 @@ using wire::loadUint64;
 
 // Four bytes read with the first one lowest, whatever the machine's order, so
 // that the zero-byte mask below finds the first zero byte in packet order.
+// One load where the machine's order is that one: the bytes put together
+// one by one were not always joined into one load (BENCHMARKS.md, "One
+// check of the packet").
 inline std::uint32_t firstByteLowAt(const std::uint8_t* at) noexcept {
-    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
-           (std::uint32_t{at[3]} << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    } else {
+        return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
+               (std::uint32_t{at[3]} << 24);
+    }
 }
 
 // Eight bytes read with the first one lowest.
 inline std::uint64_t firstByteLow64At(const std::uint8_t* at) noexcept {
-    return std::uint64_t{firstByteLowAt(at)} | (std::uint64_t{firstByteLowAt(at + 4)} << 32);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    } else {
+        return std::uint64_t{firstByteLowAt(at)} | (std::uint64_t{firstByteLowAt(at + 4)} << 32);
+    }
 }
 
 // The top bit of each zero byte of `word`: a byte that borrows when 1 is taken
@@ -61,6 +77,13 @@ inline std::string_view textAt(const std::uint8_t* at) noexcept {
     return {reinterpret_cast<const char*>(at), textLengthAt(at)};
 }
 
+// Whether the `available` bytes at `at` start as a bundle: the OSC-string
+// "#bundle" first.
+inline bool startsBundle(const std::uint8_t* at, std::size_t available) noexcept {
+    return available >= wire::bundleHeader.size() &&
+           std::memcmp(at, wire::bundleHeader.data(), wire::bundleHeader.size()) == 0;
+}
+
 // What each type-tag byte calls for: a fixed number of data bytes (0 to 8),
 // an OSC-string, a blob, an array bracket, or nothing this reader knows. A
 // table, so that the check needs no switch per tag.
@@ -69,19 +92,18 @@ enum AtomKind : std::uint8_t { stringAtom = 0xf0, blobAtom, arrayOpen, arrayClos
 inline constexpr std::array<std::uint8_t, 256> atomKinds = [] {
     std::array<std::uint8_t, 256> kinds{};
     kinds.fill(unknownAtom);
-    for (const char tag : std::string_view("ifcrm")) {
-        kinds[static_cast<unsigned char>(tag)] = 4;
-    }
-    for (const char tag : std::string_view("hdt")) {
-        kinds[static_cast<unsigned char>(tag)] = 8;
-    }
-    for (const char tag : std::string_view("TFNI")) {
-        kinds[static_cast<unsigned char>(tag)] = 0;
-    }
-    kinds['s'] = kinds['S'] = stringAtom;
-    kinds['b'] = blobAtom;
-    kinds['['] = arrayOpen;
-    kinds[']'] = arrayClose;
+    const auto set = [&kinds](std::string_view tags, std::uint8_t kind) {
+        for (const char tag : tags) {
+            kinds[static_cast<unsigned char>(tag)] = kind;
+        }
+    };
+    set("ifcrm", 4);
+    set("hdt", 8);
+    set("TFNI", 0);
+    set("sS", stringAtom);
+    set("b", blobAtom);
+    set("[", arrayOpen);
+    set("]", arrayClose);
     return kinds;
 }();
 
@@ -94,7 +116,9 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
 // zero in the text's last word only (the text's zero byte or padding), and
 // no earlier word holds a zero byte at all. A byte a word, with no search
 // for where the text ends within its last word (the fader message's read in
-// 286 instructions against 295 for the plain form, BENCHMARKS.md).
+// 266 instructions against 275 for the plain form, the two-message bundle's
+// in 444 against 486 with its elements' texts, BENCHMARKS.md, "One check of
+// the packet").
 inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
     std::size_t size = 4;
     while (at[size - 1] != 0) {
@@ -113,6 +137,23 @@ inline constexpr bool useLastByteStringSize = false;
 #else
 inline constexpr bool useLastByteStringSize = true;
 #endif
+
+// The size of the OSC-string at `at` in a checked packet, for a bundle
+// element's texts.
+inline std::size_t elementStringSizeAt(const std::uint8_t* at) noexcept {
+    return useLastByteStringSize ? checkedStringSizeAt(at) : checkedStringSizePlainAt(at);
+}
+
+// The length of the OSC-string at `at` in a checked packet, whose padded
+// size ends at `next`: its zero byte lies in the word before `next`, so the
+// length needs that word alone (the plain form searches from `at`).
+inline std::size_t elementTextLength(const std::uint8_t* at, const std::uint8_t* next) noexcept {
+    if constexpr (!useLastByteStringSize) {
+        return textLengthAt(at);
+    }
+    const std::uint8_t* last = next - 4;
+    return static_cast<std::size_t>(last - at) + firstZeroByte(zeroBytes(firstByteLowAt(last)));
+}
 
 // The size of the atom of `tag` at `data` in a checked packet.
 inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {

@@ -391,8 +391,9 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
     }
 }
 
-// readPacket's quick check of messages and its plain form, the full check
-// alone, give the same result: the same fault and offset, or the same view.
+// readPacket, which reads texts sixteen and eight bytes a step, and its
+// plain form, four bytes a step, give the same result: the same fault and offset, or
+// the same view.
 void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std::string& what) {
     const auto quick = osc::readPacket(bytes, limits);
     const auto plain = osc::reading::readPacketPlain(bytes, limits);
@@ -418,13 +419,14 @@ void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std
     }
 }
 
-TEST(Reader, TheQuickCheckAgreesWithThePlainForm) {
+TEST(Reader, TheWideTextStepsAgreeWithThePlainForm) {
     for (const auto& c : malformed) {
         expectSameAsPlainForm(fromHex(c.bytes), {c.maxBundleDepth, c.requireSlash}, c.name);
     }
     // Random messages of every letter the encoder writes and of texts and
-    // blobs of every length near a word, each cut short at every size and
-    // with every byte set in turn to a zero, a "," and a non-zero byte.
+    // blobs of every length up to past two sixteen-byte steps, each cut short
+    // at every size and with every byte set in turn to a zero, a "," and a
+    // non-zero byte.
     MessageMaker maker(21);
     std::vector<Bytes> packets;
     for (int round = 0; round < 150; ++round) {
@@ -432,7 +434,7 @@ TEST(Reader, TheQuickCheckAgreesWithThePlainForm) {
         packets.push_back(maker.message().ToBytes());
         testing::internal::GetCapturedStdout();
     }
-    for (std::size_t length = 0; length <= 17; ++length) {
+    for (std::size_t length = 0; length <= 40; ++length) {
         const std::string text(length, 'x');
         packets.push_back(OSCMessage{"/" + text, {{text, "s"}, {std::int32_t{1}, "i"}}}.ToBytes());
         packets.push_back(
