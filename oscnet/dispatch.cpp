@@ -59,6 +59,7 @@ Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view
         const auto [entry, newAddress] = addressNodes_.try_emplace(slot.address, node);
         try {
             slots_.push_back(std::move(slot));
+            slotAt_.push_back(&slots_.back());  // reserved by sizeBuffers(): cannot throw
         } catch (...) {
             if (newAddress) {
                 addressNodes_.erase(entry);
@@ -122,7 +123,9 @@ std::uint32_t Dispatcher::nodeFor(std::string_view address) {
     std::size_t depth = 0;
     forEachPart(address, [&](std::string_view text) {
         if (depths_.size() <= depth) {
+            depthAt_.reserve(depths_.size() + 1);  // so that the push below cannot throw
             depths_.emplace_back(hashKey_);
+            depthAt_.push_back(&depths_.back());
         }
         node = childFor(node, depth++, text);
         return true;
@@ -172,16 +175,57 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
             freeNodes_.pop_back();
             nodes_[child] = std::move(made);
         }
-        auto& children = nodes_[node].children;
+        auto& parent = nodes_[node];
+        indexChild(parent, known->second);  // may throw: the node made is then reached by nothing
+        auto& children = parent.children;
         const std::pair<std::uint32_t, std::uint32_t> entry{known->second, child};
         children.insert(std::lower_bound(children.begin(), children.end(), entry), entry);
+        if (!parent.byPart.empty()) {
+            parent.byPart[known->second] = child;
+        }
     }
     return child;
 }
 
+namespace {
+
+// A node indexes its children by part id from this many on, and while its
+// part ids fill at least half of the index: the index then takes no more
+// room than the list of children.
+constexpr std::size_t indexedChildren = 16;
+
+}  // namespace
+
+// Makes room in `parent`'s index for a child of part `part` about to be
+// added, builds the index once the node is wide enough, or drops it where
+// the ids grow too sparse. Throws only before anything changed.
+void Dispatcher::indexChild(Node& parent, std::uint32_t part) {
+    const auto& children = parent.children;
+    const std::size_t count = children.size() + 1;
+    const std::size_t size = std::max<std::size_t>(children.empty() ? 0 : children.back().first, part) + 1;
+    if (count < indexedChildren || size > 2 * count) {
+        std::vector<std::uint32_t>().swap(parent.byPart);
+        return;
+    }
+    if (size <= parent.byPart.size()) {
+        return;
+    }
+    const bool fresh = parent.byPart.empty();
+    parent.byPart.resize(size);
+    if (fresh) {
+        for (const auto& [id, child] : children) {
+            parent.byPart[id] = child;
+        }
+    }
+}
+
 std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
     // By the part id alone: the pair's own order costs twice as much.
-    const auto& children = nodes_[node].children;
+    const auto& here = nodes_[node];
+    if (!here.byPart.empty()) {
+        return part < here.byPart.size() ? here.byPart[part] : 0;
+    }
+    const auto& children = here.children;
     const auto at = std::lower_bound(children.begin(), children.end(), part,
                                      [](const auto& child, std::uint32_t id) { return child.first < id; });
     return at != children.end() && at->first == part ? at->second : 0;
@@ -213,6 +257,9 @@ void Dispatcher::pruneNode(std::uint32_t node) {
         auto& siblings = nodes_[parent].children;
         siblings.erase(std::find_if(siblings.begin(), siblings.end(),
                                     [node](const auto& entry) { return entry.second == node; }));
+        if (auto& index = nodes_[parent].byPart; !index.empty()) {
+            index[nodes_[node].part] = 0;
+        }
         freeNodes_.push_back(node);
         node = parent;
     }
@@ -224,6 +271,7 @@ void Dispatcher::sizeBuffers(std::size_t slots) {
     frontier_.reserve(nodes_.size());
     nextFrontier_.reserve(nodes_.size());
     reached_.reserve(slots);
+    slotAt_.reserve(slots);
     removedWhileDispatching_.reserve(slots);
     pattern_.reserve(largestPacket_, longestPart_, depths_.size());
     scratch_.reserve(longestPart_, trieNodes_);
@@ -357,7 +405,7 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
         const HandlerCalls busy(*this);
         // By index: a handler that adds others may grow reached_'s capacity.
         for (std::size_t i = 0; i < reached_.size(); ++i) {
-            auto& slot = slots_[reached_[i]];
+            auto& slot = *slotAt_[reached_[i]];
             if (!slot.live) {
                 continue;  // removed by a handler before it
             }
@@ -386,7 +434,7 @@ bool Dispatcher::keepTaking(const osc::MessageView& message, MatchBudget& budget
     argumentBytesKnown_ = false;
     std::size_t kept = 0;
     for (const auto id : reached_) {
-        const auto& slot = slots_[id];
+        const auto& slot = *slotAt_[id];
         if (!slot.live) {
             continue;
         }
@@ -644,7 +692,7 @@ bool Dispatcher::collectLiteral(std::string_view address, MatchBudget& budget) {
 // false when the budget ran out first.
 bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget) {
     nextFrontier_.clear();
-    auto& level = depths_[depth];
+    auto& level = *depthAt_[depth];
     const auto fits = [&](std::uint32_t node) {
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
@@ -724,7 +772,7 @@ Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t 
                                                  MatchBudget& budget) {
     const std::size_t cap = childSteps * children + 64;
     MatchBudget walk{std::min(cap, budget.Steps)};
-    const auto outcome = pattern_.matchesAmong(depth, depths_[depth].trie, walk, scratch_, found_);
+    const auto outcome = pattern_.matchesAmong(depth, depthAt_[depth]->trie, walk, scratch_, found_);
     if (outcome == MatchOutcome::tooCostly) {
         if (cap >= budget.Steps) {
             budget.Steps = 0;
@@ -744,7 +792,7 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
     if (found_.empty()) {
         return true;
     }
-    auto& level = depths_[depth];
+    auto& level = *depthAt_[depth];
     if (!spendOrExhaust(budget, found_.size() / 4 + 1)) {
         return false;
     }
@@ -756,8 +804,10 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
     };
     for (const auto node : frontier_) {
         const auto& children = nodes_[node].children;
-        const std::size_t lookups =
-            found_.size() * (3 + static_cast<std::size_t>(std::bit_width(children.size())));
+        // An indexed node finds a child by a load; any other by a search.
+        const std::size_t perLookup =
+            nodes_[node].byPart.empty() ? 3 + static_cast<std::size_t>(std::bit_width(children.size())) : 3;
+        const std::size_t lookups = found_.size() * perLookup;
         const std::size_t trying = childSteps * children.size() + 1;
         if (!spendOrExhaust(budget, std::min(lookups, trying))) {
             return false;

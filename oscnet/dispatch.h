@@ -207,7 +207,12 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::uint32_t parent = 0;
         std::uint32_t fewestParts = 0, mostParts = 0;  // part counts of the addresses here and below
         std::vector<std::pair<std::uint32_t, std::uint32_t>> children;  // (part id, node), by part id
-        std::vector<HandlerId> handlers;                                // handlers at exactly this address
+        // A wide node's children by part id as well (0: none), so that finding
+        // one is a load, not a search among thousands (BENCHMARKS.md,
+        // "Everyday patterns against 1 to 10,000 registered channels"); empty
+        // for a node of few children, or of part ids too sparse to index.
+        std::vector<std::uint32_t> byPart;
+        std::vector<HandlerId> handlers;  // handlers at exactly this address
     };
     // A part or an address by its bytes, hashed with a key of this
     // dispatcher's (drawn at construction), so that addresses chosen
@@ -269,6 +274,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::uint32_t childFor(std::uint32_t node, std::size_t depth, std::string_view text);
     void updatePartCounts(std::uint32_t node);
     void pruneNode(std::uint32_t node);
+    void indexChild(Node& parent, std::uint32_t part);
     void sizeBuffers(std::size_t slots);
 
     std::size_t largestPacket_;
@@ -280,6 +286,11 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::unordered_map<std::string, std::uint32_t, AddressHash, std::equal_to<>> addressNodes_;
     std::deque<Depth> depths_;  // a deque: moving a Depth would leave its views dangling
     std::deque<Slot> slots_;    // a deque, so that a handler adding others is not moved while it runs
+    // The same by index, one load each: a deque's index costs about 20
+    // instructions, paid a few times for each handler reached (BENCHMARKS.md,
+    // "Everyday patterns against 1 to 10,000 registered channels").
+    std::vector<Depth*> depthAt_;
+    std::vector<Slot*> slotAt_;
     std::size_t handlerCount_ = 0;
     std::size_t longestPart_ = 0;
     Handler fallback_;
