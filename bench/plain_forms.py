@@ -30,6 +30,8 @@ EDITS = {
     # Within the one pass: the piece made by substr, with its bounds check.
     "split-from-bytes": [("cmd/vantrel/scanning.cpp", "            list.emplace_back(value.data() + start, at - start);\n",
                           "            list.push_back(value.substr(start, at - start));\n")],
+    "address-scan-words": [("oscnet/address_scan.h", "inline constexpr bool scanWordsAtATime = true;\n",
+                            "inline constexpr bool scanWordsAtATime = false;\n")],
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
     "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
                             "constexpr bool useQuickChecker = false;\n")],

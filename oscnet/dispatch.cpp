@@ -1,5 +1,6 @@
 #include "oscnet/dispatch.h"
 
+#include "oscnet/address_scan.h"
 #include "oscnet/keyed_hash.h"
 
 #include "osc/detail/wire.h"
@@ -21,19 +22,6 @@ Dispatcher::Dispatcher(std::size_t largestPacket)
 std::size_t Dispatcher::AddressHash::operator()(std::string_view text) const {
     return static_cast<std::size_t>(keyedHash(text, Key));
 }
-
-namespace {
-
-// Whether `address` holds none of the bytes that make a pattern: four
-// searches by std::string_view::find, each a vectorised scan, so that a
-// datagram-sized pattern costs little here (a byte loop took 850,000
-// instructions at 65,499 bytes).
-bool isPlainAddress(std::string_view address) noexcept {
-    return address.find('*') == std::string_view::npos && address.find('?') == std::string_view::npos &&
-           address.find('[') == std::string_view::npos && address.find('{') == std::string_view::npos;
-}
-
-}  // namespace
 
 Dispatcher::HandlerId Dispatcher::add(std::string_view address, Handler handler) {
     const auto id = add(address, {}, std::move(handler));
@@ -630,7 +618,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     // Most addresses that arrive are plain addresses, which match by equal
     // bytes alone: no pattern to compile, one lookup (2,212 to 822
     // instructions a fader message with one method, BENCHMARKS.md).
-    if (isPlainAddress(pattern)) {
+    if (!hasPatternByte(pattern)) {
         return collectLiteral(pattern, budget);
     }
     const auto parts = partCount(pattern);

@@ -16,6 +16,7 @@
 #include "cmd/vantrel/sending.h"
 #include "cmd/vantrel/textforms.h"
 #include "osc/detail/argtable.h"
+#include "oscnet/address_scan.h"
 #include "oscnet/keyed_hash.h"
 
 namespace {
@@ -202,3 +203,34 @@ TEST(PlainForms, TheKeyedHashsProductAndTailWordAgree) {
 }
 
 }  // namespace
+
+TEST(PlainForms, TheAddressScansAgreeOnEveryPatternByteAtEveryPlace) {
+    // Each pattern byte, and the bytes beside it in value (whose borrows a
+    // word test could mistake for it), at every place of addresses from 0
+    // to 40 bytes: the word scan's overlapping last word and its first.
+    const std::string bytes = std::string("*?[{") + ")+>@Z\\z|\x80\xaa\xbf\xfb" + '\0' + '/';
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::string plain(size, 'a');
+        EXPECT_FALSE(osc::net::hasPatternByteByWords(plain)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char byte : bytes) {
+                std::string address = plain;
+                address[at] = byte;
+                ASSERT_EQ(osc::net::hasPatternByteByWords(address), osc::net::hasPatternBytePlain(address))
+                    << size << " bytes, " << static_cast<int>(static_cast<unsigned char>(byte)) << " at "
+                    << at;
+            }
+        }
+    }
+    std::mt19937 random(25);
+    for (int i = 0; i < 20'000; ++i) {
+        std::string address(random() % 300, '\0');
+        for (auto& c : address) {
+            c = static_cast<char>(random() % 4 == 0 ? "*?[{"[random() % 4] : 32 + random() % 96);
+            if (random() % 16 != 0 && (c == '*' || c == '?' || c == '[' || c == '{')) {
+                c = '/';
+            }
+        }
+        ASSERT_EQ(osc::net::hasPatternByte(address), osc::net::hasPatternBytePlain(address)) << address;
+    }
+}
