@@ -32,6 +32,8 @@ EDITS = {
                           "            list.push_back(value.substr(start, at - start));\n")],
     "address-scan-words": [("oscnet/address_scan.h", "inline constexpr bool scanWordsAtATime = true;\n",
                             "inline constexpr bool scanWordsAtATime = false;\n")],
+    "pattern-split-one-pass": [("oscnet/pattern.cpp", "constexpr bool splitInOnePass = true;\n",
+                                "constexpr bool splitInOnePass = false;\n")],
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
     "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
                             "constexpr bool useQuickChecker = false;\n")],

@@ -18,6 +18,18 @@ constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
     return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
 }
 
+// Whether compile() splits a pattern of up to onePassBytes bytes into its
+// parts in the same pass that finds its literal parts (compileSplitInOnePass)
+// rather than by a search per part (BENCHMARKS.md, "Everyday patterns
+// against 1 to 10,000 registered channels"); longer ones take the searches,
+// each a vectorised scan.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool splitInOnePass = false;
+#else
+constexpr bool splitInOnePass = true;
+#endif
+constexpr std::size_t onePassBytes = 256;
+
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
@@ -239,7 +251,9 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
     tableStarted_ = false;
-    if (canMatch_) {
+    if (canMatch_ && splitInOnePass && pattern.size() <= onePassBytes) {
+        canMatch_ = compileSplitInOnePass(longestPart);
+    } else if (canMatch_) {
         canMatch_ = forEachPart(text_, [&](std::string_view text) {
             const auto start = static_cast<std::uint32_t>(text.data() - text_.data());
             return compilePart(start, start + static_cast<std::uint32_t>(text.size()), longestPart);
@@ -249,6 +263,40 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
         indexLists();
     }
     return canMatch_;
+}
+
+// A short pattern's parts in one pass over its bytes: each part ends at its
+// "/" and a part without a wildcard is recorded there, with no search for
+// the "/" and no second look at its bytes; any other part is compiled.
+bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
+    const char* text = text_.data();
+    const auto size = static_cast<std::uint32_t>(text_.size());
+    std::uint32_t start = 0;
+    bool wildcard = false;
+    for (std::uint32_t at = 0;; ++at) {
+        if (at != size && text[at] != '/') {
+            const char c = text[at];
+            wildcard = wildcard || c == '*' || c == '?' || c == '[' || c == '{';
+            continue;
+        }
+        if (wildcard || at - start > longestPart) {
+            if (!compilePart(start, at, longestPart)) {
+                return false;
+            }
+        } else {
+            Part& part = parts_.emplace_back();
+            part.kind = PartKind::literal;
+            part.textStart = start;
+            part.textSize = at - start;
+            part.firstElement = static_cast<std::uint32_t>(elements_.size());
+            part.minLength = part.maxLength = part.textSize;
+        }
+        if (at == size) {
+            return true;
+        }
+        start = at + 1;
+        wildcard = false;
+    }
 }
 
 bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart) {

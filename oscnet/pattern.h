@@ -328,6 +328,7 @@ class VANTREL_OSC_NET_API Pattern {
     using ByteClass = std::array<std::uint64_t, 4>;
     static constexpr std::uint32_t noKey = std::numeric_limits<std::uint32_t>::max();
 
+    bool compileSplitInOnePass(std::size_t longestPart);
     bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
     bool compileClass(std::uint32_t& at, std::uint32_t end);
     std::uint32_t skipCopies(std::uint32_t at, std::uint32_t end);

@@ -18,6 +18,7 @@
 #include "osc/detail/argtable.h"
 #include "oscnet/address_scan.h"
 #include "oscnet/keyed_hash.h"
+#include "oscnet/pattern.h"
 
 namespace {
 
@@ -232,5 +233,36 @@ TEST(PlainForms, TheAddressScansAgreeOnEveryPatternByteAtEveryPlace) {
             }
         }
         ASSERT_EQ(osc::net::hasPatternByte(address), osc::net::hasPatternBytePlain(address)) << address;
+    }
+}
+
+TEST(PlainForms, APatternSplitInOnePassHasThePartsOfTheSearches) {
+    // Up to 256 bytes a pattern is split in the pass that finds its literal
+    // parts; its parts must be the ones forEachPart() finds, each literal
+    // exactly where it holds no wildcard and fits the longest part.
+    std::mt19937 random(26);
+    const std::string alphabet = "ab/*?[]{},-!";
+    for (int i = 0; i < 20'000; ++i) {
+        std::string text(random() % 40, 'a');
+        for (auto& c : text) {
+            c = alphabet[random() % (random() % 2 == 0 ? 3 : alphabet.size())];
+        }
+        const std::size_t longest = random() % 8;
+        osc::net::Pattern pattern;
+        if (!pattern.compile(text, longest)) {
+            continue;
+        }
+        std::size_t part = 0;
+        osc::net::forEachPart(text, [&](std::string_view expected) {
+            const bool literal = expected.find_first_of("*?[{") == std::string_view::npos;
+            EXPECT_EQ(pattern.isLiteral(part), literal) << text << " part " << part;
+            if (literal) {
+                EXPECT_EQ(pattern.literal(part), expected) << text << " part " << part;
+                EXPECT_EQ(pattern.minimumLength(part), expected.size()) << text << " part " << part;
+            }
+            ++part;
+            return true;
+        });
+        EXPECT_EQ(pattern.partCount(), part) << text;
     }
 }
