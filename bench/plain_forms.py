@@ -34,6 +34,10 @@ EDITS = {
                             "inline constexpr bool scanWordsAtATime = false;\n")],
     "pattern-split-one-pass": [("oscnet/pattern.cpp", "constexpr bool splitInOnePass = true;\n",
                                 "constexpr bool splitInOnePass = false;\n")],
+    "trie-few-children": [("oscnet/pattern.h", "    static constexpr std::size_t fewChildren = 4;\n",
+                           "    static constexpr std::size_t fewChildren = 0;\n")],
+    "wide-node-index": [("oscnet/dispatch.cpp", "constexpr std::size_t indexedChildren = 16;\n",
+                         "constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();\n")],
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
     "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
                             "constexpr bool useQuickChecker = false;\n")],

@@ -180,7 +180,11 @@ namespace {
 // A node indexes its children by part id from this many on, and while its
 // part ids fill at least half of the index: the index then takes no more
 // room than the list of children.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();  // never: always the search
+#else
 constexpr std::size_t indexedChildren = 16;
+#endif
 
 }  // namespace
 

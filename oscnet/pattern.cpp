@@ -30,6 +30,18 @@ constexpr bool splitInOnePass = true;
 #endif
 constexpr std::size_t onePassBytes = 256;
 
+// What each byte is to the one-pass split: a table, one load a byte where
+// four comparisons took 14 instructions.
+enum class ByteKind : std::uint8_t { other, slash, wildcard };
+constexpr std::array<ByteKind, 256> byteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    kinds['/'] = ByteKind::slash;
+    for (const unsigned char c : {'*', '?', '[', '{'}) {
+        kinds[c] = ByteKind::wildcard;
+    }
+    return kinds;
+}();
+
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
@@ -274,10 +286,12 @@ bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
     std::uint32_t start = 0;
     bool wildcard = false;
     for (std::uint32_t at = 0;; ++at) {
-        if (at != size && text[at] != '/') {
-            const char c = text[at];
-            wildcard = wildcard || c == '*' || c == '?' || c == '[' || c == '{';
-            continue;
+        if (at != size) {
+            const auto kind = byteKinds[static_cast<unsigned char>(text[at])];
+            if (kind != ByteKind::slash) {
+                wildcard = wildcard || kind == ByteKind::wildcard;
+                continue;
+            }
         }
         if (wildcard || at - start > longestPart) {
             if (!compilePart(start, at, longestPart)) {
@@ -721,10 +735,6 @@ void Pattern::addStar(std::uint32_t firstElement) {
         return;
     }
     elements_.push_back({ElementKind::star});
-}
-
-std::string_view Pattern::literal(std::size_t part) const {
-    return text_.substr(parts_[part].textStart, parts_[part].textSize);
 }
 
 namespace {

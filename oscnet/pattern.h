@@ -210,8 +210,26 @@ class VANTREL_OSC_NET_API PartTrie {
         std::uint32_t height = 0;     // the bytes of the longest part below, past this node
         std::vector<std::pair<unsigned char, std::uint32_t>> children;  // (byte, node), by byte
     };
+    // Up to this many children a node's child is found by a look at each,
+    // past it by a search: most nodes have a child or two, and a look at
+    // each costs a third of what the search did in a literal part's lookup
+    // (BENCHMARKS.md, "Everyday patterns against 1 to 10,000 registered
+    // channels").
+#if defined(VANTREL_PLAIN_FORMS)
+    static constexpr std::size_t fewChildren = 0;
+#else
+    static constexpr std::size_t fewChildren = 4;
+#endif
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, unsigned char byte) const noexcept {
         const auto& children = nodes_[node].children;
+        if (children.size() <= fewChildren) {
+            for (const auto& [b, child] : children) {
+                if (b >= byte) {
+                    return b == byte ? child : 0;
+                }
+            }
+            return 0;
+        }
         const auto at = std::lower_bound(children.begin(), children.end(), byte,
                                          [](const auto& child, unsigned char b) { return child.first < b; });
         return at != children.end() && at->first == byte ? at->second : 0;
@@ -297,7 +315,9 @@ class VANTREL_OSC_NET_API Pattern {
     /// Whether part `part` has no wildcard: it matches only `literal(part)`.
     [[nodiscard]] bool isLiteral(std::size_t part) const { return parts_[part].kind == PartKind::literal; }
     /// The text of a literal part.
-    [[nodiscard]] std::string_view literal(std::size_t part) const;
+    [[nodiscard]] std::string_view literal(std::size_t part) const {
+        return {text_.data() + parts_[part].textStart, parts_[part].textSize};
+    }
     /// Whether part `part` matches every address part ("*").
     [[nodiscard]] bool matchesAnyPart(std::size_t part) const { return parts_[part].kind == PartKind::any; }
 
