@@ -30,6 +30,17 @@ constexpr bool splitInOnePass = true;
 #endif
 constexpr std::size_t onePassBytes = 256;
 
+// Whether compile() takes "[x]" for the byte x and a list of one-byte
+// strings for the class of its bytes, which the walk over a depth's parts
+// takes a lookup at a time or a child at a time, with no table of strings
+// (BENCHMARKS.md, "Everyday patterns against 1 to 10,000 registered
+// channels").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool oneByteSets = false;
+#else
+constexpr bool oneByteSets = true;
+#endif
+
 // What each byte is to the one-pass split: a table, one load a byte where
 // four comparisons took 14 instructions.
 enum class ByteKind : std::uint8_t { other, slash, wildcard };
@@ -331,6 +342,7 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
         return true;
     }
     bool literal = true;
+    bool bytesOnly = true;
     for (std::uint32_t at = start; at < end;) {
         const char c = text_[at];
         if (c == '*') {
@@ -340,9 +352,18 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
                 ++at;
             }
             literal = false;
+            bytesOnly = false;
             continue;
         }
-        if (c == '{') {
+        const auto elements = elements_.size();
+        if (c == '{' && oneByteSets && compileByteList(at, end)) {
+            // A list of one-byte strings is the class of those bytes.
+            literal = false;
+            bytesOnly = bytesOnly && elements_[elements].kind == ElementKind::byte;
+            ++part.minLength;
+            part.maxLength = saturatingAdd(part.maxLength, 1);
+        } else if (c == '{') {
+            bytesOnly = false;
             if (!tableStarted_) {
                 startTable();
                 tableStarted_ = true;
@@ -358,15 +379,22 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
             }
             literal = false;
         } else {
-            if (c == '[') {
+            if (c == '[' && oneByteSets && at + 2 < end && text_[at + 1] != '!' && text_[at + 2] == ']') {
+                // "[x]" is the byte x, "[]]" the byte "]".
+                elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text_[at + 1])});
+                literal = false;
+                at += 3;
+            } else if (c == '[') {
                 if (!compileClass(at, end)) {
                     return false;
                 }
                 literal = false;
+                bytesOnly = false;
             } else {
                 elements_.push_back(
                     {c == '?' ? ElementKind::anyByte : ElementKind::byte, static_cast<std::uint8_t>(c)});
                 literal = literal && c != '?';
+                bytesOnly = bytesOnly && c != '?';
                 ++at;
             }
             ++part.minLength;
@@ -379,6 +407,8 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     part.elementCount = static_cast<std::uint32_t>(elements_.size()) - part.firstElement;
     if (literal) {
         part.kind = PartKind::literal;
+    } else if (bytesOnly) {
+        part.bytesOnly = true;
     } else if (part.elementCount == 1 && elements_.back().kind == ElementKind::star) {
         part.kind = PartKind::any;
     }
@@ -424,6 +454,12 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
             word = ~word;
         }
     }
+    addClass(members);
+    at = static_cast<std::uint32_t>(close) + 1;
+    return true;
+}
+
+void Pattern::addClass(const ByteClass& members) {
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
     if (runsKept_) {
@@ -431,7 +467,34 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     } else {
         classRuns_.emplace_back();
     }
-    at = static_cast<std::uint32_t>(close) + 1;
+}
+
+// "{...}" at `at` when each of its strings is one byte: the byte alone, or
+// the class of its bytes, with no table of strings. False, having added
+// nothing, for any other list (an empty string, a longer one, or none
+// closed in the part), which compileStrings() then reads.
+bool Pattern::compileByteList(std::uint32_t& at, std::uint32_t end) {
+    const char* text = text_.data();
+    ByteClass members{};
+    std::uint32_t i = at + 1;
+    for (;; i += 2) {
+        if (i + 1 >= end || text[i] == ',' || text[i] == '}' || (text[i + 1] != ',' && text[i + 1] != '}')) {
+            return false;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        members[byte / 64] |= bit(byte);
+        if (text[i + 1] == '}') {
+            break;
+        }
+    }
+    const int count = std::popcount(members[0]) + std::popcount(members[1]) + std::popcount(members[2]) +
+                      std::popcount(members[3]);
+    if (count == 1) {
+        elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text[at + 1])});
+    } else {
+        addClass(members);
+    }
+    at = i + 2;
     return true;
 }
 
@@ -1549,6 +1612,26 @@ MatchOutcome Pattern::walkLiteral(std::string_view text, const PartTrie& parts, 
     return MatchOutcome::yes;
 }
 
+// A part of bytes alone ("5[0][0]"): one lookup a byte down the trie.
+MatchOutcome Pattern::walkBytes(const Part& part, const PartTrie& parts, MatchBudget& budget,
+                                std::vector<std::uint32_t>& found) const {
+    if (!spend(budget.Steps, 2 * part.elementCount + 1)) {
+        return MatchOutcome::tooCostly;
+    }
+    std::uint32_t node = 0;
+    const auto* element = elements_.data() + part.firstElement;
+    for (const auto* last = element + part.elementCount; element != last && node != PartTrie::noPart;
+         ++element) {
+        node = parts.childOf(node, element->byte);
+        node = node == 0 ? PartTrie::noPart : node;
+    }
+    if (node == PartTrie::noPart || parts.nodes_[node].part == PartTrie::noPart) {
+        return MatchOutcome::no;
+    }
+    found.push_back(parts.nodes_[node].part);
+    return MatchOutcome::yes;
+}
+
 MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, MatchBudget& budget,
                                    MatchScratch& scratch, std::vector<std::uint32_t>& found) const {
     found.clear();
@@ -1556,6 +1639,9 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
     const auto& nodes = parts.nodes_;
     if (part.kind == PartKind::literal) {
         return walkLiteral(literal(index), parts, budget, found);
+    }
+    if (part.bytesOnly) {
+        return walkBytes(part, parts, budget, found);
     }
     if (part.kind == PartKind::any || part.minLength > nodes[0].height) {
         const bool any = part.kind == PartKind::any;

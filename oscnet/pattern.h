@@ -334,6 +334,8 @@ class VANTREL_OSC_NET_API Pattern {
     };
     struct Part {
         PartKind kind = PartKind::general;
+        bool bytesOnly = false;  // general, yet every element a byte: "[x]" and "{x}" count as "x"
+
         std::uint32_t textStart = 0, textSize = 0;
         std::uint32_t firstElement = 0, elementCount = 0;
         std::size_t minLength = 0, maxLength = 0;
@@ -351,6 +353,8 @@ class VANTREL_OSC_NET_API Pattern {
     bool compileSplitInOnePass(std::size_t longestPart);
     bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
     bool compileClass(std::uint32_t& at, std::uint32_t end);
+    bool compileByteList(std::uint32_t& at, std::uint32_t end);
+    void addClass(const ByteClass& members);
     std::uint32_t skipCopies(std::uint32_t at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
@@ -392,6 +396,8 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] bool walkStar(TrieWalk& walk) const;
     [[nodiscard]] MatchOutcome walkLiteral(std::string_view text, const PartTrie& parts, MatchBudget& budget,
                                            std::vector<std::uint32_t>& found) const;
+    [[nodiscard]] MatchOutcome walkBytes(const Part& part, const PartTrie& parts, MatchBudget& budget,
+                                         std::vector<std::uint32_t>& found) const;
 
     // The pattern's bytes: a view of the Pattern's own copy after compile(),
     // of the caller's bytes after compileInPlace(). A copy or a move of a
