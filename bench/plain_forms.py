@@ -40,6 +40,8 @@ EDITS = {
                          "constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();\n")],
     "one-byte-sets": [("oscnet/pattern.cpp", "constexpr bool oneByteSets = true;\n",
                        "constexpr bool oneByteSets = false;\n")],
+    "node-few-children": [("oscnet/dispatch.cpp", "constexpr std::size_t fewChildren = 4;\n",
+                           "constexpr std::size_t fewChildren = 0;\n")],
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
     "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
                             "constexpr bool useQuickChecker = false;\n")],

@@ -177,6 +177,13 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
 
 namespace {
 
+// Up to this many children a node's child is found by a look at each.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr std::size_t fewChildren = 0;
+#else
+constexpr std::size_t fewChildren = 4;
+#endif
+
 // A node indexes its children by part id from this many on, and while its
 // part ids fill at least half of the index: the index then takes no more
 // room than the list of children.
@@ -218,6 +225,14 @@ std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const 
         return part < here.byPart.size() ? here.byPart[part] : 0;
     }
     const auto& children = here.children;
+    if (children.size() <= fewChildren) {  // a look at each beats a search (PartTrie::childOf)
+        for (const auto& [id, child] : children) {
+            if (id >= part) {
+                return id == part ? child : 0;
+            }
+        }
+        return 0;
+    }
     const auto at = std::lower_bound(children.begin(), children.end(), part,
                                      [](const auto& child, std::uint32_t id) { return child.first < id; });
     return at != children.end() && at->first == part ? at->second : 0;
