@@ -43,12 +43,12 @@ constexpr bool oneByteSets = true;
 
 // What each byte is to the one-pass split: a table, one load a byte where
 // four comparisons took 14 instructions.
-enum class ByteKind : std::uint8_t { other, slash, wildcard };
-constexpr std::array<ByteKind, 256> byteKinds = [] {
-    std::array<ByteKind, 256> kinds{};
-    kinds['/'] = ByteKind::slash;
+constexpr std::uint8_t slash = 1, wildcard = 2;
+constexpr std::array<std::uint8_t, 256> byteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds['/'] = slash;
     for (const unsigned char c : {'*', '?', '[', '{'}) {
-        kinds[c] = ByteKind::wildcard;
+        kinds[c] = wildcard;
     }
     return kinds;
 }();
@@ -295,16 +295,18 @@ bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
     const char* text = text_.data();
     const auto size = static_cast<std::uint32_t>(text_.size());
     std::uint32_t start = 0;
-    bool wildcard = false;
-    for (std::uint32_t at = 0;; ++at) {
-        if (at != size) {
+    for (;;) {
+        // The kinds of the part's bytes, or-ed: a load and an or a byte.
+        std::uint8_t kinds = 0;
+        std::uint32_t at = start;
+        for (; at != size; ++at) {
             const auto kind = byteKinds[static_cast<unsigned char>(text[at])];
-            if (kind != ByteKind::slash) {
-                wildcard = wildcard || kind == ByteKind::wildcard;
-                continue;
+            if (kind == slash) {
+                break;
             }
+            kinds |= kind;
         }
-        if (wildcard || at - start > longestPart) {
+        if ((kinds & wildcard) != 0 || at - start > longestPart) {
             if (!compilePart(start, at, longestPart)) {
                 return false;
             }
@@ -320,7 +322,6 @@ bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
             return true;
         }
         start = at + 1;
-        wildcard = false;
     }
 }
 
@@ -433,11 +434,19 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     i += negated ? 1 : 0;
     // A "]" right after "[" or "[!" is a member, so the class ends at the
     // first "]" after that.
-    const auto close = i < end ? text_.find(']', i + 1) : std::string_view::npos;
-    if (close == std::string_view::npos || close >= end) {
+    if (i >= end) {
         return false;  // not closed within the part
     }
+    // A loop within the part, not a search of the whole text (a call that
+    // cost half of a short class's compile).
     const char* text = text_.data();
+    std::uint32_t close = i + 1;
+    while (close < end && text[close] != ']') {
+        ++close;
+    }
+    if (close >= end) {
+        return false;  // not closed within the part
+    }
     ByteClass members{};
     while (i < close) {
         const auto byte = static_cast<unsigned char>(text[i]);
