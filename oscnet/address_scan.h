@@ -10,7 +10,7 @@
 namespace osc::net {
 
 /// Whether the dispatcher scans short addresses eight bytes a step
-/// (hasPatternByteByWords) rather than with four searches: 40 instructions
+/// (hasPatternByteByWords) rather than with four searches: 25 instructions
 /// fewer a fader message (BENCHMARKS.md, "The Server object").
 #if defined(VANTREL_PLAIN_FORMS)
 inline constexpr bool scanWordsAtATime = false;
