@@ -42,6 +42,8 @@ EDITS = {
                        "constexpr bool oneByteSets = false;\n")],
     "node-few-children": [("oscnet/dispatch.cpp", "constexpr std::size_t fewChildren = 4;\n",
                            "constexpr std::size_t fewChildren = 0;\n")],
+    "leading-literals": [("oscnet/dispatch.cpp", "constexpr bool leadingLiterals = true;\n",
+                          "constexpr bool leadingLiterals = false;\n")],
     # The reader's choices (measured by bench/roundtrip.sh on the copy).
     "reader-quick-check": [("osc/reader.cpp", "constexpr bool useQuickChecker = true;\n",
                             "constexpr bool useQuickChecker = false;\n")],

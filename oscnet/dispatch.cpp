@@ -177,6 +177,17 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
 
 namespace {
 
+// Whether collect() takes a pattern's leading literal parts one node at a
+// time (stepDownLiterals) before its frontier of nodes starts.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool leadingLiterals = false;
+#else
+constexpr bool leadingLiterals = true;
+#endif
+
+// No node: what stepDownLiterals() leaves where no address goes on.
+constexpr std::uint32_t noNode = std::numeric_limits<std::uint32_t>::max();
+
 // Up to this many children a node's child is found by a look at each.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr std::size_t fewChildren = 0;
@@ -657,8 +668,16 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
         }
         stamp_ = 1;
     }
-    frontier_.assign(1, 0);
-    for (std::size_t depth = 0; depth < parts && !frontier_.empty(); ++depth) {
+    std::size_t depth = 0;
+    std::uint32_t from = 0;
+    if (!stepDownLiterals(depth, from, parts, budget)) {
+        return false;
+    }
+    if (from == noNode) {
+        return true;  // a literal part that no registered address has there
+    }
+    frontier_.assign(1, from);
+    for (; depth < parts && !frontier_.empty(); ++depth) {
         if (!stepDown(depth, parts, budget)) {
             frontier_.clear();
             return false;
@@ -669,6 +688,32 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
         if (!reach(nodes_[node].handlers, budget)) {
             return false;
         }
+    }
+    return true;
+}
+
+// The pattern's leading literal parts from the root, one node at a time,
+// as stepDown() takes them with a frontier of one node but without the
+// frontier's lists (a third of each step's cost, BENCHMARKS.md, "Everyday
+// patterns against 1 to 10,000 registered channels"). Leaves `node` at the
+// node reached and `depth` at the first part not taken, or `node` noNode where
+// no registered address goes on so; false when the budget ran out first.
+bool Dispatcher::stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::size_t parts,
+                                  MatchBudget& budget) {
+    for (; leadingLiterals && depth < parts && pattern_.isLiteral(depth); ++depth) {
+        const auto& level = *depthAt_[depth];
+        const auto literal = pattern_.literal(depth);
+        if (!spendOrExhaust(budget, lookupSteps + literalSteps * std::min(literal.size(), level.longest + 1) +
+                                        childSteps)) {
+            return false;
+        }
+        const auto known = level.trie.find(literal);
+        const auto child = known == PartTrie::noPart ? 0 : childOf(node, known);
+        if (child == 0 || nodes_[child].fewestParts > parts || parts > nodes_[child].mostParts) {
+            node = noNode;
+            return true;
+        }
+        node = child;
     }
     return true;
 }

@@ -263,6 +263,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::size_t argumentBytes(const osc::MessageView& message);
     osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
+    bool stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::size_t parts, MatchBudget& budget);
     // How a walk over the parts of a depth ended.
     enum class PartWalk : std::uint8_t { done, pastCap, tooCostly };
     PartWalk matchAmongParts(std::size_t depth, std::size_t children, MatchBudget& budget);
