@@ -485,6 +485,7 @@ void Pattern::addClass(const ByteClass& members) {
 bool Pattern::compileByteList(std::uint32_t& at, std::uint32_t end) {
     const char* text = text_.data();
     ByteClass members{};
+    bool oneByte = true;  // every string the first one (no popcount: a call on baseline x86-64)
     std::uint32_t i = at + 1;
     for (;; i += 2) {
         if (i + 1 >= end || text[i] == ',' || text[i] == '}' || (text[i + 1] != ',' && text[i + 1] != '}')) {
@@ -492,13 +493,12 @@ bool Pattern::compileByteList(std::uint32_t& at, std::uint32_t end) {
         }
         const auto byte = static_cast<unsigned char>(text[i]);
         members[byte / 64] |= bit(byte);
+        oneByte = oneByte && text[i] == text[at + 1];
         if (text[i + 1] == '}') {
             break;
         }
     }
-    const int count = std::popcount(members[0]) + std::popcount(members[1]) + std::popcount(members[2]) +
-                      std::popcount(members[3]);
-    if (count == 1) {
+    if (oneByte) {
         elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text[at + 1])});
     } else {
         addClass(members);
