@@ -188,7 +188,9 @@ constexpr bool leadingLiterals = true;
 // No node: what stepDownLiterals() leaves where no address goes on.
 constexpr std::uint32_t noNode = std::numeric_limits<std::uint32_t>::max();
 
-// Up to this many children a node's child is found by a look at each.
+// Up to this many children a node's child is found by a look at each
+// (about 30 fewer a pattern message, BENCHMARKS.md, "The fixed cost of a
+// message").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr std::size_t fewChildren = 0;
 #else
@@ -694,8 +696,8 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
 
 // The pattern's leading literal parts from the root, one node at a time,
 // as stepDown() takes them with a frontier of one node but without the
-// frontier's lists (a third of each step's cost, BENCHMARKS.md, "Everyday
-// patterns against 1 to 10,000 registered channels"). Leaves `node` at the
+// frontier's lists (about 45 instructions a part, BENCHMARKS.md, "The
+// fixed cost of a message"). Leaves `node` at the
 // node reached and `depth` at the first part not taken, or `node` noNode where
 // no registered address goes on so; false when the budget ran out first.
 bool Dispatcher::stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::size_t parts,

@@ -208,9 +208,10 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::uint32_t fewestParts = 0, mostParts = 0;  // part counts of the addresses here and below
         std::vector<std::pair<std::uint32_t, std::uint32_t>> children;  // (part id, node), by part id
         // A wide node's children by part id as well (0: none), so that finding
-        // one is a load, not a search among thousands (BENCHMARKS.md,
-        // "Everyday patterns against 1 to 10,000 registered channels"); empty
-        // for a node of few children, or of part ids too sparse to index.
+        // one is a load, not a search among thousands (/ch/1[0-9][0-9]/fader
+        // 44,599 to 32,201 with the pointers below, BENCHMARKS.md, "The fixed
+        // cost of a message"); empty for a node of few children, or of part
+        // ids too sparse to index.
         std::vector<std::uint32_t> byPart;
         std::vector<HandlerId> handlers;  // handlers at exactly this address
     };
@@ -289,7 +290,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::deque<Slot> slots_;    // a deque, so that a handler adding others is not moved while it runs
     // The same by index, one load each: a deque's index costs about 20
     // instructions, paid a few times for each handler reached (BENCHMARKS.md,
-    // "Everyday patterns against 1 to 10,000 registered channels").
+    // "The fixed cost of a message").
     std::vector<Depth*> depthAt_;
     std::vector<Slot*> slotAt_;
     std::size_t handlerCount_ = 0;

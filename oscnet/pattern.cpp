@@ -20,9 +20,9 @@ constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
 
 // Whether compile() splits a pattern of up to onePassBytes bytes into its
 // parts in the same pass that finds its literal parts (compileSplitInOnePass)
-// rather than by a search per part (BENCHMARKS.md, "Everyday patterns
-// against 1 to 10,000 registered channels"); longer ones take the searches,
-// each a vectorised scan.
+// rather than by a search per part (with the word scan of the address,
+// about 210 fewer a pattern message, BENCHMARKS.md, "The fixed cost of a
+// message"); longer ones take the searches, each a vectorised scan.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool splitInOnePass = false;
 #else
@@ -33,8 +33,8 @@ constexpr std::size_t onePassBytes = 256;
 // Whether compile() takes "[x]" for the byte x and a list of one-byte
 // strings for the class of its bytes, which the walk over a depth's parts
 // takes a lookup at a time or a child at a time, with no table of strings
-// (BENCHMARKS.md, "Everyday patterns against 1 to 10,000 registered
-// channels").
+// (/ch/5[0][0]/fader 3,305 to 2,520, BENCHMARKS.md, "The fixed cost of a
+// message").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool oneByteSets = false;
 #else
@@ -437,8 +437,8 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     if (i >= end) {
         return false;  // not closed within the part
     }
-    // A loop within the part, not a search of the whole text (a call that
-    // cost half of a short class's compile).
+    // A loop within the part, not a search of the whole text (memchr's
+    // call: 19 instructions a short class).
     const char* text = text_.data();
     std::uint32_t close = i + 1;
     while (close < end && text[close] != ']') {

@@ -211,10 +211,9 @@ class VANTREL_OSC_NET_API PartTrie {
         std::vector<std::pair<unsigned char, std::uint32_t>> children;  // (byte, node), by byte
     };
     // Up to this many children a node's child is found by a look at each,
-    // past it by a search: most nodes have a child or two, and a look at
-    // each costs a third of what the search did in a literal part's lookup
-    // (BENCHMARKS.md, "Everyday patterns against 1 to 10,000 registered
-    // channels").
+    // past it by a search: most nodes have a child or two (with the literal
+    // parts read inline and the split's table, 167 fewer a pattern message,
+    // BENCHMARKS.md, "The fixed cost of a message").
 #if defined(VANTREL_PLAIN_FORMS)
     static constexpr std::size_t fewChildren = 0;
 #else
