@@ -1,5 +1,6 @@
 #include "oscnet/dispatch.h"
 
+#include "oscnet/address_scan.h"
 #include "oscnet/keyed_hash.h"
 
 #include "osc/detail/wire.h"
@@ -22,19 +23,6 @@ Dispatcher::Dispatcher(std::size_t largestPacket)
 std::size_t Dispatcher::AddressHash::operator()(std::string_view text) const {
     return static_cast<std::size_t>(keyedHash(text, Key));
 }
-
-namespace {
-
-// Whether `address` holds none of the bytes that make a pattern: four
-// searches by std::string_view::find, each a vectorised scan, so that a
-// datagram-sized pattern costs little here (a byte loop took 850,000
-// instructions at 65,499 bytes).
-bool isPlainAddress(std::string_view address) noexcept {
-    return address.find('*') == std::string_view::npos && address.find('?') == std::string_view::npos &&
-           address.find('[') == std::string_view::npos && address.find('{') == std::string_view::npos;
-}
-
-}  // namespace
 
 Dispatcher::HandlerId Dispatcher::add(std::string_view address, Handler handler) {
     const auto id = add(address, {}, std::move(handler));
@@ -60,6 +48,7 @@ Dispatcher::HandlerId Dispatcher::add(std::string_view address, std::string_view
         const auto [entry, newAddress] = addressNodes_.try_emplace(slot.address, node);
         try {
             slots_.push_back(std::move(slot));
+            slotAt_.push_back(&slots_.back());  // reserved by sizeBuffers(): cannot throw
         } catch (...) {
             if (newAddress) {
                 addressNodes_.erase(entry);
@@ -123,7 +112,9 @@ std::uint32_t Dispatcher::nodeFor(std::string_view address) {
     std::size_t depth = 0;
     forEachPart(address, [&](std::string_view text) {
         if (depths_.size() <= depth) {
+            depthAt_.reserve(depths_.size() + 1);  // so that the push below cannot throw
             depths_.emplace_back(hashKey_);
+            depthAt_.push_back(&depths_.back());
         }
         node = childFor(node, depth++, text);
         return true;
@@ -173,16 +164,89 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
             freeNodes_.pop_back();
             nodes_[child] = std::move(made);
         }
-        auto& children = nodes_[node].children;
+        auto& parent = nodes_[node];
+        indexChild(parent, known->second);  // may throw: the node made is then reached by nothing
+        auto& children = parent.children;
         const std::pair<std::uint32_t, std::uint32_t> entry{known->second, child};
         children.insert(std::lower_bound(children.begin(), children.end(), entry), entry);
+        if (!parent.byPart.empty()) {
+            parent.byPart[known->second] = child;
+        }
     }
     return child;
 }
 
+namespace {
+
+// Whether collect() takes a pattern's leading literal parts one node at a
+// time (stepDownLiterals) before its frontier of nodes starts.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool leadingLiterals = false;
+#else
+constexpr bool leadingLiterals = true;
+#endif
+
+// No node: what stepDownLiterals() leaves where no address goes on.
+constexpr std::uint32_t noNode = std::numeric_limits<std::uint32_t>::max();
+
+// Up to this many children a node's child is found by a look at each
+// (about 30 fewer a pattern message, BENCHMARKS.md, "The fixed cost of a
+// message").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr std::size_t fewChildren = 0;
+#else
+constexpr std::size_t fewChildren = 4;
+#endif
+
+// A node indexes its children by part id from this many on, and while its
+// part ids fill at least half of the index: the index then takes no more
+// room than the list of children.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();  // never: always the search
+#else
+constexpr std::size_t indexedChildren = 16;
+#endif
+
+}  // namespace
+
+// Makes room in `parent`'s index for a child of part `part` about to be
+// added, builds the index once the node is wide enough, or drops it where
+// the ids grow too sparse. Throws only before anything changed.
+void Dispatcher::indexChild(Node& parent, std::uint32_t part) {
+    const auto& children = parent.children;
+    const std::size_t count = children.size() + 1;
+    const std::size_t size = std::max<std::size_t>(children.empty() ? 0 : children.back().first, part) + 1;
+    if (count < indexedChildren || size > 2 * count) {
+        std::vector<std::uint32_t>().swap(parent.byPart);
+        return;
+    }
+    if (size <= parent.byPart.size()) {
+        return;
+    }
+    const bool fresh = parent.byPart.empty();
+    parent.byPart.resize(size);
+    if (fresh) {
+        for (const auto& [id, child] : children) {
+            parent.byPart[id] = child;
+        }
+    }
+}
+
 std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
     // By the part id alone: the pair's own order costs twice as much.
-    const auto& children = nodes_[node].children;
+    const auto& here = nodes_[node];
+    if (!here.byPart.empty()) {
+        return part < here.byPart.size() ? here.byPart[part] : 0;
+    }
+    const auto& children = here.children;
+    if (children.size() <= fewChildren) {  // a look at each beats a search (PartTrie::childOf)
+        for (const auto& [id, child] : children) {
+            if (id >= part) {
+                return id == part ? child : 0;
+            }
+        }
+        return 0;
+    }
     const auto at = std::lower_bound(children.begin(), children.end(), part,
                                      [](const auto& child, std::uint32_t id) { return child.first < id; });
     return at != children.end() && at->first == part ? at->second : 0;
@@ -214,6 +278,9 @@ void Dispatcher::pruneNode(std::uint32_t node) {
         auto& siblings = nodes_[parent].children;
         siblings.erase(std::find_if(siblings.begin(), siblings.end(),
                                     [node](const auto& entry) { return entry.second == node; }));
+        if (auto& index = nodes_[parent].byPart; !index.empty()) {
+            index[nodes_[node].part] = 0;
+        }
         freeNodes_.push_back(node);
         node = parent;
     }
@@ -225,6 +292,7 @@ void Dispatcher::sizeBuffers(std::size_t slots) {
     frontier_.reserve(nodes_.size());
     nextFrontier_.reserve(nodes_.size());
     reached_.reserve(slots);
+    slotAt_.reserve(slots);
     removedWhileDispatching_.reserve(slots);
     pattern_.reserve(largestPacket_, longestPart_, depths_.size());
     scratch_.reserve(longestPart_, trieNodes_);
@@ -358,7 +426,7 @@ void Dispatcher::dispatchMessage(const osc::MessageView& message, TimeTag time, 
         const HandlerCalls busy(*this);
         // By index: a handler that adds others may grow reached_'s capacity.
         for (std::size_t i = 0; i < reached_.size(); ++i) {
-            auto& slot = slots_[reached_[i]];
+            auto& slot = *slotAt_[reached_[i]];
             if (!slot.live) {
                 continue;  // removed by a handler before it
             }
@@ -387,7 +455,7 @@ bool Dispatcher::keepTaking(const osc::MessageView& message, MatchBudget& budget
     argumentBytesKnown_ = false;
     std::size_t kept = 0;
     for (const auto id : reached_) {
-        const auto& slot = slots_[id];
+        const auto& slot = *slotAt_[id];
         if (!slot.live) {
             continue;
         }
@@ -583,7 +651,7 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
     // Most addresses that arrive are plain addresses, which match by equal
     // bytes alone: no pattern to compile, one lookup (2,212 to 822
     // instructions a fader message with one method, BENCHMARKS.md).
-    if (isPlainAddress(pattern)) {
+    if (!hasPatternByte(pattern)) {
         return collectLiteral(pattern, budget);
     }
     const auto parts = partCount(pattern);
@@ -603,8 +671,16 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
         }
         stamp_ = 1;
     }
-    frontier_.assign(1, 0);
-    for (std::size_t depth = 0; depth < parts && !frontier_.empty(); ++depth) {
+    std::size_t depth = 0;
+    std::uint32_t from = 0;
+    if (!stepDownLiterals(depth, from, parts, budget)) {
+        return false;
+    }
+    if (from == noNode) {
+        return true;  // a literal part that no registered address has there
+    }
+    frontier_.assign(1, from);
+    for (; depth < parts && !frontier_.empty(); ++depth) {
         if (!stepDown(depth, parts, budget)) {
             frontier_.clear();
             return false;
@@ -615,6 +691,32 @@ bool Dispatcher::collect(std::string_view pattern, MatchBudget& budget) {
         if (!reach(nodes_[node].handlers, budget)) {
             return false;
         }
+    }
+    return true;
+}
+
+// The pattern's leading literal parts from the root, one node at a time,
+// as stepDown() takes them with a frontier of one node but without the
+// frontier's lists (about 45 instructions a part, BENCHMARKS.md, "The
+// fixed cost of a message"). Leaves `node` at the
+// node reached and `depth` at the first part not taken, or `node` noNode where
+// no registered address goes on so; false when the budget ran out first.
+bool Dispatcher::stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::size_t parts,
+                                  MatchBudget& budget) {
+    for (; leadingLiterals && depth < parts && pattern_.isLiteral(depth); ++depth) {
+        const auto& level = *depthAt_[depth];
+        const auto literal = pattern_.literal(depth);
+        if (!spendOrExhaust(budget, lookupSteps + literalSteps * std::min(literal.size(), level.longest + 1) +
+                                        childSteps)) {
+            return false;
+        }
+        const auto known = level.trie.find(literal);
+        const auto child = known == PartTrie::noPart ? 0 : childOf(node, known);
+        if (child == 0 || nodes_[child].fewestParts > parts || parts > nodes_[child].mostParts) {
+            node = noNode;
+            return true;
+        }
+        node = child;
     }
     return true;
 }
@@ -645,7 +747,7 @@ bool Dispatcher::collectLiteral(std::string_view address, MatchBudget& budget) {
 // false when the budget ran out first.
 bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget) {
     nextFrontier_.clear();
-    auto& level = depths_[depth];
+    auto& level = *depthAt_[depth];
     const auto fits = [&](std::uint32_t node) {
         return nodes_[node].fewestParts <= parts && parts <= nodes_[node].mostParts;
     };
@@ -725,7 +827,7 @@ Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t 
                                                  MatchBudget& budget) {
     const std::size_t cap = childSteps * children + 64;
     MatchBudget walk{std::min(cap, budget.Steps)};
-    const auto outcome = pattern_.matchesAmong(depth, depths_[depth].trie, walk, scratch_, found_);
+    const auto outcome = pattern_.matchesAmong(depth, depthAt_[depth]->trie, walk, scratch_, found_);
     if (outcome == MatchOutcome::tooCostly) {
         if (cap >= budget.Steps) {
             budget.Steps = 0;
@@ -745,7 +847,7 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
     if (found_.empty()) {
         return true;
     }
-    auto& level = depths_[depth];
+    auto& level = *depthAt_[depth];
     if (!spendOrExhaust(budget, found_.size() / 4 + 1)) {
         return false;
     }
@@ -757,8 +859,10 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
     };
     for (const auto node : frontier_) {
         const auto& children = nodes_[node].children;
-        const std::size_t lookups =
-            found_.size() * (3 + static_cast<std::size_t>(std::bit_width(children.size())));
+        // An indexed node finds a child by a load; any other by a search.
+        const std::size_t perLookup =
+            nodes_[node].byPart.empty() ? 3 + static_cast<std::size_t>(std::bit_width(children.size())) : 3;
+        const std::size_t lookups = found_.size() * perLookup;
         const std::size_t trying = childSteps * children.size() + 1;
         if (!spendOrExhaust(budget, std::min(lookups, trying))) {
             return false;

@@ -208,7 +208,13 @@ class VANTREL_OSC_NET_API Dispatcher {
         std::uint32_t parent = 0;
         std::uint32_t fewestParts = 0, mostParts = 0;  // part counts of the addresses here and below
         std::vector<std::pair<std::uint32_t, std::uint32_t>> children;  // (part id, node), by part id
-        std::vector<HandlerId> handlers;                                // handlers at exactly this address
+        // A wide node's children by part id as well (0: none), so that finding
+        // one is a load, not a search among thousands (/ch/1[0-9][0-9]/fader
+        // 44,599 to 32,201 with the pointers below, BENCHMARKS.md, "The fixed
+        // cost of a message"); empty for a node of few children, or of part
+        // ids too sparse to index.
+        std::vector<std::uint32_t> byPart;
+        std::vector<HandlerId> handlers;  // handlers at exactly this address
     };
     // A part or an address by its bytes, hashed with a key of this
     // dispatcher's (drawn at construction), so that addresses chosen
@@ -259,6 +265,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::size_t argumentBytes(const osc::MessageView& message);
     osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
+    bool stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::size_t parts, MatchBudget& budget);
     // How a walk over the parts of a depth ended.
     enum class PartWalk : std::uint8_t { finished, pastCap, tooCostly };
     PartWalk matchAmongParts(std::size_t depth, std::size_t children, MatchBudget& budget);
@@ -270,6 +277,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::uint32_t childFor(std::uint32_t node, std::size_t depth, std::string_view text);
     void updatePartCounts(std::uint32_t node);
     void pruneNode(std::uint32_t node);
+    void indexChild(Node& parent, std::uint32_t part);
     void sizeBuffers(std::size_t slots);
 
     std::size_t largestPacket_;
@@ -281,6 +289,11 @@ class VANTREL_OSC_NET_API Dispatcher {
     std::unordered_map<std::string, std::uint32_t, AddressHash, std::equal_to<>> addressNodes_;
     std::deque<Depth> depths_;  // a deque: moving a Depth would leave its views dangling
     std::deque<Slot> slots_;    // a deque, so that a handler adding others is not moved while it runs
+    // The same by index, one load each: a deque's index costs about 20
+    // instructions, paid a few times for each handler reached (BENCHMARKS.md,
+    // "The fixed cost of a message").
+    std::vector<Depth*> depthAt_;
+    std::vector<Slot*> slotAt_;
     std::size_t handlerCount_ = 0;
     std::size_t longestPart_ = 0;
     Handler fallback_;

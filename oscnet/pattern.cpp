@@ -19,6 +19,41 @@ constexpr std::uint64_t hashStep(std::uint64_t hash, char byte) noexcept {
     return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
 }
 
+// Whether compile() splits a pattern of up to onePassBytes bytes into its
+// parts in the same pass that finds its literal parts (compileSplitInOnePass)
+// rather than by a search per part (with the word scan of the address,
+// about 210 fewer a pattern message, BENCHMARKS.md, "The fixed cost of a
+// message"); longer ones take the searches, each a vectorised scan.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool splitInOnePass = false;
+#else
+constexpr bool splitInOnePass = true;
+#endif
+constexpr std::size_t onePassBytes = 256;
+
+// Whether compile() takes "[x]" for the byte x and a list of one-byte
+// strings for the class of its bytes, which the walk over a depth's parts
+// takes a lookup at a time or a child at a time, with no table of strings
+// (/ch/5[0][0]/fader 3,305 to 2,520, BENCHMARKS.md, "The fixed cost of a
+// message").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool oneByteSets = false;
+#else
+constexpr bool oneByteSets = true;
+#endif
+
+// What each byte is to the one-pass split: a table, one load a byte where
+// four comparisons took 14 instructions.
+constexpr std::uint8_t slash = 1, wildcard = 2;
+constexpr std::array<std::uint8_t, 256> byteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds['/'] = slash;
+    for (const unsigned char c : {'*', '?', '[', '{'}) {
+        kinds[c] = wildcard;
+    }
+    return kinds;
+}();
+
 constexpr std::size_t saturatingAdd(std::size_t a, std::size_t b) noexcept {
     return a > Pattern::anyLength - b ? Pattern::anyLength : a + b;
 }
@@ -243,7 +278,9 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
     // Offsets are 32-bit; no datagram comes near that.
     canMatch_ = pattern.size() < std::numeric_limits<std::uint32_t>::max();
     tableStarted_ = false;
-    if (canMatch_) {
+    if (canMatch_ && splitInOnePass && pattern.size() <= onePassBytes) {
+        canMatch_ = compileSplitInOnePass(longestPart);
+    } else if (canMatch_) {
         canMatch_ = forEachPart(text_, [&](std::string_view text) {
             const auto start = static_cast<std::uint32_t>(text.data() - text_.data());
             return compilePart(start, start + static_cast<std::uint32_t>(text.size()), longestPart);
@@ -253,6 +290,43 @@ bool Pattern::compileInPlace(std::string_view pattern, std::size_t longestPart) 
         indexLists();
     }
     return canMatch_;
+}
+
+// A short pattern's parts in one pass over its bytes: each part ends at its
+// "/" and a part without a wildcard is recorded there, with no search for
+// the "/" and no second look at its bytes; any other part is compiled.
+bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
+    const char* text = text_.data();
+    const auto size = static_cast<std::uint32_t>(text_.size());
+    std::uint32_t start = 0;
+    for (;;) {
+        // The kinds of the part's bytes, or-ed: a load and an or a byte.
+        std::uint8_t kinds = 0;
+        std::uint32_t at = start;
+        for (; at != size; ++at) {
+            const auto kind = byteKinds[static_cast<unsigned char>(text[at])];
+            if (kind == slash) {
+                break;
+            }
+            kinds |= kind;
+        }
+        if ((kinds & wildcard) != 0 || at - start > longestPart) {
+            if (!compilePart(start, at, longestPart)) {
+                return false;
+            }
+        } else {
+            Part& part = parts_.emplace_back();
+            part.kind = PartKind::literal;
+            part.textStart = start;
+            part.textSize = at - start;
+            part.firstElement = static_cast<std::uint32_t>(elements_.size());
+            part.minLength = part.maxLength = part.textSize;
+        }
+        if (at == size) {
+            return true;
+        }
+        start = at + 1;
+    }
 }
 
 bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart) {
@@ -273,6 +347,7 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
         return true;
     }
     bool literal = true;
+    bool bytesOnly = true;
     for (std::uint32_t at = start; at < end;) {
         const char c = text_[at];
         if (c == '*') {
@@ -282,9 +357,18 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
                 ++at;
             }
             literal = false;
+            bytesOnly = false;
             continue;
         }
-        if (c == '{') {
+        const auto elements = elements_.size();
+        if (c == '{' && oneByteSets && compileByteList(at, end)) {
+            // A list of one-byte strings is the class of those bytes.
+            literal = false;
+            bytesOnly = bytesOnly && elements_[elements].kind == ElementKind::byte;
+            ++part.minLength;
+            part.maxLength = saturatingAdd(part.maxLength, 1);
+        } else if (c == '{') {
+            bytesOnly = false;
             if (!tableStarted_) {
                 startTable();
                 tableStarted_ = true;
@@ -300,15 +384,22 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
             }
             literal = false;
         } else {
-            if (c == '[') {
+            if (c == '[' && oneByteSets && at + 2 < end && text_[at + 1] != '!' && text_[at + 2] == ']') {
+                // "[x]" is the byte x, "[]]" the byte "]".
+                elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text_[at + 1])});
+                literal = false;
+                at += 3;
+            } else if (c == '[') {
                 if (!compileClass(at, end)) {
                     return false;
                 }
                 literal = false;
+                bytesOnly = false;
             } else {
                 elements_.push_back(
                     {c == '?' ? ElementKind::anyByte : ElementKind::byte, static_cast<std::uint8_t>(c)});
                 literal = literal && c != '?';
+                bytesOnly = bytesOnly && c != '?';
                 ++at;
             }
             ++part.minLength;
@@ -321,6 +412,8 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     part.elementCount = static_cast<std::uint32_t>(elements_.size()) - part.firstElement;
     if (literal) {
         part.kind = PartKind::literal;
+    } else if (bytesOnly) {
+        part.bytesOnly = true;
     } else if (part.elementCount == 1 && elements_.back().kind == ElementKind::star) {
         part.kind = PartKind::any;
     }
@@ -345,11 +438,19 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     i += negated ? 1 : 0;
     // A "]" right after "[" or "[!" is a member, so the class ends at the
     // first "]" after that.
-    const auto close = i < end ? text_.find(']', i + 1) : std::string_view::npos;
-    if (close == std::string_view::npos || close >= end) {
+    if (i >= end) {
         return false;  // not closed within the part
     }
+    // A loop within the part, not a search of the whole text (memchr's
+    // call: 19 instructions a short class).
     const char* text = text_.data();
+    std::uint32_t close = i + 1;
+    while (close < end && text[close] != ']') {
+        ++close;
+    }
+    if (close >= end) {
+        return false;  // not closed within the part
+    }
     ByteClass members{};
     while (i < close) {
         const auto byte = static_cast<unsigned char>(text[i]);
@@ -366,6 +467,12 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
             word = ~word;
         }
     }
+    addClass(members);
+    at = static_cast<std::uint32_t>(close) + 1;
+    return true;
+}
+
+void Pattern::addClass(const ByteClass& members) {
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
     if (runsKept_) {
@@ -373,7 +480,34 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     } else {
         classRuns_.emplace_back();
     }
-    at = static_cast<std::uint32_t>(close) + 1;
+}
+
+// "{...}" at `at` when each of its strings is one byte: the byte alone, or
+// the class of its bytes, with no table of strings. False, having added
+// nothing, for any other list (an empty string, a longer one, or none
+// closed in the part), which compileStrings() then reads.
+bool Pattern::compileByteList(std::uint32_t& at, std::uint32_t end) {
+    const char* text = text_.data();
+    ByteClass members{};
+    bool oneByte = true;  // every string the first one (no popcount: a call on baseline x86-64)
+    std::uint32_t i = at + 1;
+    for (;; i += 2) {
+        if (i + 1 >= end || text[i] == ',' || text[i] == '}' || (text[i + 1] != ',' && text[i + 1] != '}')) {
+            return false;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        members[byte / 64] |= bit(byte);
+        oneByte = oneByte && text[i] == text[at + 1];
+        if (text[i + 1] == '}') {
+            break;
+        }
+    }
+    if (oneByte) {
+        elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text[at + 1])});
+    } else {
+        addClass(members);
+    }
+    at = i + 2;
     return true;
 }
 
@@ -677,10 +811,6 @@ void Pattern::addStar(std::uint32_t firstElement) {
         return;
     }
     elements_.push_back({ElementKind::star});
-}
-
-std::string_view Pattern::literal(std::size_t part) const {
-    return text_.substr(parts_[part].textStart, parts_[part].textSize);
 }
 
 namespace {
@@ -1497,6 +1627,26 @@ MatchOutcome Pattern::walkLiteral(std::string_view text, const PartTrie& parts, 
     return MatchOutcome::yes;
 }
 
+// A part of bytes alone ("5[0][0]"): one lookup a byte down the trie.
+MatchOutcome Pattern::walkBytes(const Part& part, const PartTrie& parts, MatchBudget& budget,
+                                std::vector<std::uint32_t>& found) const {
+    if (!spend(budget.Steps, 2 * part.elementCount + 1)) {
+        return MatchOutcome::tooCostly;
+    }
+    std::uint32_t node = 0;
+    const auto* element = elements_.data() + part.firstElement;
+    for (const auto* last = element + part.elementCount; element != last && node != PartTrie::noPart;
+         ++element) {
+        node = parts.childOf(node, element->byte);
+        node = node == 0 ? PartTrie::noPart : node;
+    }
+    if (node == PartTrie::noPart || parts.nodes_[node].part == PartTrie::noPart) {
+        return MatchOutcome::no;
+    }
+    found.push_back(parts.nodes_[node].part);
+    return MatchOutcome::yes;
+}
+
 MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, MatchBudget& budget,
                                    MatchScratch& scratch, std::vector<std::uint32_t>& found) const {
     found.clear();
@@ -1504,6 +1654,9 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
     const auto& nodes = parts.nodes_;
     if (part.kind == PartKind::literal) {
         return walkLiteral(literal(index), parts, budget, found);
+    }
+    if (part.bytesOnly) {
+        return walkBytes(part, parts, budget, found);
     }
     if (part.kind == PartKind::any || part.minLength > nodes[0].height) {
         const bool any = part.kind == PartKind::any;

@@ -211,8 +211,25 @@ class VANTREL_OSC_NET_API PartTrie {
         std::uint32_t height = 0;     // the bytes of the longest part below, past this node
         std::vector<std::pair<unsigned char, std::uint32_t>> children;  // (byte, node), by byte
     };
+    // Up to this many children a node's child is found by a look at each,
+    // past it by a search: most nodes have a child or two (with the literal
+    // parts read inline and the split's table, 167 fewer a pattern message,
+    // BENCHMARKS.md, "The fixed cost of a message").
+#if defined(VANTREL_PLAIN_FORMS)
+    static constexpr std::size_t fewChildren = 0;
+#else
+    static constexpr std::size_t fewChildren = 4;
+#endif
     [[nodiscard]] std::uint32_t childOf(std::uint32_t node, unsigned char byte) const noexcept {
         const auto& children = nodes_[node].children;
+        if (children.size() <= fewChildren) {
+            for (const auto& [b, child] : children) {
+                if (b >= byte) {
+                    return b == byte ? child : 0;
+                }
+            }
+            return 0;
+        }
         const auto at = std::lower_bound(children.begin(), children.end(), byte,
                                          [](const auto& child, unsigned char b) { return child.first < b; });
         return at != children.end() && at->first == byte ? at->second : 0;
@@ -298,7 +315,9 @@ class VANTREL_OSC_NET_API Pattern {
     /// Whether part `part` has no wildcard: it matches only `literal(part)`.
     [[nodiscard]] bool isLiteral(std::size_t part) const { return parts_[part].kind == PartKind::literal; }
     /// The text of a literal part.
-    [[nodiscard]] std::string_view literal(std::size_t part) const;
+    [[nodiscard]] std::string_view literal(std::size_t part) const {
+        return {text_.data() + parts_[part].textStart, parts_[part].textSize};
+    }
     /// Whether part `part` matches every address part ("*").
     [[nodiscard]] bool matchesAnyPart(std::size_t part) const { return parts_[part].kind == PartKind::any; }
 
@@ -315,6 +334,8 @@ class VANTREL_OSC_NET_API Pattern {
     };
     struct Part {
         PartKind kind = PartKind::general;
+        bool bytesOnly = false;  // general, yet every element a byte: "[x]" and "{x}" count as "x"
+
         std::uint32_t textStart = 0, textSize = 0;
         std::uint32_t firstElement = 0, elementCount = 0;
         std::size_t minLength = 0, maxLength = 0;
@@ -329,8 +350,11 @@ class VANTREL_OSC_NET_API Pattern {
     using ByteClass = std::array<std::uint64_t, 4>;
     static constexpr std::uint32_t noKey = std::numeric_limits<std::uint32_t>::max();
 
+    bool compileSplitInOnePass(std::size_t longestPart);
     bool compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart);
     bool compileClass(std::uint32_t& at, std::uint32_t end);
+    bool compileByteList(std::uint32_t& at, std::uint32_t end);
+    void addClass(const ByteClass& members);
     std::uint32_t skipCopies(std::uint32_t at, std::uint32_t end);
     bool compileStrings(std::uint32_t& at, std::uint32_t end, std::size_t longestPart, Part& part);
     void addString(std::uint64_t hash, std::uint32_t start, std::uint32_t size, std::uint32_t list);
@@ -372,6 +396,8 @@ class VANTREL_OSC_NET_API Pattern {
     [[nodiscard]] bool walkStar(TrieWalk& walk) const;
     [[nodiscard]] MatchOutcome walkLiteral(std::string_view text, const PartTrie& parts, MatchBudget& budget,
                                            std::vector<std::uint32_t>& found) const;
+    [[nodiscard]] MatchOutcome walkBytes(const Part& part, const PartTrie& parts, MatchBudget& budget,
+                                         std::vector<std::uint32_t>& found) const;
 
     // The pattern's bytes: a view of the Pattern's own copy after compile(),
     // of the caller's bytes after compileInPlace(). A copy or a move of a

@@ -172,6 +172,56 @@ TEST(Dispatch, PatternsThatPickAmongManySiblingsReachWhatTheReferenceMatches) {
     }
 }
 
+// A wide node finds its children by part id: channels removed (their
+// nodes pruned and later reused for other addresses), added back, and
+// joined by parts whose ids came much later, so that the node's ids thin
+// out. Every pattern, a literal part below a wildcard one among them,
+// reaches what the reference matches on the addresses registered then.
+TEST(Dispatch, ChildrenOfAWideNodeRemovedAndAddedBackAreFoundByTheirParts) {
+    Recorder recorder({});
+    std::set<std::string> live;
+    std::vector<Dispatcher::HandlerId> ids(301);
+    const auto add = [&](const std::string& address) {
+        live.insert(address);
+        return recorder.dispatcher.add(address,
+                                       [&recorder, address](const osc::MessageView&, TimeTag, const Origin&) {
+                                           recorder.reached.push_back(address);
+                                           return true;
+                                       });
+    };
+    const std::vector<std::string> patterns = {
+        "/ch/[1]/fader",       "/ch/1*/fader",       "/ch/*/fader",       "/ch/*/f*",     "/ch/3/f*",
+        "/ch/{3,4,250}/fader", "/ch/x2[0-9][0-9]/*", "/*/x2?[0-9]/fader", "/ch/2?/fader", "/zz/*"};
+    const auto check = [&](const char* when) {
+        const std::vector<std::string> addresses(live.begin(), live.end());
+        for (const auto& pattern : patterns) {
+            const auto want =
+                expected(addresses, [&](const std::string& a) { return reference::matches(pattern, a); });
+            ASSERT_EQ(recorder.reachedBy(pattern), want) << pattern << " " << when;
+        }
+    };
+    for (int n = 1; n <= 300; ++n) {
+        ids[n] = add("/ch/" + std::to_string(n) + "/fader");
+    }
+    check("registered");
+    for (int n = 1; n <= 300; n += 2) {
+        ASSERT_TRUE(recorder.dispatcher.remove(ids[n]));
+        live.erase("/ch/" + std::to_string(n) + "/fader");
+    }
+    check("odd channels removed");
+    for (int n = 200; n < 260; ++n) {  // new parts at the depth of the channels, their nodes reused
+        add("/zz/x" + std::to_string(n));
+    }
+    check("other addresses in the pruned nodes");
+    for (int n = 1; n <= 30; n += 2) {
+        add("/ch/" + std::to_string(n) + "/fader");
+    }
+    for (int n = 200; n < 260; n += 7) {
+        add("/ch/x" + std::to_string(n) + "/fader");
+    }
+    check("added back beside parts of later ids");
+}
+
 TEST(Dispatch, TypeTagFiltersReturnValuesAndTheFallback) {
     Dispatcher dispatcher;
     std::vector<std::string> calls;

@@ -80,6 +80,20 @@ constexpr Case cases[] = {
     {"/[!]a]", "/]", false},
     {"/[!]a]", "/b", true},
     {"/[]", "/]", false},
+    // A class of one byte and a list of one-byte strings are that byte or
+    // class; "[!]" is no class of "!", and "{x,}" keeps its empty string.
+    {"/[]]", "/]", true},
+    {"/[-]", "/-", true},
+    {"/[!]", "/!", false},
+    {"/[!]", "/a", false},
+    {"/[a][b]", "/ab", true},
+    {"/{a}", "/a", true},
+    {"/{a,a}b", "/ab", true},
+    {"/{*,?}", "/?", true},
+    {"/{*,?}", "/x", false},
+    {"/{a,bc}", "/bc", true},
+    {"/{a,b,}", "/", true},
+    {"/{a,", "/a", false},
     // After a range, "-" is the character; a reversed range holds nothing.
     {"/[a-c-e]", "/-", true},
     {"/[a-c-e]", "/d", false},

@@ -16,7 +16,9 @@
 #include "cmd/vantrel/sending.h"
 #include "cmd/vantrel/textforms.h"
 #include "osc/detail/argtable.h"
+#include "oscnet/address_scan.h"
 #include "oscnet/keyed_hash.h"
+#include "oscnet/pattern.h"
 
 namespace {
 
@@ -202,3 +204,65 @@ TEST(PlainForms, TheKeyedHashsProductAndTailWordAgree) {
 }
 
 }  // namespace
+
+TEST(PlainForms, TheAddressScansAgreeOnEveryPatternByteAtEveryPlace) {
+    // Each pattern byte, and the bytes beside it in value (whose borrows a
+    // word test could mistake for it), at every place of addresses from 0
+    // to 40 bytes: the word scan's overlapping last word and its first.
+    const std::string bytes = std::string("*?[{") + ")+>@Z\\z|\x80\xaa\xbf\xfb" + '\0' + '/';
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::string plain(size, 'a');
+        EXPECT_FALSE(osc::net::hasPatternByteByWords(plain)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char byte : bytes) {
+                std::string address = plain;
+                address[at] = byte;
+                ASSERT_EQ(osc::net::hasPatternByteByWords(address), osc::net::hasPatternBytePlain(address))
+                    << size << " bytes, " << static_cast<int>(static_cast<unsigned char>(byte)) << " at "
+                    << at;
+            }
+        }
+    }
+    std::mt19937 random(25);
+    for (int i = 0; i < 20'000; ++i) {
+        std::string address(random() % 300, '\0');
+        for (auto& c : address) {
+            c = static_cast<char>(random() % 4 == 0 ? "*?[{"[random() % 4] : 32 + random() % 96);
+            if (random() % 16 != 0 && (c == '*' || c == '?' || c == '[' || c == '{')) {
+                c = '/';
+            }
+        }
+        ASSERT_EQ(osc::net::hasPatternByte(address), osc::net::hasPatternBytePlain(address)) << address;
+    }
+}
+
+TEST(PlainForms, APatternSplitInOnePassHasThePartsOfTheSearches) {
+    // Up to 256 bytes a pattern is split in the pass that finds its literal
+    // parts; its parts must be the ones forEachPart() finds, each literal
+    // exactly where it holds no wildcard and fits the longest part.
+    std::mt19937 random(26);
+    const std::string alphabet = "ab/*?[]{},-!";
+    for (int i = 0; i < 20'000; ++i) {
+        std::string text(random() % 40, 'a');
+        for (auto& c : text) {
+            c = alphabet[random() % (random() % 2 == 0 ? 3 : alphabet.size())];
+        }
+        const std::size_t longest = random() % 8;
+        osc::net::Pattern pattern;
+        if (!pattern.compile(text, longest)) {
+            continue;
+        }
+        std::size_t part = 0;
+        osc::net::forEachPart(text, [&](std::string_view expected) {
+            const bool literal = expected.find_first_of("*?[{") == std::string_view::npos;
+            EXPECT_EQ(pattern.isLiteral(part), literal) << text << " part " << part;
+            if (literal) {
+                EXPECT_EQ(pattern.literal(part), expected) << text << " part " << part;
+                EXPECT_EQ(pattern.minimumLength(part), expected.size()) << text << " part " << part;
+            }
+            ++part;
+            return true;
+        });
+        EXPECT_EQ(pattern.partCount(), part) << text;
+    }
+}
