@@ -8,6 +8,7 @@
 #include <string_view>
 
 namespace osc::net {
+inline namespace v0_3 {
 
 /// Whether the dispatcher scans short addresses eight bytes a step
 /// (hasPatternByteByWords) rather than with four searches: 25 instructions
@@ -70,4 +71,5 @@ inline bool hasPatternByte(std::string_view address) noexcept {
     return hasPatternBytePlain(address);
 }
 
+}  // namespace v0_3
 }  // namespace osc::net
