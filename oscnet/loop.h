@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -16,12 +18,22 @@
 #include "oscnet/error.h"
 #include "oscnet/export.h"
 
+struct pollfd;
+
 namespace osc::net {
 
 /// Names one timer of a loop: never reused by that loop. `none` names no
 /// timer (what every() gives for a period that is not positive).
 enum class TimerId : std::uint64_t {
     none = 0,  ///< no timer
+};
+
+/// A descriptor that a watch of several (Loop::watchSet()) polls: for
+/// reading always, and for writing too when WantWrite.
+/// Thread safety: a plain value.
+struct WatchedDescriptor {
+    SocketHandle Fd = noSocket;  ///< the descriptor (a file descriptor under POSIX)
+    bool WantWrite = false;      ///< whether being writable counts as ready too
 };
 
 /// Polls descriptors and runs a step for each readable one, fires timers and
@@ -63,8 +75,8 @@ enum class TimerId : std::uint64_t {
 /// at once; another thread sends them through post(). post() from any thread
 /// at any time while the loop exists (not from a signal handler: it takes a
 /// lock and allocates). stop() from anywhere at any time: another thread, a
-/// signal handler (it stores an atomic flag and writes to an eventfd, both
-/// async-signal-safe), or a callback. No call may race with the destructor:
+/// signal handler (it stores an atomic flag and writes to an eventfd on
+/// Linux, a pipe elsewhere, both async-signal-safe), or a callback. No call may race with the destructor:
 /// a thread that posts must be done before the loop is destroyed.
 class VANTREL_OSC_NET_API Loop {
   public:
@@ -72,6 +84,12 @@ class VANTREL_OSC_NET_API Loop {
     using Step = std::function<void()>;
     /// What a timer fires and what post() runs.
     using Callback = std::function<void()>;
+    /// What a watch of several descriptors asks before each poll: the
+    /// descriptors to poll now (valid until the step runs).
+    using DescriptorsNow = std::function<std::span<const WatchedDescriptor>()>;
+    /// What a watch of several descriptors asks before each poll: when its
+    /// step must run though none is ready, if ever.
+    using DeadlineNow = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
 
     Loop() noexcept;
     Loop(const Loop&) = delete;
@@ -84,8 +102,20 @@ class VANTREL_OSC_NET_API Loop {
     /// the step's own read reports it). One step per fd; a second watch()
     /// of the same fd replaces it.
     void watch(int fd, Step step);
-    /// Stops watching `fd`; it may then be closed.
+    /// Stops watching `fd` (or the watch of several keyed `fd`); it may
+    /// then be closed.
     void unwatch(int fd);
+    /// Runs `step` once in each round in which any of the descriptors that
+    /// `descriptors()` gives before the poll is ready (readable, or writable
+    /// where it asks for that, or has an error), or in which the time that
+    /// `deadline()` gives has passed. The two are asked before every poll,
+    /// so that the set may change between steps: for an object that
+    /// watches several descriptors of its own, such as a TcpListener
+    /// without epoll. The watch is known by `key` (unwatch(key); a watch()
+    /// or watchSet() of the same key replaces it), which need be none of
+    /// the descriptors. Costs a call of each function and a rebuilt poll
+    /// set a round.
+    void watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step);
 
     /// Fires `callback` once, in the first round after `delay` has passed
     /// (zero or less: the next round). Costs O(log n) in the timers scheduled.
@@ -126,8 +156,15 @@ class VANTREL_OSC_NET_API Loop {
   private:
     using Clock = std::chrono::steady_clock;
     struct Watched {
-        int Fd;
+        int Fd;  // the key of a watch of several
         Step Run;
+        DescriptorsNow Many;  // empty: Fd alone is polled
+        DeadlineNow When;
+        // Made with the poll set: which of its entries are this watch's,
+        // and the deadline asked for this round.
+        std::size_t First = 0;
+        std::size_t Count = 0;
+        std::optional<Clock::time_point> Due;
     };
     struct Timer {
         Callback Fire;
@@ -143,10 +180,16 @@ class VANTREL_OSC_NET_API Loop {
     };
 
     [[nodiscard]] Status runUntil(Clock::time_point end, bool timed);
-    [[nodiscard]] int pollTimeout(Clock::time_point end, bool timed) const;
+    [[nodiscard]] int pollTimeout(Clock::time_point end, bool timed,
+                                  std::optional<Clock::time_point> watchDue) const;
+
     void wake() noexcept;
     void drainWakeups() noexcept;
     void runStep(std::size_t index);
+    // The poll set, with each watch's place in it; the earliest deadline
+    // that a watch of several gave, if any.
+    std::optional<Clock::time_point> makePollSet(std::vector<::pollfd>& polled);
+    void runReadySets(const std::vector<::pollfd>& polled, bool anyDue);
     void settleChanges() noexcept;
     void fireDueTimers();
     void fire(std::uint64_t id);
@@ -156,7 +199,8 @@ class VANTREL_OSC_NET_API Loop {
     void dropStaleEntries() noexcept;
     [[nodiscard]] bool stopAsked() const noexcept { return stopping_.load(std::memory_order_acquire); }
 
-    Descriptor wakeup_;
+    Descriptor wakeup_;        // what poll watches for a wake-up
+    Descriptor wakeupWriter_;  // what wake() writes to, where that is another descriptor
     int wakeupError_ = 0;
     std::atomic<bool> stopping_{false};
     std::vector<Watched> watched_;
@@ -164,7 +208,8 @@ class VANTREL_OSC_NET_API Loop {
     // that no step is destroyed or moved while it runs.
     std::vector<Watched> added_;
     bool inRound_ = false;
-    bool watchedChanged_ = false;  // since the poll set was made
+    bool watchedChanged_ = false;   // since the poll set was made
+    std::size_t watchingSets_ = 0;  // watches of several, whose poll set is made each round
 
     std::unordered_map<std::uint64_t, Timer> timers_;
     std::vector<Due> heap_;    // a min-heap on (Deadline, Id)
