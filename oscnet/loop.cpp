@@ -70,6 +70,9 @@ void Loop::watch(int fd, Step step) {
 }
 
 void Loop::watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step) {
+    if (key < 0) {
+        return;  // a negative key marks an entry that is being unwatched
+    }
     Watched entry{key, std::move(step), std::move(descriptors), std::move(deadline), 0, 0, std::nullopt};
     if (inRound_) {
         unwatch(key);

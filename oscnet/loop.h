@@ -112,8 +112,8 @@ class VANTREL_OSC_NET_API Loop {
     /// so that the set may change between steps: for an object that
     /// watches several descriptors of its own, such as a TcpListener
     /// without epoll. The watch is known by `key` (unwatch(key); a watch()
-    /// or watchSet() of the same key replaces it), which need be none of
-    /// the descriptors. Costs a call of each function and a rebuilt poll
+    /// or watchSet() of the same key replaces it), a number not negative
+    /// that need be none of the descriptors; a negative key makes no watch. Costs a call of each function and a rebuilt poll
     /// set a round.
     void watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step);
 

@@ -314,26 +314,14 @@ class VANTREL_OSC_NET_API TcpListener {
     std::unique_ptr<State> state_;
 };
 
-/// Watches `listener` in `loop`: whenever it has work (ready connections,
-/// or a timeout due: its fd() readable where oneDescriptor(), else any of
-/// its descriptors() ready or its nextDeadline() passed), one step(0)
-/// serves it, its handlers
-/// running inside, and then `onServed(std::size_t packets)` is called with
-/// the packets that step gave the handler (zero too): the place to write out
-/// in one go what they made. A failed step goes to `onError(const
-/// NetError&)` instead, and the loop goes on. `listener`, `onError` and
-/// `onServed` must outlive the watch (Loop::unwatch(listener.fd())).
+/// Watches `listener` in `loop` as its backend needs: `step` runs whenever
+/// the listener has work (ready connections, or a timeout due): its fd()
+/// readable where oneDescriptor(), else any of its descriptors() ready or
+/// its nextDeadline() passed. The step is the caller's, and calls
+/// listener.step(0) itself. `listener` must outlive the watch
+/// (Loop::unwatch(listener.fd())).
 /// Thread safety: as Loop::watch().
-template <class OnError, class OnServed>
-void serve(Loop& loop, TcpListener& listener, OnError onError, OnServed onServed) {
-    auto step = [&listener, onError, onServed]() mutable {
-        const auto served = listener.step(std::chrono::milliseconds(0));
-        if (!served) {
-            onError(served.error());
-            return;
-        }
-        onServed(served.value());
-    };
+inline void watchListener(Loop& loop, TcpListener& listener, Loop::Step step) {
     if (listener.oneDescriptor()) {
         loop.watch(listener.fd(), std::move(step));
         return;
@@ -341,6 +329,26 @@ void serve(Loop& loop, TcpListener& listener, OnError onError, OnServed onServed
     loop.watchSet(
         listener.fd(), [&listener] { return listener.descriptors(); },
         [&listener] { return listener.nextDeadline(); }, std::move(step));
+}
+
+/// Watches `listener` in `loop` (watchListener()): whenever it has work,
+/// one step(0) serves it, its handlers running inside, and then
+/// `onServed(std::size_t packets)` is called with the packets that step gave
+/// the handler (zero too): the place to write out in one go what they made.
+/// A failed step goes to `onError(const NetError&)` instead, and the loop
+/// goes on. `listener`, `onError` and `onServed` must outlive the watch
+/// (Loop::unwatch(listener.fd())).
+/// Thread safety: as Loop::watch().
+template <class OnError, class OnServed>
+void serve(Loop& loop, TcpListener& listener, OnError onError, OnServed onServed) {
+    watchListener(loop, listener, [&listener, onError, onServed]() mutable {
+        const auto served = listener.step(std::chrono::milliseconds(0));
+        if (!served) {
+            onError(served.error());
+            return;
+        }
+        onServed(served.value());
+    });
 }
 
 /// The same without a call after each step.

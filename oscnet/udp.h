@@ -67,7 +67,10 @@ class VANTREL_OSC_NET_API UdpSender {
     /// (IP_MULTICAST_LOOP or IPV6_MULTICAST_LOOP); a set-option error on failure.
     [[nodiscard]] Status setMulticastLoopback(bool on);
     /// The interface the datagrams leave by, by index (0: the system's
-    /// choice); a set-option error on failure.
+    /// choice); a set-option error on failure. On the portable backend an
+    /// IPv4 group's interface is by index only where the system has
+    /// IP_MULTICAST_IFINDEX; elsewhere a nonzero index fails (ENOPROTOOPT)
+    /// and the route to the group chooses.
     [[nodiscard]] Status setMulticastInterface(unsigned interfaceIndex);
 
     /// The socket's descriptor (a file descriptor under POSIX); still owned

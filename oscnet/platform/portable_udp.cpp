@@ -187,9 +187,15 @@ bool ipv4Membership(SocketHandle socket, const Endpoint& group, unsigned interfa
 }
 
 // IP_MULTICAST_IF takes an address of the interface, and POSIX has no
-// call that finds an interface's addresses from its index: the system's
-// choice alone.
+// call that finds an interface's addresses from its index: an index only
+// where the system takes one (IP_MULTICAST_IFINDEX, macOS), else the
+// system's choice alone.
 bool setIpv4MulticastInterface(SocketHandle socket, unsigned interfaceIndex) noexcept {
+#ifdef IP_MULTICAST_IFINDEX
+    if (interfaceIndex != 0) {
+        return setIntOption(socket, IPPROTO_IP, IP_MULTICAST_IFINDEX, static_cast<int>(interfaceIndex));
+    }
+#endif
     if (interfaceIndex != 0) {
         errno = ENOPROTOOPT;
         return false;
