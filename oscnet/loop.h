@@ -69,7 +69,7 @@ struct WatchedDescriptor {
 ///
 /// Thread safety: the loop runs on one thread at a time, the one that calls
 /// run() or runFor() (never from a callback of the same loop); call it the
-/// loop's thread while it runs. watch(),
+/// loop's thread while it runs. watch(), watchSet(),
 /// unwatch(), after(), every() and cancel() only on the loop's thread (from
 /// a callback the loop runs) or while no run is under way, with no other call
 /// at once; another thread sends them through post(). post() from any thread
@@ -113,8 +113,8 @@ class VANTREL_OSC_NET_API Loop {
     /// watches several descriptors of its own, such as a TcpListener
     /// without epoll. The watch is known by `key` (unwatch(key); a watch()
     /// or watchSet() of the same key replaces it), a number not negative
-    /// that need be none of the descriptors; a negative key makes no watch. Costs a call of each function and a rebuilt poll
-    /// set a round.
+    /// that need be none of the descriptors; a negative key makes no watch. Costs a call of each function and
+    /// a rebuilt poll set a round.
     void watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step);
 
     /// Fires `callback` once, in the first round after `delay` has passed

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 
 #include "oscnet/platform/readiness.h"
 
@@ -33,8 +34,12 @@ void ReadinessDeleter::operator()(Readiness* readiness) const noexcept {
 }
 
 ReadinessPointer openReadiness(int& error) noexcept {
-    ReadinessPointer set(new (std::nothrow) Readiness);
-    if (!set) {
+    // The plain new, which the program may replace, and not its nothrow
+    // form, which it may leave as it is: the deleter's delete must match.
+    ReadinessPointer set;
+    try {
+        set.reset(new Readiness);
+    } catch (const std::bad_alloc&) {
         error = ENOMEM;
         return set;
     }
