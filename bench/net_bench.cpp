@@ -1,7 +1,8 @@
 // The network library beside liblo over loopback UDP, on the fader message
 // "/mixer/fader1" ,f 0.75.
 //
-//   net_bench --instructions [MESSAGES]   (under callgrind: one dump per task)
+//   net_bench --instructions [MESSAGES [TASK...]]   (under callgrind: one dump
+//                                        per task; TASKs: only those, e.g. server/vantrel)
 //   net_bench --drops [SECONDS]           (natively: 200,000 messages a second)
 //
 // Receiving: the library's receiver takes a batch in one recvmmsg, reads each
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -435,12 +437,20 @@ int main(int argc, char** argv) {
     const std::uint64_t messages = argc >= 3 ? std::stoull(argv[2]) : 6400;
     const std::uint64_t count = (messages + burst - 1) / burst * burst;
     std::printf("messages %llu\n", static_cast<unsigned long long>(count));
-    receiveOurs(count);
-    serveOurs(count);
-    dispatchOurs(count);
-    serverOurs(count);
-    receiveLiblo(count);
-    sendOurs(count);
-    sendLiblo(count);
+    // The tasks named after the count, or every one: a run of one task alone
+    // is what strace counts the system calls of (bench/portable.sh).
+    const std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);
+    const auto run = [&](const char* task, void (*measure)(std::uint64_t)) {
+        if (only.empty() || std::find(only.begin(), only.end(), task) != only.end()) {
+            measure(count);
+        }
+    };
+    run("receive/vantrel", receiveOurs);
+    run("serve/vantrel", serveOurs);
+    run("dispatch/vantrel", dispatchOurs);
+    run("server/vantrel", serverOurs);
+    run("receive/liblo", receiveLiblo);
+    run("send/vantrel", sendOurs);
+    run("send/liblo", sendLiblo);
     return 0;
 }

@@ -1,8 +1,6 @@
 #include "oscnet/loop.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "oscnet/internal.h"
+#include "oscnet/platform/wakeup.h"
 
 namespace osc::net {
 inline namespace v0_3 {
@@ -55,11 +54,7 @@ constexpr auto comesLater = [](const auto& left, const auto& right) {
 
 }  // namespace
 
-Loop::Loop() noexcept : wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!wakeup_.open()) {
-        wakeupError_ = errno;
-    }
-}
+Loop::Loop() noexcept : wakeupError_(platform::openWakeup(wakeup_, wakeupWriter_)) {}
 
 Loop::~Loop() = default;
 
@@ -68,11 +63,27 @@ void Loop::watch(int fd, Step step) {
         unwatch(fd);
         // Room for it when the round settles, which must not throw.
         watched_.reserve(watched_.size() + added_.size() + 1);
-        added_.push_back({fd, std::move(step)});
+        added_.push_back({fd, std::move(step), {}, {}, 0, 0, std::nullopt});
         return;
     }
     unwatch(fd);
-    watched_.push_back({fd, std::move(step)});
+    watched_.push_back({fd, std::move(step), {}, {}, 0, 0, std::nullopt});
+}
+
+void Loop::watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step) {
+    if (key < 0) {
+        return;  // a negative key marks an entry that is being unwatched
+    }
+    Watched entry{key, std::move(step), std::move(descriptors), std::move(deadline), 0, 0, std::nullopt};
+    if (inRound_) {
+        unwatch(key);
+        watched_.reserve(watched_.size() + added_.size() + 1);
+        added_.push_back(std::move(entry));
+        return;
+    }
+    unwatch(key);
+    watched_.push_back(std::move(entry));
+    ++watchingSets_;
 }
 
 void Loop::unwatch(int fd) {
@@ -84,7 +95,11 @@ void Loop::unwatch(int fd) {
         }
         return;
     }
-    std::erase_if(watched_, [fd](const Watched& entry) { return entry.Fd == fd; });
+    std::erase_if(watched_, [fd, this](const Watched& entry) {
+        const bool gone = entry.Fd == fd;
+        watchingSets_ -= gone && entry.Many ? 1 : 0;
+        return gone;
+    });
 }
 
 void Loop::settleChanges() noexcept {
@@ -93,6 +108,8 @@ void Loop::settleChanges() noexcept {
         watched_.push_back(std::move(entry));
     }
     added_.clear();
+    watchingSets_ = static_cast<std::size_t>(std::count_if(
+        watched_.begin(), watched_.end(), [](const Watched& entry) { return bool(entry.Many); }));
 }
 
 TimerId Loop::after(std::chrono::nanoseconds delay, Callback callback) {
@@ -263,10 +280,7 @@ void Loop::runPosted() {
 }
 
 void Loop::wake() noexcept {
-    const std::uint64_t one = 1;
-    if (wakeup_.open()) {
-        [[maybe_unused]] const ssize_t written = ::write(wakeup_.fd(), &one, sizeof one);
-    }
+    platform::signalWakeup(wakeup_, wakeupWriter_);
 }
 
 void Loop::stop() noexcept {
@@ -275,18 +289,20 @@ void Loop::stop() noexcept {
 }
 
 void Loop::drainWakeups() noexcept {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wakeup_.fd(), &count, sizeof count);
+    platform::drainWakeup(wakeup_);
 }
 
-int Loop::pollTimeout(Clock::time_point end, bool timed) const {
+int Loop::pollTimeout(Clock::time_point end, bool timed, std::optional<Clock::time_point> watchDue) const {
     if (firingNext_ < firing_.size()) {
         return 0;
     }
-    if (heap_.empty() && !timed) {
+    if (heap_.empty() && !timed && !watchDue) {
         return -1;
     }
     auto deadline = timed ? end : Clock::time_point::max();
+    if (watchDue) {
+        deadline = std::min(deadline, *watchDue);
+    }
     if (!heap_.empty()) {
         deadline = std::min(deadline, heap_.front().Deadline);
     }
@@ -297,6 +313,47 @@ int Loop::pollTimeout(Clock::time_point end, bool timed) const {
     // again, for no time at all, until it passed.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+}
+
+std::optional<Loop::Clock::time_point> Loop::makePollSet(std::vector<pollfd>& polled) {
+    std::optional<Clock::time_point> earliest;
+    polled.assign(1, pollfd{wakeup_.fd(), POLLIN, 0});
+    for (Watched& entry : watched_) {
+        entry.First = polled.size();
+        if (!entry.Many) {
+            polled.push_back({entry.Fd, POLLIN, 0});
+            entry.Count = 1;
+            continue;
+        }
+        for (const WatchedDescriptor& descriptor : entry.Many()) {
+            const int events = (descriptor.WantRead ? POLLIN : 0) | (descriptor.WantWrite ? POLLOUT : 0);
+            polled.push_back({descriptor.Fd, static_cast<short>(events), 0});
+        }
+        entry.Count = polled.size() - entry.First;
+        entry.Due = entry.When ? entry.When() : std::nullopt;
+        if (entry.Due && (!earliest || *entry.Due < *earliest)) {
+            earliest = entry.Due;
+        }
+    }
+    return earliest;
+}
+
+// Each watch's step once, in the order they were watched, when any of its
+// entries is ready or its deadline has passed; the clock read only when
+// some watch has a deadline.
+void Loop::runReadySets(const std::vector<pollfd>& polled, bool anyDue) {
+    const auto now = anyDue ? Clock::now() : Clock::time_point{};
+    for (std::size_t index = 0; index < watched_.size() && !stopAsked(); ++index) {
+        const Watched& entry = watched_[index];
+        bool ready = entry.Due && *entry.Due <= now;
+        for (std::size_t at = entry.First; !ready && at < entry.First + entry.Count && at < polled.size();
+             ++at) {
+            ready = polled[at].revents != 0;
+        }
+        if (ready) {
+            runStep(index);
+        }
+    }
 }
 
 void Loop::runStep(std::size_t index) {
@@ -340,16 +397,15 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
         if (timed && Clock::now() >= end) {
             return done;
         }
-        // The set is made again only when it changed: poll writes nothing
-        // but each entry's revents.
-        if (watchedChanged_) {
+        // The set is made again only when it changed, or when a watch of
+        // several may have changed its own: poll writes nothing but each
+        // entry's revents.
+        std::optional<Clock::time_point> watchDue;
+        if (watchedChanged_ || watchingSets_ > 0) {
             watchedChanged_ = false;
-            polled.assign(1, pollfd{wakeup_.fd(), POLLIN, 0});
-            for (const Watched& entry : watched_) {
-                polled.push_back({entry.Fd, POLLIN, 0});
-            }
+            watchDue = makePollSet(polled);
         }
-        if (::poll(polled.data(), polled.size(), pollTimeout(end, timed)) < 0) {
+        if (::poll(polled.data(), polled.size(), pollTimeout(end, timed, watchDue)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -372,10 +428,15 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
                 }
             } round{*this};
             inRound_ = true;
-            for (std::size_t index = 1; index < polled.size() && !stopAsked(); ++index) {
-                if (polled[index].revents != 0) {
-                    runStep(index - 1);
+            if (watchingSets_ == 0) {
+                // One entry a watch, in order, after the wake-up's.
+                for (std::size_t index = 1; index < polled.size() && !stopAsked(); ++index) {
+                    if (polled[index].revents != 0) {
+                        runStep(index - 1);
+                    }
                 }
+            } else {
+                runReadySets(polled, watchDue.has_value());
             }
         }
         fireDueTimers();

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "oscnet/descriptor.h"
 #include "oscnet/error.h"
 #include "oscnet/export.h"
+
+struct pollfd;
 
 namespace osc::net {
 inline namespace v0_3 {
@@ -23,6 +27,18 @@ inline namespace v0_3 {
 /// timer (what every() gives for a period that is not positive).
 enum class TimerId : std::uint64_t {
     none = 0,  ///< no timer
+};
+
+/// A descriptor that a watch of several (Loop::watchSet()) polls: for
+/// reading unless WantRead is false, and for writing when WantWrite.
+/// Thread safety: a plain value.
+struct WatchedDescriptor {
+    SocketHandle Fd = noSocket;  ///< the descriptor (a file descriptor under POSIX)
+    bool WantWrite = false;      ///< whether being writable counts as ready
+    /// Whether being readable counts as ready: false for a connection whose
+    /// peer has ended its stream and that only has frames left to write,
+    /// since an ended stream is always readable.
+    bool WantRead = true;
 };
 
 /// Polls descriptors and runs a step for each readable one, fires timers and
@@ -58,14 +74,14 @@ enum class TimerId : std::uint64_t {
 ///
 /// Thread safety: the loop runs on one thread at a time, the one that calls
 /// run() or runFor() (never from a callback of the same loop); call it the
-/// loop's thread while it runs. watch(),
+/// loop's thread while it runs. watch(), watchSet(),
 /// unwatch(), after(), every() and cancel() only on the loop's thread (from
 /// a callback the loop runs) or while no run is under way, with no other call
 /// at once; another thread sends them through post(). post() from any thread
 /// at any time while the loop exists (not from a signal handler: it takes a
 /// lock and allocates). stop() from anywhere at any time: another thread, a
-/// signal handler (it stores an atomic flag and writes to an eventfd, both
-/// async-signal-safe), or a callback. No call may race with the destructor:
+/// signal handler (it stores an atomic flag and writes to an eventfd on
+/// Linux, a pipe elsewhere, both async-signal-safe), or a callback. No call may race with the destructor:
 /// a thread that posts must be done before the loop is destroyed.
 class VANTREL_OSC_NET_API Loop {
   public:
@@ -73,6 +89,12 @@ class VANTREL_OSC_NET_API Loop {
     using Step = std::function<void()>;
     /// What a timer fires and what post() runs.
     using Callback = std::function<void()>;
+    /// What a watch of several descriptors asks before each poll: the
+    /// descriptors to poll now (valid until the step runs).
+    using DescriptorsNow = std::function<std::span<const WatchedDescriptor>()>;
+    /// What a watch of several descriptors asks before each poll: when its
+    /// step must run though none is ready, if ever.
+    using DeadlineNow = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
 
     Loop() noexcept;
     Loop(const Loop&) = delete;
@@ -85,8 +107,20 @@ class VANTREL_OSC_NET_API Loop {
     /// the step's own read reports it). One step per fd; a second watch()
     /// of the same fd replaces it.
     void watch(int fd, Step step);
-    /// Stops watching `fd`; it may then be closed.
+    /// Stops watching `fd` (or the watch of several keyed `fd`); it may
+    /// then be closed.
     void unwatch(int fd);
+    /// Runs `step` once in each round in which any of the descriptors that
+    /// `descriptors()` gives before the poll is ready (readable, or writable
+    /// where it asks for that, or has an error), or in which the time that
+    /// `deadline()` gives has passed. The two are asked before every poll,
+    /// so that the set may change between steps: for an object that
+    /// watches several descriptors of its own, such as a TcpListener
+    /// without epoll. The watch is known by `key` (unwatch(key); a watch()
+    /// or watchSet() of the same key replaces it), a number not negative
+    /// that need be none of the descriptors; a negative key makes no watch. Costs a call of each function and
+    /// a rebuilt poll set a round.
+    void watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step);
 
     /// Fires `callback` once, in the first round after `delay` has passed
     /// (zero or less: the next round). Costs O(log n) in the timers scheduled.
@@ -127,8 +161,15 @@ class VANTREL_OSC_NET_API Loop {
   private:
     using Clock = std::chrono::steady_clock;
     struct Watched {
-        int Fd;
+        int Fd;  // the key of a watch of several
         Step Run;
+        DescriptorsNow Many;  // empty: Fd alone is polled
+        DeadlineNow When;
+        // Made with the poll set: which of its entries are this watch's,
+        // and the deadline asked for this round.
+        std::size_t First = 0;
+        std::size_t Count = 0;
+        std::optional<Clock::time_point> Due;
     };
     struct Timer {
         Callback Fire;
@@ -144,10 +185,16 @@ class VANTREL_OSC_NET_API Loop {
     };
 
     [[nodiscard]] Status runUntil(Clock::time_point end, bool timed);
-    [[nodiscard]] int pollTimeout(Clock::time_point end, bool timed) const;
+    [[nodiscard]] int pollTimeout(Clock::time_point end, bool timed,
+                                  std::optional<Clock::time_point> watchDue) const;
+
     void wake() noexcept;
     void drainWakeups() noexcept;
     void runStep(std::size_t index);
+    // The poll set, with each watch's place in it; the earliest deadline
+    // that a watch of several gave, if any.
+    std::optional<Clock::time_point> makePollSet(std::vector<::pollfd>& polled);
+    void runReadySets(const std::vector<::pollfd>& polled, bool anyDue);
     void settleChanges() noexcept;
     void fireDueTimers();
     void fire(std::uint64_t id);
@@ -157,7 +204,8 @@ class VANTREL_OSC_NET_API Loop {
     void dropStaleEntries() noexcept;
     [[nodiscard]] bool stopAsked() const noexcept { return stopping_.load(std::memory_order_acquire); }
 
-    Descriptor wakeup_;
+    Descriptor wakeup_;        // what poll watches for a wake-up
+    Descriptor wakeupWriter_;  // what wake() writes to, where that is another descriptor
     int wakeupError_ = 0;
     std::atomic<bool> stopping_{false};
     std::vector<Watched> watched_;
@@ -165,7 +213,8 @@ class VANTREL_OSC_NET_API Loop {
     // that no step is destroyed or moved while it runs.
     std::vector<Watched> added_;
     bool inRound_ = false;
-    bool watchedChanged_ = false;  // since the poll set was made
+    bool watchedChanged_ = false;   // since the poll set was made
+    std::size_t watchingSets_ = 0;  // watches of several, whose poll set is made each round
 
     std::unordered_map<std::uint64_t, Timer> timers_;
     std::vector<Due> heap_;    // a min-heap on (Deadline, Id)

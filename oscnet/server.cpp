@@ -204,6 +204,7 @@ Status Server::join() {
 ServerCounters Server::counters() const noexcept {
     ServerCounters counters = state_->Counters;
     counters.KernelDrops = state_->Udp ? state_->Udp->drops() : 0;
+    counters.KernelDropsKnown = state_->Udp && state_->Udp->dropsKnown();
     counters.SendsRefused = state_->Tcp ? state_->Tcp->sendsRefused() : 0;
     if (state_->Held) {
         counters.Held = state_->Held->counts();

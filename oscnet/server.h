@@ -74,8 +74,11 @@ struct ServerCounters {
     /// UDP datagrams longer than ReceiverOptions::MaxPacketSize: not read.
     std::uint64_t Truncated = 0;
     /// Datagrams the kernel dropped for want of room in the receive buffer
-    /// (UdpReceiver::drops()).
+    /// (UdpReceiver::drops()); 0 where KernelDropsKnown is false.
     std::uint64_t KernelDrops = 0;
+    /// Whether the system counts those drops (UdpReceiver::dropsKnown()):
+    /// false on every system but Linux, and without UDP.
+    bool KernelDropsKnown = false;
     /// Failed receives and listener steps (OnError's).
     std::uint64_t ReceiveErrors = 0;
     /// TCP frames that the connections' queues had no room for

@@ -1,12 +1,5 @@
 #include "oscnet/tcp_listener.h"
 
-#include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <sys/timerfd.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -21,6 +14,8 @@
 #include "oscnet/address.h"
 #include "oscnet/descriptor.h"
 #include "oscnet/internal.h"
+#include "oscnet/platform/readiness.h"
+#include "oscnet/platform/sockets.h"
 #include "oscnet/socket.h"
 #include "oscnet/stream_decoder.h"
 
@@ -36,17 +31,15 @@ constexpr std::size_t readChunk = 65536;
 // Connections accepted in one step at most, so that a flood of connections
 // cannot starve the open ones.
 constexpr std::size_t acceptsPerStep = 64;
-constexpr int eventsPerWait = 256;
+constexpr std::size_t eventsPerWait = 256;
 // Without its reserved descriptor the listener cannot shed a connection when
 // descriptors run out; it stops watching the listening socket and tries to
 // get the reserve back this often.
 constexpr std::chrono::milliseconds reserveRetry{100};
-// The epoll keys of the listening socket and of the timer that wakes the
-// epoll descriptor at the next deadline (for callers that watch fd() alone):
-// no connection's key, whose low half is its slot, one per open descriptor,
-// far below 0xfffffffe.
+// The readiness key of the listening socket: no connection's key, whose low
+// half is its slot, one per open descriptor, far below 0xfffffffe (the
+// backend's own timer may take that one, platform/readiness.h).
 constexpr std::uint64_t listeningKey = ~std::uint64_t{0};
-constexpr std::uint64_t timerKey = listeningKey - 1;
 
 NetError listenError(const Endpoint& local, int error) {
     return systemError(Operation::listen, Network::tcp, endpointText(local), error);
@@ -70,16 +63,9 @@ struct FramePieces {
 
 // Writes what the socket takes now of `pieces`, never blocking and never
 // raising SIGPIPE. The bytes written, or -1 with errno; EAGAIN is 0.
-ssize_t writeNow(int fd, std::span<const std::span<const std::uint8_t>> pieces) noexcept {
-    std::array<iovec, 2> vectors{};
-    msghdr header{};
-    for (std::size_t i = 0; i < pieces.size() && i < vectors.size(); ++i) {
-        vectors[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
-        ++header.msg_iovlen;
-    }
-    header.msg_iov = vectors.data();
+std::ptrdiff_t writeNow(SocketHandle fd, std::span<const std::span<const std::uint8_t>> pieces) noexcept {
     for (;;) {
-        const ssize_t written = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const std::ptrdiff_t written = platform::sendPiecesNow(fd, pieces);
         if (written >= 0) {
             return written;
         }
@@ -110,7 +96,7 @@ Endpoint plainPeer(const Endpoint& accepted) noexcept {
 }
 
 Descriptor openReserve() noexcept {
-    return Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return Descriptor(platform::openSpareDescriptor());
 }
 
 }  // namespace
@@ -179,11 +165,10 @@ struct TcpListener::State {
     TcpListener* Self = nullptr;  // the listener as step() was called on it, for origins
     Endpoint Local{};
     Descriptor Listening;
-    Descriptor Epoll;
+    platform::ReadinessPointer Watching;  // what tells which sockets are ready
     Descriptor Reserve;
-    Descriptor Timer;
-    bool Rescheduling = false;  // expire() sets the timer once, when it is done
-    bool AcceptPaused = false;  // the listening socket is out of the epoll set
+    bool Rescheduling = false;  // expire() sets the deadline once, when it is done
+    bool AcceptPaused = false;  // the listening socket is not watched
     std::vector<AcceptedConnection> Slots;
     std::vector<std::uint32_t> FreeSlots;
     std::unordered_map<ConnectionId, std::uint32_t> ById;  // the open connections' slots
@@ -197,7 +182,7 @@ struct TcpListener::State {
     std::size_t Delivered = 0;
     std::optional<Clock::time_point> NextCheck;
     std::unique_ptr<std::uint8_t[]> ReadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(readChunk);
-    std::array<epoll_event, eventsPerWait> Ready{};
+    std::array<platform::ReadyEvent, eventsPerWait> Ready{};
 
     void emit(const ConnectionEvent& event) const {
         if (OnEvent) {
@@ -214,30 +199,10 @@ struct TcpListener::State {
         }
     }
 
-    // Sets the timer to NextCheck, or disarms it. steady_clock is
-    // CLOCK_MONOTONIC, which the timer counts in.
-    void setTimer() noexcept {
-        itimerspec when{};
-        if (NextCheck) {
-            const auto since = NextCheck->time_since_epoch();
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-            when.it_value.tv_sec = static_cast<time_t>(seconds.count());
-            when.it_value.tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - seconds).count());
-            if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
-                when.it_value.tv_nsec = 1;  // zero would disarm it
-            }
-        }
-        ::timerfd_settime(Timer.fd(), TFD_TIMER_ABSTIME, &when, nullptr);
-    }
+    // Tells the readiness backend of NextCheck, or that there is none.
+    void setTimer() noexcept { platform::setDeadline(*Watching, NextCheck); }
 
-    void timerFired() noexcept {
-        // Reading the count only clears the readiness; the count is not needed.
-        std::uint64_t expirations = 0;
-        const auto got = ::read(Timer.fd(), &expirations, sizeof expirations);
-        static_cast<void>(got);
-    }
-
-    // The connection of an epoll key: its slot in the low 32 bits, the low 32
+    // The connection of a readiness key: its slot in the low 32 bits, the low 32
     // bits of its id above, so that an event for a closed connection whose
     // slot was taken again finds nothing.
     static std::uint64_t keyOf(const AcceptedConnection& connection, std::uint32_t slot) noexcept {
@@ -276,10 +241,8 @@ struct TcpListener::State {
         if (connection.WatchingWrites == on) {
             return;
         }
-        epoll_event watch{};
-        watch.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
-        watch.data.u64 = keyOf(connection, slotOf(connection));
-        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_MOD, connection.Socket.fd(), &watch) == 0) {
+        if (platform::changeWatch(*Watching, connection.Socket.fd(), keyOf(connection, slotOf(connection)),
+                                  on)) {
             connection.WatchingWrites = on;
         }
     }
@@ -356,7 +319,7 @@ struct TcpListener::State {
         }
         std::size_t written = 0;
         if (pending == 0) {
-            const ssize_t taken =
+            const std::ptrdiff_t taken =
                 writeNow(connection->Socket.fd(), std::span(frame.Pieces.data(), frame.Count));
             if (taken < 0) {
                 connection->WriteError = errno;
@@ -395,7 +358,8 @@ struct TcpListener::State {
         }
         const std::span<const std::uint8_t> rest(connection->Queue.data() + connection->QueueStart,
                                                  connection->queued());
-        const ssize_t taken = rest.empty() ? 0 : writeNow(connection->Socket.fd(), std::span(&rest, 1));
+        const std::ptrdiff_t taken =
+            rest.empty() ? 0 : writeNow(connection->Socket.fd(), std::span(&rest, 1));
         if (taken < 0) {
             connection->WriteError = errno;
             dropQueue(*connection);
@@ -429,7 +393,8 @@ struct TcpListener::State {
         connection.WatchingWrites = false;
         connection.WriteError = 0;
         connection.Draining = false;
-        connection.Socket.close();  // which also takes it out of the epoll set
+        platform::forgetClosing(*Watching, connection.Socket.fd());
+        connection.Socket.close();
         connection.Buffer.reset();
         connection.Stream.reset();
         connection.Id = 0;
@@ -441,7 +406,7 @@ struct TcpListener::State {
     void close(AcceptedConnection& connection, ConnectionEventKind kind) { close(connection, eventOf(kind)); }
 
     void pauseAccepting() noexcept {
-        ::epoll_ctl(Epoll.fd(), EPOLL_CTL_DEL, Listening.fd(), nullptr);
+        platform::stopWatching(*Watching, Listening.fd());
         AcceptPaused = true;
         schedule(Clock::now() + reserveRetry);
     }
@@ -455,10 +420,7 @@ struct TcpListener::State {
             schedule(Clock::now() + reserveRetry);
             return;
         }
-        epoll_event watch{};
-        watch.events = EPOLLIN;
-        watch.data.u64 = listeningKey;
-        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_ADD, Listening.fd(), &watch) == 0) {
+        if (platform::watchDescriptor(*Watching, Listening.fd(), listeningKey, false)) {
             AcceptPaused = false;
         } else {
             schedule(Clock::now() + reserveRetry);
@@ -475,12 +437,10 @@ struct TcpListener::State {
         bool shed = false;
         if (Reserve.open()) {
             Reserve.close();
-            event.Peer.Length = sizeof event.Peer.Storage;
-            const int taken =
-                ::accept4(Listening.fd(), event.Peer.address(), &event.Peer.Length, SOCK_CLOEXEC);
-            shed = taken >= 0;
+            const SocketHandle taken = platform::acceptNonBlocking(Listening.fd(), event.Peer);
+            shed = taken != noSocket;
             if (shed) {
-                ::close(taken);
+                platform::closeSocket(taken);
                 event.Peer = plainPeer(event.Peer);
             } else {
                 event.Peer = Endpoint{};  // no connection taken: no peer to name
@@ -501,10 +461,8 @@ struct TcpListener::State {
     void acceptReady() {
         for (std::size_t accepted = 0; accepted < acceptsPerStep && !AcceptPaused; ++accepted) {
             Endpoint peer;
-            peer.Length = sizeof peer.Storage;
-            const int fd =
-                ::accept4(Listening.fd(), peer.address(), &peer.Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
+            const SocketHandle fd = platform::acceptNonBlocking(Listening.fd(), peer);
+            if (fd != noSocket) {
                 admit(Descriptor(fd), plainPeer(peer));
                 continue;
             }
@@ -573,10 +531,8 @@ struct TcpListener::State {
             throw;
         }
 
-        epoll_event watch{};
-        watch.events = EPOLLIN;
-        watch.data.u64 = keyOf(connection, slot);
-        const bool watched = ::epoll_ctl(Epoll.fd(), EPOLL_CTL_ADD, connection.Socket.fd(), &watch) == 0;
+        const bool watched =
+            platform::watchDescriptor(*Watching, connection.Socket.fd(), keyOf(connection, slot), false);
         const int watchError = errno;
         if (watched && Options.IdleTimeout.count() > 0) {
             schedule(connection.LastRead + Options.IdleTimeout);
@@ -651,10 +607,8 @@ struct TcpListener::State {
     // for writing from now on, since a stream that has ended is always
     // readable and would wake every step.
     void drain(AcceptedConnection& connection) {
-        epoll_event watch{};
-        watch.events = EPOLLOUT;
-        watch.data.u64 = keyOf(connection, slotOf(connection));
-        if (::epoll_ctl(Epoll.fd(), EPOLL_CTL_MOD, connection.Socket.fd(), &watch) != 0) {
+        if (!platform::watchWritesOnly(*Watching, connection.Socket.fd(),
+                                       keyOf(connection, slotOf(connection)))) {
             close(connection, ConnectionEventKind::ended);
             return;
         }
@@ -825,20 +779,14 @@ Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const Tcp
     state->Listening = std::move(bound.value());
     const int listening = state->Listening.fd();
     state->Local = net::localEndpoint(listening);
-    state->Epoll = Descriptor(::epoll_create1(EPOLL_CLOEXEC));
-    state->Reserve = openReserve();
-    state->Timer = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!state->Epoll.open() || !state->Reserve.open() || !state->Timer.open()) {
-        return failure(errno);
+    int watchError = 0;
+    state->Watching = platform::openReadiness(watchError);
+    if (!state->Watching) {
+        return failure(watchError);
     }
-    epoll_event watch{};
-    watch.events = EPOLLIN;
-    watch.data.u64 = listeningKey;
-    epoll_event timer{};
-    timer.events = EPOLLIN;
-    timer.data.u64 = timerKey;
-    if (::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, listening, &watch) != 0 ||
-        ::epoll_ctl(state->Epoll.fd(), EPOLL_CTL_ADD, state->Timer.fd(), &timer) != 0) {
+    state->Reserve = openReserve();
+    if (!state->Reserve.open() ||
+        !platform::watchDescriptor(*state->Watching, listening, listeningKey, false)) {
         return failure(errno);
     }
     return TcpListener(std::move(state));
@@ -901,7 +849,16 @@ std::uint16_t TcpListener::port() const noexcept {
 }
 
 int TcpListener::fd() const noexcept {
-    return state_->Epoll.fd();
+    const SocketHandle whole = platform::oneDescriptor(*state_->Watching);
+    return whole != noSocket ? whole : state_->Listening.fd();
+}
+
+bool TcpListener::oneDescriptor() const noexcept {
+    return platform::oneDescriptor(*state_->Watching) != noSocket;
+}
+
+std::span<const WatchedDescriptor> TcpListener::descriptors() const noexcept {
+    return platform::watchedDescriptors(*state_->Watching);
 }
 
 Status TcpListener::send(ConnectionId connection, std::span<const std::uint8_t> packet) {
@@ -928,10 +885,8 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
     auto& state = *state_;
     state.Delivered = 0;
     state.Self = this;
-    const auto wait =
-        timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
-    const int ready = ::epoll_wait(state.Epoll.fd(), state.Ready.data(), eventsPerWait, wait);
-    if (ready < 0 && errno != EINTR) {
+    const int ready = platform::waitReady(*state.Watching, state.Ready, timeout);
+    if (ready < 0) {
         return systemError(Operation::receive, Network::tcp, endpointText(state.Local), errno);
     }
     // Cleared however step() ends, a handler's exception included.
@@ -945,16 +900,14 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
     std::optional<InStep> inStep(std::in_place, state);
     for (int i = 0; i < ready; ++i) {
         const auto& ready = state.Ready[static_cast<std::size_t>(i)];
-        const auto key = ready.data.u64;
+        const auto key = ready.Key;
         if (key == listeningKey) {
             state.acceptReady();
-        } else if (key == timerKey) {
-            state.timerFired();
         } else {
-            if ((ready.events & EPOLLOUT) != 0) {
+            if (ready.Writable) {
                 state.flush(key);
             }
-            if ((ready.events & ~static_cast<std::uint32_t>(EPOLLOUT)) != 0) {
+            if (ready.Readable) {
                 state.serve(key);
             }
         }

@@ -187,18 +187,23 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 [[nodiscard]] VANTREL_OSC_NET_API std::string_view describe(ConnectionEventKind kind) noexcept;
 
 /// A listening TCP socket and the connections it accepted, all non-blocking,
-/// watched by one epoll descriptor.
+/// watched by one epoll descriptor on Linux, by poll elsewhere.
 ///
 /// The caller drives it: step(timeout) waits up to `timeout` for readiness
 /// and serves it, accepting (and making room when full, see WhenFull),
 /// reading once from each ready connection (so a busy peer cannot starve the
 /// others) and closing connections whose time ran out. No limit on idle
 /// time is set by default: a sender that keeps its connection and is quiet
-/// for long keeps its slot while slots are free. fd() is the epoll
-/// descriptor, readable whenever step() has work,
-/// timeouts included (a timer in the set wakes it at the next deadline): a
-/// program with its own loop (epoll, Qt, Asio, Loop) watches fd() and calls
-/// step(0) when it is readable.
+/// for long keeps its slot while slots are free.
+///
+/// A program with its own loop (epoll, Qt, Asio) calls step(0) when the
+/// listener has work. Where oneDescriptor() is true (Linux), fd() is an
+/// epoll descriptor, readable whenever step() has work, timeouts included
+/// (a timer in its set wakes it at the next deadline): the loop watches
+/// fd() alone. Elsewhere (the portable POSIX backend) there is no such
+/// descriptor: before each wait the loop polls every descriptor that
+/// descriptors() gives (for writing too where one asks for it) and wakes at
+/// nextDeadline(), as serve() makes Loop do.
 ///
 /// Nothing is allocated per packet: one read buffer serves every connection,
 /// and each connection decodes into its own buffer of MaxPacketSize bytes.
@@ -255,14 +260,27 @@ class VANTREL_OSC_NET_API TcpListener {
     [[nodiscard]] const Endpoint& localEndpoint() const noexcept;
     /// The bound port: localEndpoint()'s port.
     [[nodiscard]] std::uint16_t port() const noexcept;
-    /// The epoll descriptor to watch for readability.
+    /// Where oneDescriptor() is true, the epoll descriptor to watch for
+    /// readability; elsewhere the listening socket, which alone does not
+    /// tell of all the work (see descriptors()). Either is the key of the
+    /// listener's watch in a Loop (Loop::unwatch(fd())).
     [[nodiscard]] int fd() const noexcept;
-    /// Waits up to `timeout` (negative: no limit; zero: not at all) and
-    /// serves what is ready. Returns the packets given to the handler. Fails
-    /// only when epoll_wait does (not for EINTR, which returns 0).
+    /// Whether fd() alone tells of all the listener's work, timeouts
+    /// included: true on Linux (epoll), false on the portable backend.
+    [[nodiscard]] bool oneDescriptor() const noexcept;
+    /// The descriptors to poll before the next step(0), each for reading
+    /// and, where WantWrite, for writing: fd() alone where oneDescriptor(),
+    /// else the listening socket (unless accepting is paused) and every
+    /// connection. Valid until the next call of a member function.
+    [[nodiscard]] std::span<const WatchedDescriptor> descriptors() const noexcept;
+    /// Waits up to `timeout` (negative: no limit; zero: not at all), and no
+    /// later than nextDeadline(), and serves what is ready. Returns the
+    /// packets given to the handler. Fails only when epoll_wait (or poll)
+    /// does (not for EINTR, which returns 0).
     [[nodiscard]] Result<std::size_t, NetError> step(std::chrono::milliseconds timeout);
     /// When the next timeout falls due, if any timeout is set and a
-    /// connection is open; fd() becomes readable then.
+    /// connection is open (or accepting is paused); where oneDescriptor(),
+    /// fd() becomes readable then.
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> nextDeadline() const noexcept;
     /// Connections open now.
     [[nodiscard]] std::size_t connectionCount() const noexcept;
@@ -314,17 +332,34 @@ class VANTREL_OSC_NET_API TcpListener {
     std::unique_ptr<State> state_;
 };
 
-/// Watches `listener` in `loop`: whenever its fd() is readable (ready
-/// connections, or a timeout due), one step(0) serves it, its handlers
-/// running inside, and then `onServed(std::size_t packets)` is called with
-/// the packets that step gave the handler (zero too): the place to write out
-/// in one go what they made. A failed step goes to `onError(const
-/// NetError&)` instead, and the loop goes on. `listener`, `onError` and
-/// `onServed` must outlive the watch (Loop::unwatch(listener.fd())).
+/// Watches `listener` in `loop` as its backend needs: `step` runs whenever
+/// the listener has work (ready connections, or a timeout due): its fd()
+/// readable where oneDescriptor(), else any of its descriptors() ready or
+/// its nextDeadline() passed. The step is the caller's, and calls
+/// listener.step(0) itself. `listener` must outlive the watch
+/// (Loop::unwatch(listener.fd())).
+/// Thread safety: as Loop::watch().
+inline void watchListener(Loop& loop, TcpListener& listener, Loop::Step step) {
+    if (listener.oneDescriptor()) {
+        loop.watch(listener.fd(), std::move(step));
+        return;
+    }
+    loop.watchSet(
+        listener.fd(), [&listener] { return listener.descriptors(); },
+        [&listener] { return listener.nextDeadline(); }, std::move(step));
+}
+
+/// Watches `listener` in `loop` (watchListener()): whenever it has work,
+/// one step(0) serves it, its handlers running inside, and then
+/// `onServed(std::size_t packets)` is called with the packets that step gave
+/// the handler (zero too): the place to write out in one go what they made.
+/// A failed step goes to `onError(const NetError&)` instead, and the loop
+/// goes on. `listener`, `onError` and `onServed` must outlive the watch
+/// (Loop::unwatch(listener.fd())).
 /// Thread safety: as Loop::watch().
 template <class OnError, class OnServed>
 void serve(Loop& loop, TcpListener& listener, OnError onError, OnServed onServed) {
-    loop.watch(listener.fd(), [&listener, onError, onServed]() mutable {
+    watchListener(loop, listener, [&listener, onError, onServed]() mutable {
         const auto served = listener.step(std::chrono::milliseconds(0));
         if (!served) {
             onError(served.error());

@@ -1,8 +1,5 @@
 #include "oscnet/udp.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -10,27 +7,20 @@
 #include "oscnet/address.h"
 #include "oscnet/datagram_source.h"
 #include "oscnet/internal.h"
+#include "oscnet/platform/sockets.h"
+#include "oscnet/platform/udp.h"
 #include "oscnet/socket.h"
-#include "oscnet/udp_receive_linux.h"
 
 namespace osc::net {
 inline namespace v0_3 {
 namespace {
-
-// Most datagrams a single sendmmsg takes (UIO_MAXIOV).
-constexpr std::size_t largestSendBatch = 1024;
 
 NetError optionError(const Endpoint& local, int error) {
     return systemError(Operation::setOption, Network::udp, endpointText(local), error);
 }
 
 bool setInt(int fd, int level, int name, int value) {
-    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
-// The size asked for, forced past rmem_max where the process may do so.
-bool setReceiveBuffer(int fd, int bytes) {
-    return setInt(fd, SOL_SOCKET, SO_RCVBUFFORCE, bytes) || setInt(fd, SOL_SOCKET, SO_RCVBUF, bytes);
+    return platform::setIntOption(fd, level, name, value);
 }
 
 osc::Result<Endpoint, NetError> bindAddress(std::string_view address, Family family) {
@@ -67,30 +57,9 @@ Status UdpSender::send(std::span<const std::uint8_t> packet) {
 
 osc::Result<std::size_t, NetError> UdpSender::sendBatch(
     std::span<const std::span<const std::uint8_t>> packets) {
-    const std::size_t slots = std::min(packets.size(), largestSendBatch);
-    if (headers_.size() < slots) {
-        headers_.resize(slots);
-        pieces_.resize(slots);
-    }
     std::size_t sent = 0;
-    while (sent < packets.size()) {
-        const std::size_t count = std::min(packets.size() - sent, largestSendBatch);
-        for (std::size_t index = 0; index < count; ++index) {
-            const auto packet = packets[sent + index];
-            pieces_[index] = {const_cast<std::uint8_t*>(packet.data()), packet.size()};
-            msghdr& header = headers_[index].msg_hdr;
-            header = msghdr{};
-            header.msg_iov = &pieces_[index];
-            header.msg_iovlen = 1;
-        }
-        const int accepted = ::sendmmsg(fd(), headers_.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
-        if (accepted < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return connection_.writeError(errno);
-        }
-        sent += static_cast<std::size_t>(accepted);
+    if (const int error = platform::sendDatagrams(batch_, fd(), packets, sent); error != 0) {
+        return connection_.writeError(error);
     }
     return sent;
 }
@@ -117,9 +86,7 @@ Status UdpSender::setMulticastInterface(unsigned interfaceIndex) {
     if (remote().family() == AF_INET6) {
         set = setInt(fd(), IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(interfaceIndex));
     } else {
-        ip_mreqn request{};
-        request.imr_ifindex = static_cast<int>(interfaceIndex);
-        set = ::setsockopt(fd(), IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0;
+        set = platform::setIpv4MulticastInterface(fd(), interfaceIndex);
     }
     if (!set) {
         return optionError(local(), errno);
@@ -148,8 +115,9 @@ osc::Result<UdpReceiver, NetError> UdpReceiver::bind(const Endpoint& local, cons
         return bound.error();
     }
     Descriptor socket = std::move(bound.value());
-    if (!setInt(socket.fd(), SOL_SOCKET, SO_RXQ_OVFL, 1) ||
-        (options.ReceiveBufferSize > 0 && !setReceiveBuffer(socket.fd(), options.ReceiveBufferSize))) {
+    if (!platform::prepareReceiverSocket(socket.fd()) ||
+        (options.ReceiveBufferSize > 0 &&
+         !platform::setReceiveBuffer(socket.fd(), options.ReceiveBufferSize))) {
         return optionError(local, errno);
     }
     const Endpoint taken = localEndpoint(socket.fd());
@@ -159,17 +127,11 @@ osc::Result<UdpReceiver, NetError> UdpReceiver::bind(const Endpoint& local, cons
 UdpReceiver::UdpReceiver(Descriptor socket, const Endpoint& local, const ReceiverOptions& options)
     : socket_(std::move(socket)),
       local_(local),
-      maxPacketSize_(std::max<std::size_t>(options.MaxPacketSize, 1)),
-      controlPerDatagram_(linuxControlPerDatagram) {
+      maxPacketSize_(std::max<std::size_t>(options.MaxPacketSize, 1)) {
     const std::size_t slots = std::max<std::size_t>(options.BatchSize, 1);
-    buffer_.resize(slots * maxPacketSize_);
+    buffer_.resize(slots * platform::slotRoom(maxPacketSize_));
     datagrams_.resize(slots);
-    headers_.resize(slots);
-    pieces_.resize(slots);
-    const std::size_t words = (controlPerDatagram_ + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
-    control_.resize(slots * words);
-    prepareLinuxHeaders(headers_, pieces_, datagrams_, buffer_.data(), maxPacketSize_, control_.data(),
-                        words);
+    batch_ = platform::prepareReceiveBatch(datagrams_, buffer_.data(), maxPacketSize_);
 }
 
 std::uint16_t UdpReceiver::port() const noexcept {
@@ -177,8 +139,11 @@ std::uint16_t UdpReceiver::port() const noexcept {
 }
 
 std::uint64_t UdpReceiver::drops() const noexcept {
-    const auto counter = linuxDropCounter(socket_.fd());
-    return counter ? dropsWithCounter(drops_, lastDropCount_, *counter) : drops_;
+    return platform::droppedDatagrams(*batch_, socket_.fd()).value_or(0);
+}
+
+bool UdpReceiver::dropsKnown() const noexcept {
+    return platform::droppedDatagrams(*batch_, socket_.fd()).has_value();
 }
 
 int UdpReceiver::receiveBufferSize() const noexcept {
@@ -188,23 +153,16 @@ int UdpReceiver::receiveBufferSize() const noexcept {
 }
 
 osc::Result<std::span<const Datagram>, NetError> UdpReceiver::receive() {
-    LinuxDatagrams source{socket_.fd(), headers_, lastBatch_};
-    BatchTarget target{datagrams_, buffer_.data(), maxPacketSize_, DropTally{lastDropCount_, drops_}};
-    return receiveBatch(source, target, truncations_, local_);
+    return platform::receiveDatagrams(*batch_, socket_.fd(), truncations_, local_);
 }
 
 Status UdpReceiver::sendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) const {
     const Endpoint target = local_.family() == AF_INET6 && to.family() == AF_INET ? v4Mapped(to) : to;
-    for (;;) {
-        if (::sendto(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT, target.address(),
-                     target.Length) >= 0) {
-            return done;
-        }
-        if (errno != EINTR) {
-            return systemError(Operation::write, Network::udp, endpointText(local_) + "->" + endpointText(to),
-                               errno);
-        }
+    if (const int error = platform::sendDatagramTo(socket_.fd(), target, bytes); error != 0) {
+        return systemError(Operation::write, Network::udp, endpointText(local_) + "->" + endpointText(to),
+                           error);
     }
+    return done;
 }
 
 Status UdpReceiver::membership(std::string_view group, unsigned interfaceIndex, bool joining) {
@@ -215,11 +173,7 @@ Status UdpReceiver::membership(std::string_view group, unsigned interfaceIndex, 
     const Endpoint& address = found.value().front();
     bool set = false;
     if (address.family() == AF_INET) {
-        ip_mreqn request{};
-        request.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(&address.Storage)->sin_addr;
-        request.imr_ifindex = static_cast<int>(interfaceIndex);
-        set = ::setsockopt(fd(), IPPROTO_IP, joining ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
-                           sizeof request) == 0;
+        set = platform::ipv4Membership(fd(), address, interfaceIndex, joining);
     } else {
         ipv6_mreq request{};
         request.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_addr;

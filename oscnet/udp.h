@@ -2,11 +2,9 @@
 // datagrams in batches, with their senders, into buffers it allocates once.
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,6 +18,21 @@
 
 namespace osc::net {
 inline namespace v0_3 {
+
+namespace platform {
+struct SendBatch;
+/// The system's bookkeeping of a sender's batches; no interface.
+struct VANTREL_OSC_NET_API SendBatchDeleter {
+    /// Frees the bookkeeping.
+    void operator()(SendBatch* batch) const noexcept;
+};
+struct ReceiveBatch;
+/// The system's bookkeeping of a receiver's reads; no interface.
+struct VANTREL_OSC_NET_API ReceiveBatchDeleter {
+    /// Frees the bookkeeping.
+    void operator()(ReceiveBatch* batch) const noexcept;
+};
+}  // namespace platform
 
 /// Sends packets to one receiver from a connected UDP socket, one datagram
 /// per packet. The socket allows broadcasts (a broadcast address dials).
@@ -38,7 +51,8 @@ class VANTREL_OSC_NET_API UdpSender {
     /// One packet, one datagram. The error is a write error.
     [[nodiscard]] Status send(std::span<const std::uint8_t> packet);
     /// Every packet of `packets` as its own datagram, in order, in as few
-    /// system calls as the system allows (sendmmsg, up to 1024 a call). The
+    /// system calls as the system allows (on Linux sendmmsg, up to 1024 a
+    /// call; elsewhere one send a datagram). The
     /// result is the number sent, all of them unless there is an error, which
     /// stops the batch at the packet that failed. The bookkeeping grows to
     /// the largest batch once and is reused.
@@ -54,10 +68,14 @@ class VANTREL_OSC_NET_API UdpSender {
     /// (IP_MULTICAST_LOOP or IPV6_MULTICAST_LOOP); a set-option error on failure.
     [[nodiscard]] Status setMulticastLoopback(bool on);
     /// The interface the datagrams leave by, by index (0: the system's
-    /// choice); a set-option error on failure.
+    /// choice); a set-option error on failure. On the portable backend an
+    /// IPv4 group's interface is by index only where the system has
+    /// IP_MULTICAST_IFINDEX; elsewhere a nonzero index fails (ENOPROTOOPT)
+    /// and the route to the group chooses.
     [[nodiscard]] Status setMulticastInterface(unsigned interfaceIndex);
 
-    /// The socket's descriptor; still owned by the sender.
+    /// The socket's descriptor (a file descriptor under POSIX); still owned
+    /// by the sender.
     [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
     /// The receiver's address, as dialed.
     [[nodiscard]] const Endpoint& remote() const noexcept { return connection_.remote(); }
@@ -66,8 +84,7 @@ class VANTREL_OSC_NET_API UdpSender {
 
   private:
     Connection connection_;
-    std::vector<mmsghdr> headers_;
-    std::vector<iovec> pieces_;
+    std::unique_ptr<platform::SendBatch, platform::SendBatchDeleter> batch_;
 };
 
 /// Which address families a receiver bound to the empty host takes.
@@ -79,10 +96,11 @@ struct ReceiverOptions {
     /// The largest datagram read; a longer one is reported as truncated and
     /// never read. 65,535 takes every UDP datagram.
     std::size_t MaxPacketSize = 65535;
-    /// Datagrams read by one receive() (one recvmmsg).
+    /// Datagrams read by one receive() (one recvmmsg on Linux; elsewhere
+    /// one recvmsg each, until none waits).
     std::size_t BatchSize = 8;
     /// The receive buffer asked for, in bytes (SO_RCVBUF; as a privileged
-    /// process, SO_RCVBUFFORCE, past the system's rmem_max); 0 keeps the
+    /// process on Linux, SO_RCVBUFFORCE, past the system's rmem_max); 0 keeps the
     /// system's default. receiveBufferSize() tells what the kernel gave.
     int ReceiveBufferSize = 0;
     /// For the empty host: IPv4 (0.0.0.0), IPv6 only ([::], IPV6_V6ONLY on)
@@ -106,7 +124,9 @@ struct Datagram {
     /// Who sent it; an IPv4 sender to a dual-stack socket is an IPv4
     /// address here.
     net::Endpoint Sender;
-    /// The datagram's real size, also when it is larger than the buffer.
+    /// The datagram's real size, also when it is larger than the buffer on
+    /// Linux; on other systems, whose calls do not tell the size of a
+    /// datagram they cut, a truncated one's Size is MaxPacketSize + 1.
     std::size_t Size = 0;
     /// Longer than ReceiverOptions::MaxPacketSize: not read, only reported.
     bool Truncated = false;
@@ -146,7 +166,7 @@ class VANTREL_OSC_NET_API UdpReceiver {
     UdpReceiver& operator=(UdpReceiver&&) noexcept = default;
 
     /// Reads the datagrams waiting, at most BatchSize of them, in one
-    /// recvmmsg, without waiting: none waiting gives an empty batch. The
+    /// recvmmsg on Linux (a recvmsg each elsewhere), without waiting: none waiting gives an empty batch. The
     /// views are valid until the next receive(). An ICMP error for an earlier
     /// reply (ECONNREFUSED) and EINTR are not failures: the read is retried.
     [[nodiscard]] osc::Result<std::span<const Datagram>, NetError> receive();
@@ -168,8 +188,8 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// Leaves a group that join() joined, with the same arguments.
     [[nodiscard]] Status leave(std::string_view group, unsigned interfaceIndex = 0);
 
-    /// The socket's descriptor, to watch for readability; still owned by the
-    /// receiver.
+    /// The socket's descriptor (a file descriptor under POSIX), to watch for
+    /// readability; still owned by the receiver.
     [[nodiscard]] int fd() const noexcept { return socket_.fd(); }
     /// The bound address, with the port the system gave for port 0.
     [[nodiscard]] const Endpoint& local() const noexcept { return local_; }
@@ -186,7 +206,12 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// itself (SO_MEMINFO), so the count is current: the stamped drops and
     /// the socket's drops since the last stamp, each drop counted once however
     /// many datagrams carry the same stamp, and past the counter's wrap.
+    /// Where the system gives no such count (every system but Linux),
+    /// dropsKnown() is false and this is 0.
     [[nodiscard]] std::uint64_t drops() const noexcept;
+    /// Whether drops() is the system's count: true on Linux, false where
+    /// the system tells nothing of the datagrams it dropped.
+    [[nodiscard]] bool dropsKnown() const noexcept;
     /// Datagrams reported truncated so far.
     [[nodiscard]] std::uint64_t truncations() const noexcept { return truncations_; }
 
@@ -199,13 +224,7 @@ class VANTREL_OSC_NET_API UdpReceiver {
     std::size_t maxPacketSize_;
     std::vector<std::uint8_t> buffer_;
     std::vector<Datagram> datagrams_;
-    std::vector<mmsghdr> headers_;
-    std::vector<iovec> pieces_;
-    std::vector<std::uint64_t> control_;  // aligned for cmsghdr
-    std::size_t controlPerDatagram_ = 0;
-    std::size_t lastBatch_ = 0;  // headers the kernel wrote into last time
-    std::uint32_t lastDropCount_ = 0;
-    std::uint64_t drops_ = 0;
+    std::unique_ptr<platform::ReceiveBatch, platform::ReceiveBatchDeleter> batch_;
     std::uint64_t truncations_ = 0;
 };
 

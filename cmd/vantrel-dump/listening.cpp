@@ -299,7 +299,8 @@ std::optional<int> listenTcp(Run& run) {
     return std::nullopt;
 }
 
-std::optional<int> listenUdp(Run& run, std::uint64_t& drops) {
+// `drops` is left empty where the system does not count what it dropped.
+std::optional<int> listenUdp(Run& run, std::optional<std::uint64_t>& drops) {
     osc::net::ReceiverOptions receiving;
     receiving.MaxPacketSize = largestDatagram;
     receiving.BatchSize = datagramsPerBatch;
@@ -329,7 +330,9 @@ std::optional<int> listenUdp(Run& run, std::uint64_t& drops) {
     // bookkeeping); half of what it reports is what was granted.
     announce(run.options, "udp", receiver.local(), receiver.receiveBufferSize() / 2);
     receiveUdp(run, receiver);
-    drops = receiver.drops();
+    if (receiver.dropsKnown()) {
+        drops = receiver.drops();
+    }
     return std::nullopt;
 }
 
@@ -354,7 +357,7 @@ int exitStatus(Run& run) {
 
 int listenAndPrint(const DumpOptions& options) {
     auto run = std::make_unique<Run>(options);
-    std::uint64_t drops = 0;
+    std::optional<std::uint64_t> drops;
     const auto failedToListen = options.Transport == Protocol::udp ? listenUdp(*run, drops) : listenTcp(*run);
     if (failedToListen) {
         return *failedToListen;
@@ -369,7 +372,8 @@ int listenAndPrint(const DumpOptions& options) {
                           (printed == 1 ? "" : "s") + " printed, " +
                           std::to_string(run->complaints.malformedCount()) + " malformed";
     if (options.Transport == Protocol::udp) {
-        summary += ", " + std::to_string(drops) + " dropped by the kernel";
+        summary +=
+            drops ? ", " + std::to_string(*drops) + " dropped by the kernel" : ", kernel drops not known";
     }
     writeStandardError(summary + "\n");
     return exitStatus(*run);

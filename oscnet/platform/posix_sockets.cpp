@@ -1,7 +1,8 @@
-// The POSIX backend of the sender's system calls (sockets.h). On Linux these
-// are the calls the library has always made, with the same flags: sockets
-// close-on-exec from the start (SOCK_CLOEXEC), writes without SIGPIPE
-// (MSG_NOSIGNAL), the connects' wait in poll.
+// The system calls of sockets.h that both POSIX backends make alike: options,
+// connect and its wait in poll, bind, listen, addresses, receives, name
+// lookups, interface names and error texts. Those that differ (how a socket
+// is opened and accepted close-on-exec, how a write keeps from raising
+// SIGPIPE) are in linux_sockets.cpp and portable_sockets.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +14,9 @@
 
 #include "oscnet/platform/sockets.h"
 
-namespace osc::net::platform {
+namespace osc::net {
+inline namespace v0_3 {
+namespace platform {
 namespace {
 
 // strerror shares one buffer between threads; strerror_r does not. The C
@@ -35,10 +38,6 @@ namespace {
 
 int lastError() noexcept {
     return errno;
-}
-
-SocketHandle openSocket(int family, int type, bool nonBlocking) noexcept {
-    return ::socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
 }
 
 void closeSocket(SocketHandle socket) noexcept {
@@ -71,10 +70,6 @@ bool listenOn(SocketHandle socket, int backlog) noexcept {
     return ::listen(socket, backlog) == 0;
 }
 
-SocketHandle acceptConnection(SocketHandle socket) noexcept {
-    return ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 bool localAddress(SocketHandle socket, Endpoint& local) noexcept {
     local.Length = sizeof local.Storage;
     return ::getsockname(socket, local.address(), &local.Length) == 0;
@@ -83,11 +78,6 @@ bool localAddress(SocketHandle socket, Endpoint& local) noexcept {
 bool peerAddress(SocketHandle socket, Endpoint& peer) noexcept {
     peer.Length = sizeof peer.Storage;
     return ::getpeername(socket, peer.address(), &peer.Length) == 0;
-}
-
-std::ptrdiff_t sendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t size,
-                        bool wait) noexcept {
-    return ::send(socket, bytes, size, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
 }
 
 std::ptrdiff_t receiveSome(SocketHandle socket, std::uint8_t* bytes, std::size_t size) noexcept {
@@ -151,7 +141,9 @@ std::string errorText(int code) {
     return strerrorResult(::strerror_r(code, buffer, sizeof buffer), buffer, code);
 }
 
-}  // namespace osc::net::platform
+}  // namespace platform
+}  // namespace v0_3
+}  // namespace osc::net
 
 // writeAll() (descriptor.h) meets the system here: a socket is written with
 // send(MSG_NOSIGNAL), anything else with write().

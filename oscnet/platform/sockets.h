@@ -1,8 +1,9 @@
 // Every system call on the sender's path of the library (sockets, connect,
 // the wait for a connect, send and receive, socket options, name lookups,
-// interface names, the system's error texts), one backend a system:
-// posix_sockets.cpp (Linux and other POSIX systems) and windows_sockets.cpp
-// (Winsock 2). The rest of the library calls the system through these
+// interface names, the system's error texts) and of the TCP listener's
+// accepts and writes, one backend a system: linux_sockets.cpp and
+// portable_sockets.cpp (each with posix_sockets.cpp, the calls they make
+// alike) and windows_sockets.cpp (Winsock 2). The rest of the library calls the system through these
 // alone; this header brings the system's socket declarations (AF_INET,
 // sockaddr_in6, addrinfo, inet_pton, htons) that both backends share. Not
 // installed.
@@ -31,12 +32,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "oscnet/descriptor.h"
 #include "oscnet/endpoint.h"
 
-namespace osc::net::platform {
+namespace osc::net {
+inline namespace v0_3 {
+namespace platform {
 
 #if defined(_WIN32)
 inline constexpr int interrupted = WSAEINTR;
@@ -78,6 +82,18 @@ void closeSocket(SocketHandle socket) noexcept;
 // is, and under Winsock with a use of Winsock of its own as openSocket()'s;
 // noSocket on failure.
 [[nodiscard]] SocketHandle acceptConnection(SocketHandle socket) noexcept;
+// A connection taken from the non-blocking listening `socket`, itself
+// non-blocking and never inherited by a child process, its address in
+// `peer`; noSocket on failure (wouldBlock: none waits). POSIX only.
+[[nodiscard]] SocketHandle acceptNonBlocking(SocketHandle socket, Endpoint& peer) noexcept;
+// A descriptor kept spare, to be closed when descriptors run out so that a
+// waiting connection can be taken and shed; noSocket on failure. POSIX only.
+[[nodiscard]] SocketHandle openSpareDescriptor() noexcept;
+// Writes what the non-blocking stream `socket` takes now of `pieces` (at
+// most two), in one call, never raising a signal: the count taken, or -1
+// with lastError() set. POSIX only.
+[[nodiscard]] std::ptrdiff_t sendPiecesNow(SocketHandle socket,
+                                           std::span<const std::span<const std::uint8_t>> pieces) noexcept;
 // getsockname and getpeername; false when the system gives no address.
 [[nodiscard]] bool localAddress(SocketHandle socket, Endpoint& local) noexcept;
 [[nodiscard]] bool peerAddress(SocketHandle socket, Endpoint& peer) noexcept;
@@ -122,4 +138,6 @@ void releaseLookup(addrinfo* list) noexcept;
 // N" where Windows has no text.
 [[nodiscard]] std::string errorText(int code);
 
-}  // namespace osc::net::platform
+}  // namespace platform
+}  // namespace v0_3
+}  // namespace osc::net

@@ -13,7 +13,9 @@
 
 #include "oscnet/platform/sockets.h"
 
-namespace osc::net::platform {
+namespace osc::net {
+inline namespace v0_3 {
+namespace platform {
 namespace {
 
 // Winsock's calls take their lengths as int.
@@ -234,7 +236,9 @@ std::string errorText(int code) {
     return text.empty() ? "Winsock error " + std::to_string(code) : text;
 }
 
-}  // namespace osc::net::platform
+}  // namespace platform
+}  // namespace v0_3
+}  // namespace osc::net
 
 // writeAll() (descriptor.h) meets the system here. The standard streams
 // are the C runtime's descriptors, written with _write; Winsock raises no

@@ -1,7 +1,8 @@
 // What vantrel-dump says when its UDP receive call goes wrong in ways that
 // loopback never makes it: the call fails, or reports a datagram larger than
 // the largest read. The binary runs as a user runs it, with the receive call
-// replaced through LD_PRELOAD (tests/support/recvmmsg_fault.cpp).
+// replaced through LD_PRELOAD (tests/support/recvmmsg_fault.cpp: recvmmsg
+// on Linux, recvmsg on the portable backend).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,7 +18,15 @@ namespace {
 
 using namespace dump_tests;
 
-// vantrel-dump with its recvmmsg replaced as `fault` says. A sanitizer's
+// The summary's drop count when none were dropped: the portable backend
+// has no count to give.
+#ifdef VANTREL_NET_PORTABLE
+constexpr const char* noDrops = "kernel drops not known";
+#else
+constexpr const char* noDrops = "0 dropped by the kernel";
+#endif
+
+// vantrel-dump with its receive call replaced as `fault` says. A sanitizer's
 // runtime wants to be loaded first; here the replacement must be.
 testing_support::DumpStart withRecvmmsgFault(const std::string& fault) {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
@@ -37,7 +46,8 @@ TEST(ReceiveFaults, AFailedReceiveIsOneLineAndStatus1) {
     EXPECT_TRUE(std::regex_search(
         run.err, std::regex("\nvantrel-dump: receive udp \\S+:[0-9]+: Cannot allocate memory\n")))
         << run.err;
-    EXPECT_NE(run.err.find("0 messages printed, 0 malformed, 0 dropped by the kernel\n"), std::string::npos)
+    EXPECT_NE(run.err.find(std::string("0 messages printed, 0 malformed, ") + noDrops + "\n"),
+              std::string::npos)
         << run.err;
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,47 @@ TEST(Loop, AStepMayWatchAnotherSocketAndGoOnUsingWhatItCaptured) {
     ASSERT_TRUE(context.loop.runFor(std::chrono::seconds(30)));
     EXPECT_EQ(context.firstSteps, 1);
     EXPECT_EQ(context.secondSteps, 1);
+}
+
+// A watch of several descriptors, as a listener without epoll needs: the
+// set is asked again before every poll (a socket added after the first
+// round wakes it), writability counts only where asked for, the deadline
+// runs the step with nothing ready, and unwatch(key) ends it all.
+TEST(Loop, AWatchOfSeveralFollowsItsSetItsWritesAndItsDeadline) {
+    using osc::net::WatchedDescriptor;
+    Loop loop;
+    auto first = take(UdpReceiver::bind("127.0.0.1:0"));
+    auto second = take(UdpReceiver::bind("127.0.0.1:0"));
+    auto toSecond = take(UdpSender::dial("127.0.0.1:" + std::to_string(second.port())));
+    // A connected UDP socket is always writable: watched for writing, it
+    // would make the step run in every round.
+    std::vector<WatchedDescriptor> set{{first.fd(), false}, {toSecond.fd(), false}};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::vector<std::string> seen;
+    constexpr int key = 1 << 20;  // no descriptor: the key is only a name
+    loop.watchSet(
+        key, [&] { return std::span<const WatchedDescriptor>(set); }, [&] { return deadline; },
+        [&] {
+            if (!take(second.receive()).empty()) {
+                seen.emplace_back("datagram");
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            } else if (deadline && *deadline <= std::chrono::steady_clock::now()) {
+                seen.emplace_back("deadline");
+                deadline.reset();
+                set[1].WantWrite = true;
+            } else if (set[1].WantWrite) {
+                seen.emplace_back("writable");
+                loop.unwatch(key);
+                loop.after(std::chrono::milliseconds(50), [&] { loop.stop(); });
+            }
+        });
+    // Added after the first round has polled without it.
+    loop.after(std::chrono::milliseconds(10), [&] {
+        set.push_back({second.fd(), false});
+        ASSERT_TRUE(toSecond.send(packet(1)));
+    });
+    ASSERT_TRUE(loop.runFor(std::chrono::seconds(30)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"datagram", "deadline", "writable"}));
 }
 
 TEST(Loop, RunForEndsWhenTheTimeHasPassed) {

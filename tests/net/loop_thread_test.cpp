@@ -88,6 +88,21 @@ TEST(LoopPost, WhatIsPostedWhileNotRunningWaitsForTheNextRun) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by first"}));
 }
 
+// Every post writes to the wake-up, which nothing reads while no run is
+// under way: past what a pipe holds (64 KiB on Linux), a post must neither
+// block nor lose its callable.
+TEST(LoopPost, MorePostsThanTheWakeUpHoldsNeitherBlockNorAreLost) {
+    Loop loop;
+    constexpr int posts = 100000;
+    int ran = 0;
+    for (int index = 0; index < posts; ++index) {
+        loop.post([&] { ++ran; });
+    }
+    loop.post([&] { loop.stop(); });
+    ASSERT_TRUE(loop.runFor(guard));
+    EXPECT_EQ(ran, posts);
+}
+
 // A posted callable that throws leaves run(); those after it run in the
 // next run, still in their order and before what was posted later.
 TEST(LoopPost, AThrowingCallableLeavesTheRestForTheNextRun) {

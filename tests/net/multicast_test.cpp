@@ -122,6 +122,18 @@ std::string joinSendLeave(UdpReceiver& receiver, UdpSender& sender, const std::s
     return seen + (::poll(&waiting, 1, 300) == 0 ? " then nothing" : " then more");
 }
 
+// The interface an IPv4 sender is given by index: the portable backend has
+// no POSIX call that takes one (oscnet/udp.h), and there the route to the
+// group, which the namespace sends by lo, chooses.
+unsigned ipv4SenderInterface(const char* name) {
+#ifdef VANTREL_NET_PORTABLE
+    static_cast<void>(name);
+    return 0;
+#else
+    return ::if_nametoindex(name);
+#endif
+}
+
 TEST(Multicast, Ipv4OnLoopbackJoinedAndLeftByADualStackReceiver) {
     const auto outcome = inNamespace([] {
         setUp("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo");
@@ -131,7 +143,7 @@ TEST(Multicast, Ipv4OnLoopbackJoinedAndLeftByADualStackReceiver) {
         auto sender = take(UdpSender::dial("239.1.2.3:" + std::to_string(receiver.port())));
         check(sender.setMulticastTtl(1));
         check(sender.setMulticastLoopback(true));
-        check(sender.setMulticastInterface(::if_nametoindex("lo")));
+        check(sender.setMulticastInterface(ipv4SenderInterface("lo")));
         return joinSendLeave(receiver, sender, "239.1.2.3", ::if_nametoindex("lo"));
     });
     if (!outcome.permitted) {
@@ -179,7 +191,7 @@ TEST(Multicast, TheListenerExamplePrintsWhatTheGroupGets) {
         }
         std::string seen = line;
         auto sender = take(UdpSender::dial("239.1.2.4:" + port));
-        check(sender.setMulticastInterface(::if_nametoindex("lo")));
+        check(sender.setMulticastInterface(ipv4SenderInterface("lo")));
         check(sender.send(packet(1)));
         seen += std::fgets(line, sizeof line, listener) != nullptr ? line : "nothing\n";
         const int status = ::pclose(listener);

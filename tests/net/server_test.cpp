@@ -381,10 +381,13 @@ TEST(TcpListenerSend, APeerThatDoesNotReadFillsItsBoundedQueueAndThenIsRefusedCo
     EXPECT_EQ(listener.queuedBytes(), 0U);
     EXPECT_TRUE(got == accepted) << got.size() << " of " << accepted.size() << " bytes";
     // With the queue empty, a writable socket wakes nobody: a loop watching
-    // fd() would spin if it did.
+    // fd() (or, without epoll, every one of descriptors()) would spin if it did.
     ASSERT_TRUE(listener.step(0ms).ok());
     pollfd listening{listener.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&listening, 1, 0), 0);
+    for (const osc::net::WatchedDescriptor& watched : listener.descriptors()) {
+        EXPECT_FALSE(watched.WantWrite) << "descriptor " << watched.Fd;
+    }
 }
 
 // A peer that sends its last request and ends its half of the stream still

@@ -2,10 +2,11 @@
 // never fails on request: accept for want of memory (and the errors it
 // retries or leaves for the next step), a connection's buffer that cannot be
 // allocated, a queue of replies that cannot grow, a receive call that fails.
-// This program replaces accept4 and the array and scalar forms of operator
-// new with its own, which fail when a test arms them (the scalar forms for
-// large sizes only, never gtest's own) and otherwise do what the system's do;
-// a call from the library reaches them as it would reach the system's.
+// This program replaces accept4 (the Linux backend's call), accept (the
+// portable backend's) and the array and scalar forms of operator new with
+// its own, which fail when a test arms them (the scalar forms for large
+// sizes only, never gtest's own) and otherwise do what the system's do; a
+// call from the library reaches them as it would reach the system's.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -46,7 +47,9 @@ std::atomic<int> stolenDescriptor{-1};
 
 }  // namespace
 
-extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+namespace {
+
+int armedAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
     ++acceptCalls;
     if (acceptFailures > 0) {
         --acceptFailures;
@@ -59,6 +62,16 @@ extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) 
     const auto taken = static_cast<int>(::syscall(SYS_accept4, fd, address, length, flags));
     lastRanOut = taken < 0 && errno == EMFILE;
     return taken;
+}
+
+}  // namespace
+
+extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+    return armedAccept(fd, address, length, flags);
+}
+
+extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
+    return armedAccept(fd, address, length, 0);
 }
 
 // Every array form, so that what one allocates the other frees, under a

@@ -626,7 +626,7 @@ TEST(TcpListener, TimeoutsGoOnAfterAnEventHandlerThrows) {
     ASSERT_TRUE(listening) << describe(listening.error());
     auto& listener = listening.value();
     std::size_t thrown = 0;
-    loop.watch(listener.fd(), [&] {
+    osc::net::watchListener(loop, listener, [&] {
         try {
             static_cast<void>(listener.step(0ms));
         } catch (const std::runtime_error&) {

@@ -56,8 +56,34 @@ Arrived collect(UdpReceiver& receiver, std::size_t count) {
 // A batch of thousands needs a receive buffer larger than rmem_max allows
 // an unprivileged process on many systems: datagrams lost while the kernel
 // gave less than was asked for are the buffer's doing, not the sender's.
+// Where the system counts no drops, any loss with a smaller buffer may be
+// the buffer's.
 bool cappedBufferLost(const UdpReceiver& receiver, const ReceiverOptions& asked) {
-    return receiver.drops() != 0 && receiver.receiveBufferSize() < 2 * asked.ReceiveBufferSize;
+    return (!receiver.dropsKnown() || receiver.drops() != 0) &&
+           receiver.receiveBufferSize() < 2 * asked.ReceiveBufferSize;
+}
+
+// The receive buffer a batch of thousands needs. The portable backend asks
+// for it with SO_RCVBUF alone, which stops at rmem_max; on this Linux test
+// machine the test forces it itself where it may, so that the sender's
+// batches are checked on that backend too.
+void forceReceiveBuffer([[maybe_unused]] const UdpReceiver& receiver, [[maybe_unused]] int bytes) {
+#ifdef VANTREL_NET_PORTABLE
+    static_cast<void>(::setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes));
+#endif
+}
+
+// The size a cut datagram of `real` bytes is reported with: its own on
+// Linux; elsewhere, where the receive call does not tell it, one more than
+// the largest read, what filled the slot.
+std::size_t reportedCutSize(std::size_t real, const ReceiverOptions& options) {
+#ifdef VANTREL_NET_PORTABLE
+    static_cast<void>(real);
+    return options.MaxPacketSize + 1;
+#else
+    static_cast<void>(options);
+    return real;
+#endif
 }
 
 std::string loopbackAddress(const UdpReceiver& receiver, const std::string& host = "127.0.0.1") {
@@ -166,8 +192,8 @@ TEST(UdpReceiver, ADatagramLargerThanTheBufferIsReportedNotRead) {
     const Arrived arrived = collect(receiver, 4);
     EXPECT_EQ(arrived.packets, (std::vector<Bytes>{fits, fits}));
     ASSERT_EQ(arrived.truncated.size(), 2u);
-    EXPECT_EQ(arrived.truncated[0].Size, 17u);
-    EXPECT_EQ(arrived.truncated[1].Size, 65507u);
+    EXPECT_EQ(arrived.truncated[0].Size, reportedCutSize(17, options));
+    EXPECT_EQ(arrived.truncated[1].Size, reportedCutSize(65507, options));
     EXPECT_TRUE(arrived.truncated[0].Bytes.empty());
     EXPECT_EQ(receiver.truncations(), 2u);
 }
@@ -191,6 +217,27 @@ TEST(UdpReceiver, TheKernelsDropsAreCounted) {
     ASSERT_TRUE(sender.send(datagram));
     EXPECT_EQ(collect(receiver, 1).packets.size(), 1u);
     EXPECT_EQ(receiver.drops(), before);
+}
+
+// Linux counts what it drops; the portable backend says it cannot, rather
+// than claim none were lost from a flood that overflowed the buffer.
+TEST(UdpReceiver, DropsAreKnownExactlyWhereTheSystemCountsThem) {
+    ReceiverOptions options;
+    options.ReceiveBufferSize = 4096;
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    constexpr std::size_t sent = 500;
+    for (std::size_t index = 0; index < sent; ++index) {
+        ASSERT_TRUE(sender.send(packet(7)));
+    }
+    const Arrived arrived = collect(receiver, sent);
+    ASSERT_LT(arrived.packets.size(), sent);
+#ifdef VANTREL_NET_PORTABLE
+    EXPECT_FALSE(receiver.dropsKnown());
+    EXPECT_EQ(receiver.drops(), 0u);
+#else
+    EXPECT_TRUE(receiver.dropsKnown());  // the count itself: the tests below
+#endif
 }
 
 TEST(UdpReceiver, DropsAreCountedOnceOverSeveralOverflows) {
@@ -241,6 +288,7 @@ TEST(UdpSender, ABatchLargerThanOneSystemCallArrivesWholeAndInOrder) {
     options.ReceiveBufferSize = 32 << 20;
     options.BatchSize = 256;
     auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    forceReceiveBuffer(receiver, options.ReceiveBufferSize);
     auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
     std::vector<Bytes> sent;
     for (int index = 0; index < 2 * 1024 + 300; ++index) {
@@ -267,6 +315,7 @@ TEST(UdpSender, APacketTooLargeForUdpEndsTheBatchAfterThePacketsBeforeIt) {
     options.ReceiveBufferSize = 32 << 20;
     options.BatchSize = 256;
     auto receiver = take(UdpReceiver::bind("127.0.0.1:0", options));
+    forceReceiveBuffer(receiver, options.ReceiveBufferSize);
     auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
     std::vector<Bytes> sent;
     for (int index = 0; index < 1024 + 6; ++index) {

@@ -1,8 +1,9 @@
 // Loaded into a run of vantrel-dump with LD_PRELOAD, to make its receive
-// call go wrong as no loopback datagram can: VANTREL_RECVMMSG_FAULT is
+// call (recvmmsg on the Linux backend, recvmsg on the portable one) go wrong
+// as no loopback datagram can: VANTREL_RECVMMSG_FAULT is
 // "errno:N", every recvmmsg failing with error N, or "size:N", the first
 // datagram of the run reported as a datagram of N bytes that the kernel cut (a UDP datagram larger than any
-// that fits on loopback). Without the variable, or with one this file does not read, recvmmsg is the
+// that fits on loopback). Without the variable, or with one this file does not read, the calls are the
 // system's.
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -50,4 +51,23 @@ extern "C" int recvmmsg(int fd, mmsghdr* headers, unsigned count, int flags, tim
         headers[0].msg_hdr.msg_flags |= MSG_TRUNC;
     }
     return static_cast<int>(got);
+}
+
+// recvmsg reports no size past what it read; the cut datagram's size here is
+// the count it returns, which the portable backend takes as what filled the
+// slot.
+extern "C" ssize_t recvmsg(int fd, msghdr* header, int flags) {
+    const Fault fault = wantedFault();
+    if (fault.Errno != 0) {
+        errno = static_cast<int>(fault.Errno);
+        return -1;
+    }
+    const auto got = ::syscall(SYS_recvmsg, fd, header, flags);
+    static bool cutOne = false;
+    if (got > 0 && fault.Size > 0 && !cutOne) {
+        cutOne = true;
+        header->msg_flags |= MSG_TRUNC;
+        return fault.Size;
+    }
+    return got;
 }
