@@ -23,5 +23,6 @@ cmake --build "$build" --target vantrel tobytes_bench reader_bench roundtrip_ben
 "$build/bench/attack_diff" 2000 1
 # The network benchmark's tasks once, natively: every message reaches its handler.
 net_check=$("$build/bench/net_bench" --instructions 128)
-[[ "$(grep -c 'handled 128 of 128' <<<"$net_check")" == 5 ]] || { echo "$net_check"; exit 1; }
+tasks=$(grep -c 'handled' <<<"$net_check")
+[[ $tasks -ge 5 && "$(grep -c 'handled 128 of 128' <<<"$net_check")" == "$tasks" ]] || { echo "$net_check"; exit 1; }
 echo "ok: the network benchmark's receivers handle every message"
