@@ -1,5 +1,6 @@
 #include "oscnet/descriptor.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "oscnet/platform/sockets.h"
@@ -26,6 +27,38 @@ void Descriptor::close() noexcept {
 
 SocketHandle Descriptor::release() noexcept {
     return std::exchange(fd_, noSocket);
+}
+
+namespace {
+
+NetError writeFailure(int error) {
+    NetError failure;
+    failure.Operation = Operation::write;
+    failure.SystemError = error;
+    return failure;
+}
+
+}  // namespace
+
+Status writeAll(int fd, std::span<const std::uint8_t> bytes, const volatile bool* abandon) {
+    bool asSocket = true;
+    while (!bytes.empty()) {
+        if (abandon != nullptr && *abandon) {
+            return writeFailure(EINTR);
+        }
+        int error = 0;
+        const std::ptrdiff_t written = platform::writeSome(fd, bytes.data(), bytes.size(), asSocket, error);
+        if (written > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        } else if (written == 0) {
+            // Taking nothing of a non-empty buffer is no progress that
+            // waiting would change: stop rather than spin.
+            return writeFailure(EIO);
+        } else if (error != EINTR) {
+            return writeFailure(error);
+        }
+    }
+    return done;
 }
 
 }  // namespace v0_3

@@ -141,55 +141,29 @@ std::string errorText(int code) {
     return strerrorResult(::strerror_r(code, buffer, sizeof buffer), buffer, code);
 }
 
-}  // namespace platform
-}  // namespace v0_3
-}  // namespace osc::net
-
-// writeAll() (descriptor.h) meets the system here: a socket is written with
-// send(MSG_NOSIGNAL), anything else with write().
-namespace osc::net {
-inline namespace v0_3 {
-namespace {
-
-NetError writeFailure(int error) {
-    NetError failure;
-    failure.Operation = Operation::write;
-    failure.SystemError = error;
-    return failure;
-}
-
-}  // namespace
-
-Status writeAll(int fd, std::span<const std::uint8_t> bytes, const volatile bool* abandon) {
-    // Tried as a socket first: send() is the only way to ask for no SIGPIPE,
-    // and ENOTSOCK says once, for the rest of the buffer, to write plainly.
-    bool socket = true;
-    while (!bytes.empty()) {
-        if (abandon != nullptr && *abandon) {
-            return writeFailure(EINTR);
-        }
-        const ssize_t written = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                       : ::write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written == 0) {
-            // Taking nothing of a non-empty buffer is no progress that
-            // waiting would change: stop rather than spin.
-            return writeFailure(EIO);
-        }
-        if (errno == ENOTSOCK && socket) {
-            socket = false;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            ::pollfd ready{fd, POLLOUT, 0};
-            static_cast<void>(::poll(&ready, 1, -1));
-        } else if (errno != EINTR) {
-            return writeFailure(errno);
-        }
+// A socket is written with sendSome(), which raises no signal; once the
+// descriptor proves to be no socket (ENOTSOCK), with write(). A descriptor
+// that someone left non-blocking and that has no room is waited on, and the
+// call reported as interrupted, for the caller to make again.
+std::ptrdiff_t writeSome(int fd, const std::uint8_t* bytes, std::size_t size, bool& asSocket,
+                         int& error) noexcept {
+    std::ptrdiff_t written = -1;
+    if (asSocket) {
+        written = sendSome(fd, bytes, size, true);
+        asSocket = written >= 0 || errno != ENOTSOCK;
     }
-    return done;
+    if (!asSocket) {
+        written = ::write(fd, bytes, size);
+    }
+    error = written < 0 ? errno : 0;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        ::pollfd room{fd, POLLOUT, 0};
+        static_cast<void>(::poll(&room, 1, -1));
+        error = EINTR;
+    }
+    return written;
 }
 
+}  // namespace platform
 }  // namespace v0_3
 }  // namespace osc::net

@@ -103,6 +103,13 @@ void closeSocket(SocketHandle socket) noexcept;
 // block, taking nothing being wouldBlock.
 [[nodiscard]] std::ptrdiff_t sendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t size,
                                       bool wait) noexcept;
+// One write of what descriptor `fd` takes of `bytes`, never raising a
+// signal: a socket or any other descriptor (a pipe, a file, a terminal).
+// The count taken, or -1 with the error in `error` (an errno value; EINTR:
+// call again). `asSocket` starts true; the call may turn it false for the
+// rest of the writes to that descriptor.
+[[nodiscard]] std::ptrdiff_t writeSome(int fd, const std::uint8_t* bytes, std::size_t size, bool& asSocket,
+                                       int& error) noexcept;
 // One blocking receive: the count, 0 at the end of the stream, or -1.
 [[nodiscard]] std::ptrdiff_t receiveSome(SocketHandle socket, std::uint8_t* bytes, std::size_t size) noexcept;
 // Ends the writing side of a stream.

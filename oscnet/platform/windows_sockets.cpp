@@ -236,43 +236,17 @@ std::string errorText(int code) {
     return text.empty() ? "Winsock error " + std::to_string(code) : text;
 }
 
+// The standard streams are the C runtime's descriptors, written with
+// _write; Winsock raises no signal, so nothing is needed against SIGPIPE.
+std::ptrdiff_t writeSome(int fd, const std::uint8_t* bytes, std::size_t size, bool& asSocket,
+                         int& error) noexcept {
+    asSocket = false;
+    const unsigned chunk = size < INT_MAX ? static_cast<unsigned>(size) : INT_MAX;
+    const int written = ::_write(fd, bytes, chunk);
+    error = written < 0 ? errno : 0;
+    return written;
+}
+
 }  // namespace platform
-}  // namespace v0_3
-}  // namespace osc::net
-
-// writeAll() (descriptor.h) meets the system here. The standard streams
-// are the C runtime's descriptors, written with _write; Winsock raises no
-// signal, so nothing is needed against SIGPIPE.
-namespace osc::net {
-inline namespace v0_3 {
-namespace {
-
-NetError writeFailure(int error) {
-    NetError failure;
-    failure.Operation = Operation::write;
-    failure.SystemError = error;
-    return failure;
-}
-
-}  // namespace
-
-Status writeAll(int fd, std::span<const std::uint8_t> bytes, const volatile bool* abandon) {
-    while (!bytes.empty()) {
-        if (abandon != nullptr && *abandon) {
-            return writeFailure(EINTR);
-        }
-        const unsigned chunk = bytes.size() < INT_MAX ? static_cast<unsigned>(bytes.size()) : INT_MAX;
-        const int written = ::_write(fd, bytes.data(), chunk);
-        if (written > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        } else if (written == 0) {
-            return writeFailure(EIO);
-        } else if (errno != EINTR) {
-            return writeFailure(errno);
-        }
-    }
-    return done;
-}
-
 }  // namespace v0_3
 }  // namespace osc::net
