@@ -4,6 +4,8 @@
 // that only count.
 //   attack_bench dispatch [CASE]   every dispatch case, or the one named
 //   attack_bench match [CASE]      the standalone matcher, unbudgeted
+//   attack_bench held [CASE]       a packet through HeldBundles, every part
+//                                  of it released in the same window
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "bench/measure_match.h"
 #include "oscnet/dispatch.h"
+#include "oscnet/held_bundles.h"
 #include "oscnet/pattern.h"
 #include "tests/support/dispatch_packets.h"
 #include "tests/support/pattern_families.h"
@@ -36,6 +39,7 @@ struct Registration {
     std::string address;
     std::string typeTags;
     bool filtered = false;
+    bool coerced = false;
 };
 
 struct DispatchCase {
@@ -56,6 +60,16 @@ Bytes taggedMessage(std::string_view address, std::string_view tags) {
 // default budget: 96 + size / 2 for the message, then compileCost.
 constexpr std::size_t compilableBytes =
     (osc::net::DispatchLimits{}.Steps - 96) / (osc::net::Pattern::compileCost(1) + 1) - 16;
+
+// A message whose type tags are `tags`, with `ints` int32 arguments of 1
+// after them (the letters of `tags` that need data must be that many i).
+Bytes taggedMessage(std::string_view address, std::string_view tags, std::size_t ints) {
+    Bytes out = taggedMessage(address, tags);
+    for (std::size_t i = 0; i < ints; ++i) {
+        packets::appendUint32(out, 1);
+    }
+    return out;
+}
 
 std::vector<Registration> plainSet(std::size_t count, const std::function<std::string(std::size_t)>& make) {
     std::vector<Registration> set;
@@ -294,6 +308,30 @@ std::vector<DispatchCase> dispatchCases() {
         c.packet = fullBundle(packets::message(pattern));
         cases.push_back(std::move(c));
     }
+    // Handlers with coercion: a message whose tags differ from a handler's
+    // in one coercible tag, then a datagram of tags without data, so that
+    // the arguments are many and their bytes few; and tags that all
+    // coerce but the last, so that comparing them reads them all and
+    // turns the handler away.
+    {
+        constexpr std::size_t tags = largestDatagram - 28;
+        DispatchCase c;
+        c.name = "coercing handler f+T..., message i+" + std::to_string(tags) + " T";
+        c.registrations.push_back({"/a", "f" + std::string(tags, 'T'), true, true});
+        c.packet = taggedMessage("/a", "i" + std::string(tags, 'T'), 1);
+        cases.push_back(std::move(c));
+    }
+    for (const std::size_t handlers : {1U, 16U, 100U}) {
+        constexpr std::size_t ints = (largestDatagram - 24) / 5;
+        DispatchCase c;
+        c.name = std::to_string(handlers) + " coercing handlers f...fi, message i...iN of " +
+                 std::to_string(ints) + " i";
+        for (std::size_t h = 0; h < handlers; ++h) {
+            c.registrations.push_back({"/a", std::string(ints, 'f') + "i", true, true});
+        }
+        c.packet = taggedMessage("/a", std::string(ints, 'i') + "N", ints);
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
@@ -309,7 +347,9 @@ int runDispatch(std::string_view only) {
             return true;
         };
         for (const auto& r : c.registrations) {
-            if (r.filtered) {
+            if (r.coerced) {
+                dispatcher.add(r.address, r.typeTags, osc::net::Dispatcher::Coercion::on, count);
+            } else if (r.filtered) {
                 dispatcher.add(r.address, r.typeTags, count);
             } else {
                 dispatcher.add(r.address, count);

@@ -256,7 +256,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     bool collect(std::string_view pattern, MatchBudget& budget);
     bool keepTaking(const osc::MessageView& message, MatchBudget& budget);
     MatchOutcome takesCoerced(const Slot& slot, const osc::MessageView& message, MatchBudget& budget);
-    std::size_t argumentBytes(const osc::MessageView& message);
+    bool argumentBytes(const osc::MessageView& message, MatchBudget& budget, std::size_t& bytes);
     osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
     // How a walk over the parts of a depth ended.
