@@ -412,6 +412,129 @@ int runMatch(std::string_view only) {
 
 }  // namespace
 
+// A packet through HeldBundles: held on arrival at `Start`, then released
+// at each of its parts' times, every release in the one window measured.
+struct HeldCase {
+    std::string name;
+    Bytes packet;
+    std::vector<Registration> registrations;  // "/0" to "/999" and "" when empty
+};
+
+constexpr std::uint64_t heldStart = std::uint64_t{1000} << 32;
+
+constexpr std::uint64_t secondsAfterStart(std::uint64_t seconds) {
+    return heldStart + (seconds << 32);
+}
+
+// `content` inside `depth` bundles, each a second ahead of the one around
+// it, the outermost due: a datagram whose every byte is held and released
+// once for each bundle around it.
+Bytes nestedAhead(const std::vector<Bytes>& content, std::size_t depth) {
+    Bytes inner = packets::bundle(secondsAfterStart(depth - 1), content);
+    for (std::size_t level = depth - 1; level-- > 1;) {
+        inner = packets::bundle(secondsAfterStart(level), {inner});
+    }
+    return packets::bundle(1, {inner});
+}
+
+// As many copies of `one` as fit `depth` bundles into a datagram.
+std::vector<Bytes> fillFor(const Bytes& one, std::size_t depth) {
+    std::vector<Bytes> elements;
+    std::size_t used = 16 + 20 * (depth - 1);
+    while (used + 4 + one.size() <= largestDatagram) {
+        elements.push_back(one);
+        used += 4 + one.size();
+    }
+    return elements;
+}
+
+std::vector<HeldCase> heldCases() {
+    std::vector<HeldCase> cases;
+    const Bytes emptyMessage = taggedMessage("", "");
+    const Bytes emptyBundle = packets::bundle(1, {});
+    cases.push_back({"due bundle of empty-address messages", packets::fullBundle(emptyMessage), {}});
+    cases.push_back({"8 bundles deep, each ahead of the one around it, of empty-address messages",
+                     nestedAhead(fillFor(emptyMessage, 8), 8),
+                     {}});
+    cases.push_back({"7 bundles deep, each ahead of the one around it, of empty bundles",
+                     nestedAhead(fillFor(emptyBundle, 7), 7),
+                     {}});
+    {
+        // As many bundles ahead as the queue holds, each of one message.
+        std::vector<Bytes> parts;
+        for (std::uint64_t k = 0; k < osc::net::HoldLimits{}.Bundles; ++k) {
+            parts.push_back(packets::bundle(secondsAfterStart(1 + k % 60), {emptyMessage}));
+        }
+        for (const auto& filler : fillFor(emptyMessage, 1)) {
+            if (packets::bundle(1, parts).size() + 4 + filler.size() > largestDatagram) {
+                break;
+            }
+            parts.push_back(filler);
+        }
+        cases.push_back({"1024 bundles ahead of one empty-address message, then more such messages",
+                         packets::bundle(1, parts),
+                         {}});
+    }
+    // The costliest bundle of the dispatcher alone, due, through the queue:
+    // what the queue reads beside the dispatcher.
+    for (auto& c : dispatchCases()) {
+        if (c.name == "1000 long registered parts, bundle of /*[x]") {
+            cases.push_back({"due " + c.name, std::move(c.packet), std::move(c.registrations)});
+        }
+    }
+    return cases;
+}
+
+int runHeld(std::string_view only) {
+    for (const auto& c : heldCases()) {
+        if (!only.empty() && c.name != only) {
+            continue;
+        }
+        osc::net::Dispatcher dispatcher;
+        std::size_t calls = 0;
+        const auto count = [&calls](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+            ++calls;
+            return true;
+        };
+        if (c.registrations.empty()) {
+            for (std::size_t i = 0; i < 1000; ++i) {
+                dispatcher.add("/" + std::to_string(i), count);
+            }
+            dispatcher.add("", count);
+        }
+        for (const auto& r : c.registrations) {
+            dispatcher.add(r.address, count);
+        }
+        std::uint64_t now = heldStart;
+        const auto throughQueue = [&] {
+            osc::net::HeldBundles held{osc::net::HoldLimits{}, [&now] { return osc::net::TimeTag{now}; }};
+            now = heldStart;
+            osc::net::Dispatcher::Dispatched done;
+            std::size_t releases = 0;
+            if (const auto arrival = held.dispatchOrHold(dispatcher, c.packet)) {
+                done = arrival->Dispatched;
+            }
+            while (held.size() != 0) {
+                now = held.nextDue()->Ntp;
+                const auto release = held.releaseDue(dispatcher);
+                releases += release.Bundles;
+                done.Messages += release.Dispatched.Messages;
+                done.Calls += release.Dispatched.Calls;
+                done.TooCostly += release.Dispatched.TooCostly;
+                done.Steps += release.Dispatched.Steps;
+            }
+            return std::pair{done, releases};
+        };
+        (void)throughQueue();
+        CALLGRIND_ZERO_STATS;
+        const auto [done, releases] = throughQueue();
+        CALLGRIND_DUMP_STATS_AT(c.name.c_str());
+        std::printf("%s|%zu|%zu|%zu|%zu|%zu|%zu\n", c.name.c_str(), c.packet.size(), releases, done.Messages,
+                    done.Calls, done.TooCostly, done.Steps);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string_view mode = argc >= 2 ? argv[1] : "";
     const std::string_view only = argc >= 3 ? argv[2] : "";
@@ -421,6 +544,9 @@ int main(int argc, char** argv) {
     if (mode == "match") {
         return runMatch(only);
     }
-    std::fprintf(stderr, "usage: attack_bench dispatch|match [CASE]\n");
+    if (mode == "held") {
+        return runHeld(only);
+    }
+    std::fprintf(stderr, "usage: attack_bench dispatch|match|held [CASE]\n");
     return 2;
 }

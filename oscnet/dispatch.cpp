@@ -293,8 +293,16 @@ osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::ui
     if (!read) {
         return read.error();
     }
+    return dispatchRead(*read, origin);
+}
+
+Dispatcher::Dispatched Dispatcher::dispatchRead(const osc::PacketView& packet, const Origin& origin) {
+    Dispatched done;
+    if (dispatching_) {
+        return done;  // from a handler: nothing, as for one message
+    }
     PacketBudget budget{{limits_.Steps}, limits_.Calls};
-    dispatchElement(*read, TimeTag::immediately(), origin, budget, done);
+    dispatchElement(packet, TimeTag::immediately(), origin, budget, done);
     done.Steps = limits_.Steps - budget.Match.Steps;
     return done;
 }

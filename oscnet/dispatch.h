@@ -196,6 +196,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     /// reader's error.
     osc::Result<Dispatched> dispatch(std::span<const std::uint8_t> packet, const Origin& origin = {},
                                      osc::ReadLimits limits = {});
+    /// Dispatches a packet already read: a view that readPacket gave, or
+    /// one of bytes it checked (a part of them, or a copy of a bundle less
+    /// some of its elements), as the call above does after reading.
+    Dispatched dispatchRead(const osc::PacketView& packet, const Origin& origin = {});
     /// Dispatches one message already read, as if it came in a bundle of
     /// time `time`, within the limits of a packet. Returns the number of
     /// handlers called: 0 when the message was too costly.
