@@ -308,6 +308,55 @@ std::vector<DispatchCase> dispatchCases() {
         c.packet = fullBundle(packets::message(pattern));
         cases.push_back(std::move(c));
     }
+    // The walk over a depth's trie at its widest: every two-byte part of
+    // the 254 bytes a part may hold, 256 children a node but for "/" and
+    // the zero byte; classes and "?" that try every child, "*" that takes
+    // every node, a list of every byte walked down from every node.
+    {
+        std::vector<Registration> wide;
+        std::string everyByte = "{";
+        for (unsigned a = 1; a < 256; ++a) {
+            if (a == '/') {
+                continue;
+            }
+            everyByte += std::string(everyByte.size() > 1 ? "," : "") + static_cast<char>(a);
+            for (unsigned b = 1; b < 256; ++b) {
+                if (b != '/') {
+                    wide.push_back(
+                        {"/" + std::string{static_cast<char>(a), static_cast<char>(b)}, {}, false});
+                }
+            }
+        }
+        everyByte += "}";
+        for (const std::string& pattern :
+             std::vector<std::string>{"/[!x]?", "/?*?", "/*[!x]", "/" + everyByte + everyByte}) {
+            DispatchCase c;
+            c.name = "64516 two-byte parts, bundle of " +
+                     (pattern[1] == '{' ? "/{every byte}{every byte}" : pattern);
+            c.registrations = wide;
+            c.packet = fullBundle(packets::message(pattern));
+            cases.push_back(std::move(c));
+        }
+    }
+    // A deep trie: 1,000 parts of 200 bytes that share all but their last
+    // 3, and 1,000 first parts that each lead to one of them, so that each
+    // node reached has one child and the walk over the depth below meets
+    // its cap, then tries that child alone.
+    {
+        const std::string shared(197, 'p');
+        std::vector<Registration> deep;
+        for (std::size_t i = 0; i < 1000; ++i) {
+            deep.push_back({"/n" + std::to_string(i) + "/" + shared + std::to_string(100 + i), {}, false});
+        }
+        for (const std::string& pattern :
+             std::vector<std::string>{"/*/*[!q]*[!q]", "/*/*?", "/n1*/p*{1,2,3}*"}) {
+            DispatchCase c;
+            c.name = "1000 /nI/ then 200-byte parts sharing 197, bundle of " + pattern;
+            c.registrations = deep;
+            c.packet = fullBundle(packets::message(pattern));
+            cases.push_back(std::move(c));
+        }
+    }
     // Handlers with coercion: a message whose tags differ from a handler's
     // in one coercible tag, then a datagram of tags without data, so that
     // the arguments are many and their bytes few; and tags that all
