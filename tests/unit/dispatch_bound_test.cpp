@@ -225,6 +225,8 @@ TEST(DispatchBound, TheBudgetedMatcherStaysWithinItsBudget) {
         {repeat("/", "{a,}{aa,}{aaa,}", 3000), "/" + as},
         {repeat("/*", "?", 3000) + "b", "/" + as},
         {"/" + repeat("", "{,a}", 2000) + "/*", "/" + as.substr(0, 100) + "/x"},
+        // A list hashed from every position a "*" reached in a long part.
+        {"/p*{1,2,3}*", "/" + std::string(197, 'p') + "123"},
     };
     for (const auto& [pattern, address] : shapes) {
         const bool answer = osc::net::matches(pattern, address);
