@@ -168,8 +168,9 @@ class VANTREL_OSC_NET_API Dispatcher {
     /// converted message is written into a buffer of the dispatcher's, made
     /// here for twice the largest packet (an i that becomes an h doubles),
     /// so that no dispatch allocates for it; it is valid during the call,
-    /// as every message view is. Comparing the tags, checking the values and
-    /// writing them is charged to the packet's budget for each such handler,
+    /// as every message view is. Comparing the tags, reading the arguments'
+    /// sizes (once a message), checking the values and writing them is
+    /// charged to the packet's budget for each such handler,
     /// before any handler of the message is called (see "The bound"); a
     /// message that cannot pay is too costly.
     HandlerId add(std::string_view address, std::string_view typeTags, Coercion coercion, Handler handler);
