@@ -509,6 +509,22 @@ std::vector<HeldCase> heldCases() {
                      nestedAhead(fillFor(emptyBundle, 7), 7),
                      {}});
     {
+        // Due bundles 7 deep, the innermost holding one bundle ahead among
+        // empty-address messages: copying around that one part looks for
+        // parts ahead again at each depth.
+        auto content = fillFor(emptyMessage, 8);
+        content.resize(content.size() - 2);
+        content.insert(content.begin(), packets::bundle(secondsAfterStart(1), {}));
+        Bytes inner = packets::bundle(1, content);
+        for (int level = 0; level < 5; ++level) {
+            inner = packets::bundle(1, {inner});
+        }
+        cases.push_back(
+            {"due bundles 7 deep, one empty bundle ahead at the bottom among empty-address messages",
+             packets::bundle(1, {inner}),
+             {}});
+    }
+    {
         // As many bundles ahead as the queue holds, each of one message.
         std::vector<Bytes> parts;
         for (std::uint64_t k = 0; k < osc::net::HoldLimits{}.Bundles; ++k) {

@@ -64,7 +64,9 @@ std::uint8_t* copyDue(std::span<const std::uint8_t> bundle, std::uint64_t now, S
         }
         auto* sizeField = out;
         auto* start = out + 4;
-        if (inner && !isAhead(timeOf(element), now) && hasPartAhead(element, now)) {
+        // A due bundle is copied element by element whether or not it holds
+        // a part ahead: asking first would read it once more at each depth.
+        if (inner && !isAhead(timeOf(element), now)) {
             out = copyDue(element, now, setAside, start);
         } else {
             out = wire::putBytes(start, element);
