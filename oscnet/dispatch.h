@@ -35,10 +35,12 @@
 // budget or the count of calls cannot pay for reaches no handler and not
 // the fallback: its handlers are called only once matching it has ended. It
 // counts in Dispatched::TooCostly, and so does every message after it in
-// the same packet. With the default limits a whole datagram costs at most
-// 2,000,000 instructions (callgrind, handlers that only count; BENCHMARKS.md,
-// "The bound of one datagram"), while no everyday pattern against 1,000
-// addresses comes near them.
+// the same packet. A HeldBundles in front (oscnet/held_bundles.h) draws
+// the parts it holds on the same budget, their holding included. With the
+// default limits a whole datagram costs at most 2,000,000 instructions
+// (callgrind, handlers that only count; BENCHMARKS.md, "The bound of one
+// datagram"), while no everyday pattern against 1,000 addresses comes near
+// them.
 #pragma once
 
 #include <cstddef>
