@@ -4,6 +4,8 @@
 // that only count.
 //   attack_bench dispatch [CASE]   every dispatch case, or the one named
 //   attack_bench match [CASE]      the standalone matcher, unbudgeted
+//   attack_bench held [CASE]       a packet through HeldBundles, every part
+//                                  of it released in the same window
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "bench/measure_match.h"
 #include "oscnet/dispatch.h"
+#include "oscnet/held_bundles.h"
 #include "oscnet/pattern.h"
 #include "tests/support/dispatch_packets.h"
 #include "tests/support/pattern_families.h"
@@ -36,6 +39,7 @@ struct Registration {
     std::string address;
     std::string typeTags;
     bool filtered = false;
+    bool coerced = false;
 };
 
 struct DispatchCase {
@@ -56,6 +60,16 @@ Bytes taggedMessage(std::string_view address, std::string_view tags) {
 // default budget: 96 + size / 2 for the message, then compileCost.
 constexpr std::size_t compilableBytes =
     (osc::net::DispatchLimits{}.Steps - 96) / (osc::net::Pattern::compileCost(1) + 1) - 16;
+
+// A message whose type tags are `tags`, with `ints` int32 arguments of 1
+// after them (the letters of `tags` that need data must be that many i).
+Bytes taggedMessage(std::string_view address, std::string_view tags, std::size_t ints) {
+    Bytes out = taggedMessage(address, tags);
+    for (std::size_t i = 0; i < ints; ++i) {
+        packets::appendUint32(out, 1);
+    }
+    return out;
+}
 
 std::vector<Registration> plainSet(std::size_t count, const std::function<std::string(std::size_t)>& make) {
     std::vector<Registration> set;
@@ -294,6 +308,79 @@ std::vector<DispatchCase> dispatchCases() {
         c.packet = fullBundle(packets::message(pattern));
         cases.push_back(std::move(c));
     }
+    // The walk over a depth's trie at its widest: every two-byte part of
+    // the 254 bytes a part may hold, 256 children a node but for "/" and
+    // the zero byte; classes and "?" that try every child, "*" that takes
+    // every node, a list of every byte walked down from every node.
+    {
+        std::vector<Registration> wide;
+        std::string everyByte = "{";
+        for (unsigned a = 1; a < 256; ++a) {
+            if (a == '/') {
+                continue;
+            }
+            everyByte += std::string(everyByte.size() > 1 ? "," : "") + static_cast<char>(a);
+            for (unsigned b = 1; b < 256; ++b) {
+                if (b != '/') {
+                    wide.push_back(
+                        {"/" + std::string{static_cast<char>(a), static_cast<char>(b)}, {}, false});
+                }
+            }
+        }
+        everyByte += "}";
+        for (const std::string& pattern :
+             std::vector<std::string>{"/[!x]?", "/?*?", "/*[!x]", "/" + everyByte + everyByte}) {
+            DispatchCase c;
+            c.name = "64516 two-byte parts, bundle of " +
+                     (pattern[1] == '{' ? "/{every byte}{every byte}" : pattern);
+            c.registrations = wide;
+            c.packet = fullBundle(packets::message(pattern));
+            cases.push_back(std::move(c));
+        }
+    }
+    // A deep trie: 1,000 parts of 200 bytes that share all but their last
+    // 3, and 1,000 first parts that each lead to one of them, so that each
+    // node reached has one child and the walk over the depth below meets
+    // its cap, then tries that child alone.
+    {
+        const std::string shared(197, 'p');
+        std::vector<Registration> deep;
+        for (std::size_t i = 0; i < 1000; ++i) {
+            deep.push_back({"/n" + std::to_string(i) + "/" + shared + std::to_string(100 + i), {}, false});
+        }
+        for (const std::string& pattern :
+             std::vector<std::string>{"/*/*[!q]*[!q]", "/*/*?", "/n1*/p*{1,2,3}*"}) {
+            DispatchCase c;
+            c.name = "1000 /nI/ then 200-byte parts sharing 197, bundle of " + pattern;
+            c.registrations = deep;
+            c.packet = fullBundle(packets::message(pattern));
+            cases.push_back(std::move(c));
+        }
+    }
+    // Handlers with coercion: a message whose tags differ from a handler's
+    // in one coercible tag, then a datagram of tags without data, so that
+    // the arguments are many and their bytes few; and tags that all
+    // coerce but the last, so that comparing them reads them all and
+    // turns the handler away.
+    {
+        constexpr std::size_t tags = largestDatagram - 28;
+        DispatchCase c;
+        c.name = "coercing handler f+T..., message i+" + std::to_string(tags) + " T";
+        c.registrations.push_back({"/a", "f" + std::string(tags, 'T'), true, true});
+        c.packet = taggedMessage("/a", "i" + std::string(tags, 'T'), 1);
+        cases.push_back(std::move(c));
+    }
+    for (const std::size_t handlers : {1U, 16U, 100U}) {
+        constexpr std::size_t ints = (largestDatagram - 24) / 5;
+        DispatchCase c;
+        c.name = std::to_string(handlers) + " coercing handlers f...fi, message i...iN of " +
+                 std::to_string(ints) + " i";
+        for (std::size_t h = 0; h < handlers; ++h) {
+            c.registrations.push_back({"/a", std::string(ints, 'f') + "i", true, true});
+        }
+        c.packet = taggedMessage("/a", std::string(ints, 'i') + "N", ints);
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
@@ -309,7 +396,9 @@ int runDispatch(std::string_view only) {
             return true;
         };
         for (const auto& r : c.registrations) {
-            if (r.filtered) {
+            if (r.coerced) {
+                dispatcher.add(r.address, r.typeTags, osc::net::Dispatcher::Coercion::on, count);
+            } else if (r.filtered) {
                 dispatcher.add(r.address, r.typeTags, count);
             } else {
                 dispatcher.add(r.address, count);
@@ -372,6 +461,145 @@ int runMatch(std::string_view only) {
 
 }  // namespace
 
+// A packet through HeldBundles: held on arrival at `Start`, then released
+// at each of its parts' times, every release in the one window measured.
+struct HeldCase {
+    std::string name;
+    Bytes packet;
+    std::vector<Registration> registrations;  // "/0" to "/999" and "" when empty
+};
+
+constexpr std::uint64_t heldStart = std::uint64_t{1000} << 32;
+
+constexpr std::uint64_t secondsAfterStart(std::uint64_t seconds) {
+    return heldStart + (seconds << 32);
+}
+
+// `content` inside `depth` bundles, each a second ahead of the one around
+// it, the outermost due: a datagram whose every byte is held and released
+// once for each bundle around it.
+Bytes nestedAhead(const std::vector<Bytes>& content, std::size_t depth) {
+    Bytes inner = packets::bundle(secondsAfterStart(depth - 1), content);
+    for (std::size_t level = depth - 1; level-- > 1;) {
+        inner = packets::bundle(secondsAfterStart(level), {inner});
+    }
+    return packets::bundle(1, {inner});
+}
+
+// As many copies of `one` as fit `depth` bundles into a datagram.
+std::vector<Bytes> fillFor(const Bytes& one, std::size_t depth) {
+    std::vector<Bytes> elements;
+    std::size_t used = 16 + 20 * (depth - 1);
+    while (used + 4 + one.size() <= largestDatagram) {
+        elements.push_back(one);
+        used += 4 + one.size();
+    }
+    return elements;
+}
+
+std::vector<HeldCase> heldCases() {
+    std::vector<HeldCase> cases;
+    const Bytes emptyMessage = taggedMessage("", "");
+    const Bytes emptyBundle = packets::bundle(1, {});
+    cases.push_back({"due bundle of empty-address messages", packets::fullBundle(emptyMessage), {}});
+    cases.push_back({"8 bundles deep, each ahead of the one around it, of empty-address messages",
+                     nestedAhead(fillFor(emptyMessage, 8), 8),
+                     {}});
+    cases.push_back({"7 bundles deep, each ahead of the one around it, of empty bundles",
+                     nestedAhead(fillFor(emptyBundle, 7), 7),
+                     {}});
+    {
+        // Due bundles 7 deep, the innermost holding one bundle ahead among
+        // empty-address messages: copying around that one part looks for
+        // parts ahead again at each depth.
+        auto content = fillFor(emptyMessage, 8);
+        content.resize(content.size() - 2);
+        content.insert(content.begin(), packets::bundle(secondsAfterStart(1), {}));
+        Bytes inner = packets::bundle(1, content);
+        for (int level = 0; level < 5; ++level) {
+            inner = packets::bundle(1, {inner});
+        }
+        cases.push_back(
+            {"due bundles 7 deep, one empty bundle ahead at the bottom among empty-address messages",
+             packets::bundle(1, {inner}),
+             {}});
+    }
+    {
+        // As many bundles ahead as the queue holds, each of one message.
+        std::vector<Bytes> parts;
+        for (std::uint64_t k = 0; k < osc::net::HoldLimits{}.Bundles; ++k) {
+            parts.push_back(packets::bundle(secondsAfterStart(1 + k % 60), {emptyMessage}));
+        }
+        for (const auto& filler : fillFor(emptyMessage, 1)) {
+            if (packets::bundle(1, parts).size() + 4 + filler.size() > largestDatagram) {
+                break;
+            }
+            parts.push_back(filler);
+        }
+        cases.push_back({"1024 bundles ahead of one empty-address message, then more such messages",
+                         packets::bundle(1, parts),
+                         {}});
+    }
+    // The costliest bundle of the dispatcher alone, due, through the queue:
+    // what the queue reads beside the dispatcher.
+    for (auto& c : dispatchCases()) {
+        if (c.name == "1000 long registered parts, bundle of /*[x]") {
+            cases.push_back({"due " + c.name, std::move(c.packet), std::move(c.registrations)});
+        }
+    }
+    return cases;
+}
+
+int runHeld(std::string_view only) {
+    for (const auto& c : heldCases()) {
+        if (!only.empty() && c.name != only) {
+            continue;
+        }
+        osc::net::Dispatcher dispatcher;
+        std::size_t calls = 0;
+        const auto count = [&calls](const osc::MessageView&, osc::net::TimeTag, const osc::net::Origin&) {
+            ++calls;
+            return true;
+        };
+        if (c.registrations.empty()) {
+            for (std::size_t i = 0; i < 1000; ++i) {
+                dispatcher.add("/" + std::to_string(i), count);
+            }
+            dispatcher.add("", count);
+        }
+        for (const auto& r : c.registrations) {
+            dispatcher.add(r.address, count);
+        }
+        std::uint64_t now = heldStart;
+        const auto throughQueue = [&] {
+            osc::net::HeldBundles held{osc::net::HoldLimits{}, [&now] { return osc::net::TimeTag{now}; }};
+            now = heldStart;
+            osc::net::Dispatcher::Dispatched done;
+            std::size_t releases = 0;
+            if (const auto arrival = held.dispatchOrHold(dispatcher, c.packet)) {
+                done = arrival->Dispatched;
+            }
+            while (held.size() != 0) {
+                now = held.nextDue()->Ntp;
+                const auto release = held.releaseDue(dispatcher);
+                releases += release.Bundles;
+                done.Messages += release.Dispatched.Messages;
+                done.Calls += release.Dispatched.Calls;
+                done.TooCostly += release.Dispatched.TooCostly;
+                done.Steps += release.Dispatched.Steps;
+            }
+            return std::pair{done, releases};
+        };
+        (void)throughQueue();
+        CALLGRIND_ZERO_STATS;
+        const auto [done, releases] = throughQueue();
+        CALLGRIND_DUMP_STATS_AT(c.name.c_str());
+        std::printf("%s|%zu|%zu|%zu|%zu|%zu|%zu\n", c.name.c_str(), c.packet.size(), releases, done.Messages,
+                    done.Calls, done.TooCostly, done.Steps);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string_view mode = argc >= 2 ? argv[1] : "";
     const std::string_view only = argc >= 3 ? argv[2] : "";
@@ -381,6 +609,9 @@ int main(int argc, char** argv) {
     if (mode == "match") {
         return runMatch(only);
     }
-    std::fprintf(stderr, "usage: attack_bench dispatch|match [CASE]\n");
+    if (mode == "held") {
+        return runHeld(only);
+    }
+    std::fprintf(stderr, "usage: attack_bench dispatch|match|held [CASE]\n");
     return 2;
 }

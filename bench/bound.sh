@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bound of one datagram and of one match, in instructions under
 # callgrind, one table row a case: bench/bound_bench.cpp's shapes, then with
-# --attack bench/attack_bench.cpp's, built against the code's charges.
+# --attack bench/attack_bench.cpp's, built against the code's charges (the
+# dispatcher alone, the standalone matcher, and packets through HeldBundles).
 # usage: bench/bound.sh [--attack] [BUILD_DIR]
 set -euo pipefail
 attack=false
@@ -29,6 +30,9 @@ if $attack; then
     echo
     echo "case|pattern bytes|address bytes|outcome|instructions"
     run "" match attack_bench match
+    echo
+    echo "case|bytes|releases|messages|calls|too costly|steps|instructions"
+    run "" held attack_bench held
     exit 0
 fi
 echo "set|case|bytes|messages|calls|too costly|steps|instructions"

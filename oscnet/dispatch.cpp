@@ -361,8 +361,16 @@ osc::Result<Dispatcher::Dispatched> Dispatcher::dispatch(std::span<const std::ui
     if (!read) {
         return read.error();
     }
+    return dispatchRead(*read, origin);
+}
+
+Dispatcher::Dispatched Dispatcher::dispatchRead(const osc::PacketView& packet, const Origin& origin) {
+    Dispatched done;
+    if (dispatching_) {
+        return done;  // from a handler: nothing, as for one message
+    }
     PacketBudget budget{{limits_.Steps}, limits_.Calls};
-    dispatchElement(*read, TimeTag::immediately(), origin, budget, done);
+    dispatchElement(packet, TimeTag::immediately(), origin, budget, done);
     done.Steps = limits_.Steps - budget.Match.Steps;
     return done;
 }
@@ -489,9 +497,19 @@ namespace {
 
 // Steps of a handler's coercion, at about 16 instructions a step as the
 // rest of the charges (BENCHMARKS.md, "Coercion and bundles held to their
-// time"): checking the values where one may have no form in the handler's
-// type (a number to an integer), then, when the handler is called, each
-// argument read, converted and written, strings and blobs copied.
+// time"): testing each tag against the handler's (about 12 instructions
+// a tag that differs); reading the message's arguments for their sizes,
+// once a message (about 43 an argument, one without data too); checking
+// the values where one may have no form in the handler's type (a number
+// to an integer); then, when the handler is called, each argument read,
+// converted and written, strings and blobs copied, which also pays for
+// reading the shape of the coercion from the tags before it.
+constexpr std::size_t compareSteps(std::size_t tags) noexcept {
+    return tags + 1;
+}
+constexpr std::size_t readSteps(std::size_t tags) noexcept {
+    return 3 * tags + 1;
+}
 constexpr std::size_t checkSteps(std::size_t tags, std::size_t argumentBytes) noexcept {
     return 6 * tags + argumentBytes / 8 + 1;
 }
@@ -583,37 +601,48 @@ std::uint8_t* putArgument(std::uint8_t* out, const osc::ArgumentView& argument) 
 }  // namespace
 
 // The bytes of `message`'s arguments, read once per message, as the packet
-// itself was: the charge of each coercion is known before it reads them.
-std::size_t Dispatcher::argumentBytes(const osc::MessageView& message) {
+// itself was, and paid for first (an argument without data costs its
+// reading too): the charge of each coercion is known before it reads them.
+// False when the budget ran out first.
+bool Dispatcher::argumentBytes(const osc::MessageView& message, MatchBudget& budget, std::size_t& bytes) {
     if (!argumentBytesKnown_) {
+        if (!spendOrExhaust(budget, readSteps(message.size()))) {
+            return false;
+        }
         messageArgumentBytes_ = 0;
         for (const auto argument : message) {
             messageArgumentBytes_ += encodedSize(argument);
         }
         argumentBytesKnown_ = true;
     }
-    return messageArgumentBytes_;
+    bytes = messageArgumentBytes_;
+    return true;
 }
 
 // Whether the handler of `slot`, whose tags differ from the message's,
 // takes it by coercion: every tag coercible and every value with a form in
-// the handler's type. Paid for before it reads, both here and for the
-// writing when the handler is called.
+// the handler's type. Each pass over the tags or the values is paid for
+// before it is made: a tag by tag test first, which turns most handlers
+// away; the shape of the coercion is read only once its writing, the
+// dearer pass, has been paid for.
 MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& message,
                                       MatchBudget& budget) {
     const auto tags = slot.typeTags.size();
-    if (!spendOrExhaust(budget, tags / 2 + 1)) {
+    if (!spendOrExhaust(budget, compareSteps(tags))) {
+        return MatchOutcome::tooCostly;
+    }
+    if (!coercible(message.typeTags(), slot.typeTags)) {
+        return MatchOutcome::no;
+    }
+    std::size_t bytes = 0;
+    if (!argumentBytes(message, budget, bytes) || !spendOrExhaust(budget, writeSteps(tags, bytes))) {
         return MatchOutcome::tooCostly;
     }
     const auto shape = shapeOf(message.typeTags(), slot.typeTags);
-    if (!shape.Coercible) {
-        return MatchOutcome::no;
-    }
-    const auto bytes = argumentBytes(message);
-    if (!spendOrExhaust(budget, writeSteps(tags, bytes) + (shape.MayFail ? checkSteps(tags, bytes) : 0))) {
-        return MatchOutcome::tooCostly;
-    }
     if (shape.MayFail) {
+        if (!spendOrExhaust(budget, checkSteps(tags, bytes))) {
+            return MatchOutcome::tooCostly;
+        }
         auto to = slot.typeTags.begin();
         for (const auto argument : message) {
             if (!coerceArgument(argument, *to++)) {

@@ -35,10 +35,12 @@
 // budget or the count of calls cannot pay for reaches no handler and not
 // the fallback: its handlers are called only once matching it has ended. It
 // counts in Dispatched::TooCostly, and so does every message after it in
-// the same packet. With the default limits a whole datagram costs at most
-// 2,000,000 instructions (callgrind, handlers that only count; BENCHMARKS.md,
-// "The bound of one datagram"), while no everyday pattern against 1,000
-// addresses comes near them.
+// the same packet. A HeldBundles in front (oscnet/held_bundles.h) draws
+// the parts it holds on the same budget, their holding included. With the
+// default limits a whole datagram costs at most 2,000,000 instructions
+// (callgrind, handlers that only count; BENCHMARKS.md, "The bound of one
+// datagram"), while no everyday pattern against 1,000 addresses comes near
+// them.
 #pragma once
 
 #include <cstddef>
@@ -168,8 +170,9 @@ class VANTREL_OSC_NET_API Dispatcher {
     /// converted message is written into a buffer of the dispatcher's, made
     /// here for twice the largest packet (an i that becomes an h doubles),
     /// so that no dispatch allocates for it; it is valid during the call,
-    /// as every message view is. Comparing the tags, checking the values and
-    /// writing them is charged to the packet's budget for each such handler,
+    /// as every message view is. Comparing the tags, reading the arguments'
+    /// sizes (once a message), checking the values and writing them is
+    /// charged to the packet's budget for each such handler,
     /// before any handler of the message is called (see "The bound"); a
     /// message that cannot pay is too costly.
     HandlerId add(std::string_view address, std::string_view typeTags, Coercion coercion, Handler handler);
@@ -196,6 +199,10 @@ class VANTREL_OSC_NET_API Dispatcher {
     /// reader's error.
     osc::Result<Dispatched> dispatch(std::span<const std::uint8_t> packet, const Origin& origin = {},
                                      osc::ReadLimits limits = {});
+    /// Dispatches a packet already read: a view that readPacket gave, or
+    /// one of bytes it checked (a part of them, or a copy of a bundle less
+    /// some of its elements), as the call above does after reading.
+    Dispatched dispatchRead(const osc::PacketView& packet, const Origin& origin = {});
     /// Dispatches one message already read, as if it came in a bundle of
     /// time `time`, within the limits of a packet. Returns the number of
     /// handlers called: 0 when the message was too costly.
@@ -262,7 +269,7 @@ class VANTREL_OSC_NET_API Dispatcher {
     bool collect(std::string_view pattern, MatchBudget& budget);
     bool keepTaking(const osc::MessageView& message, MatchBudget& budget);
     MatchOutcome takesCoerced(const Slot& slot, const osc::MessageView& message, MatchBudget& budget);
-    std::size_t argumentBytes(const osc::MessageView& message);
+    bool argumentBytes(const osc::MessageView& message, MatchBudget& budget, std::size_t& bytes);
     osc::MessageView coercedView(const osc::MessageView& message, const Slot& slot);
     bool stepDown(std::size_t depth, std::size_t parts, MatchBudget& budget);
     bool stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::size_t parts, MatchBudget& budget);

@@ -64,7 +64,9 @@ std::uint8_t* copyDue(std::span<const std::uint8_t> bundle, std::uint64_t now, S
         }
         auto* sizeField = out;
         auto* start = out + 4;
-        if (inner && !isAhead(timeOf(element), now) && hasPartAhead(element, now)) {
+        // A due bundle is copied element by element whether or not it holds
+        // a part ahead: asking first would read it once more at each depth.
+        if (inner && !isAhead(timeOf(element), now)) {
             out = copyDue(element, now, setAside, start);
         } else {
             out = wire::putBytes(start, element);
@@ -144,6 +146,7 @@ struct HeldBundles::Source {
     std::uint64_t Arrived;
     std::shared_ptr<Packet> Copy;  // empty while nothing of the packet is held
     Spent Used;
+    std::size_t Steps = 0;  // the packet's whole budget, the dispatcher's limits now
 };
 
 // Marks the queue busy while its dispatches run, so that a handler's call
@@ -212,9 +215,18 @@ bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, s
     const auto due = timeOf(part);
     const bool far = beyondHorizon(due, now);
     if (!far && waiting_.size() < limits_.Bundles && (source.Copy || hasRoomFor(source.Bytes.size()))) {
+        // Paid for before it is held; a packet that cannot pay has spent
+        // its budget, and the part goes in its place.
+        const auto left = source.Steps - std::min(source.Used.Steps, source.Steps);
+        if (holdCost(part.size()) > left) {
+            source.Used.Steps = source.Steps;
+            return false;
+        }
+        source.Used.Steps += holdCost(part.size());
         if (!source.Copy) {
             source.Copy = copyOf(source.Bytes, *source.From, source.Limits);
         }
+        source.Copy->Used = source.Used;
         push({due, source.Arrived, static_cast<std::size_t>(part.data() - source.Bytes.data()), part.size(),
               source.Copy});
         ++held;
@@ -230,13 +242,33 @@ bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, s
     return false;
 }
 
+// Dispatches the bundle `bytes`, read before, with what the budget of
+// `source`'s packet has left: the dispatcher's limits for the call alone.
+Dispatcher::Dispatched HeldBundles::dispatchWithWhatIsLeft(Dispatcher& dispatcher, const Source& source,
+                                                           std::span<const std::uint8_t> bytes) {
+    const auto whole = dispatcher.limits();
+    const LimitsForNow left(dispatcher, {whole.Steps - std::min(source.Used.Steps, whole.Steps),
+                                         whole.Calls - std::min(source.Used.Calls, whole.Calls)});
+    // Read on arrival, and not again: what was left out keeps it well formed.
+    return dispatcher.dispatchRead(
+        osc::BundleView{TimeTag{timeOf(bytes)}, bytes.subspan(wire::bundlePreambleSize)}, *source.From);
+}
+
 // Dispatches the bundle `part` of `source`'s packet with what the packet's
 // budget has left, holding (or dropping) its parts that are ahead of `now`.
 Dispatcher::Dispatched HeldBundles::dispatchPart(Dispatcher& dispatcher, Source& source,
                                                  std::span<const std::uint8_t> part, std::uint64_t now,
                                                  std::size_t& held, std::size_t& dropped) {
     std::span<const std::uint8_t> due = part;
-    if (hasPartAhead(part, now)) {
+    const auto spentBefore = source.Used.Steps;
+    // The copy is paid for first; a packet that cannot pay has spent its
+    // budget, and the bundle is dispatched whole.
+    const auto left = source.Steps - std::min(source.Used.Steps, source.Steps);
+    const bool partsAhead = hasPartAhead(part, now);
+    if (partsAhead && copyCost(part.size()) > left) {
+        source.Used.Steps = source.Steps;
+    } else if (partsAhead) {
+        source.Used.Steps += copyCost(part.size());
         if (scratch_.size() < part.size()) {
             scratch_.resize(part.size());
         }
@@ -246,17 +278,9 @@ Dispatcher::Dispatched HeldBundles::dispatchPart(Dispatcher& dispatcher, Source&
         const auto* end = copyDue(part, now, setAsideHere, scratch_.data());
         due = {scratch_.data(), static_cast<std::size_t>(end - scratch_.data())};
     }
-    const auto whole = dispatcher.limits();
-    Dispatcher::Dispatched done;
-    {
-        const LimitsForNow left(dispatcher, {whole.Steps - std::min(source.Used.Steps, whole.Steps),
-                                             whole.Calls - std::min(source.Used.Calls, whole.Calls)});
-        // Read before, as it arrived; what was left out keeps it well formed.
-        if (const auto dispatched = dispatcher.dispatch(due, *source.From, source.Limits)) {
-            done = *dispatched;
-        }
-    }
-    source.Used.Steps += done.Steps;
+    auto done = dispatchWithWhatIsLeft(dispatcher, source, due);
+    done.Steps += source.Used.Steps - spentBefore;  // the holding of its parts
+    source.Used.Steps = spentBefore + done.Steps;
     source.Used.Calls += done.Calls;
     if (source.Copy) {
         source.Copy->Used = source.Used;
@@ -284,15 +308,17 @@ osc::Result<HeldBundles::Arrival> HeldBundles::dispatchOrHold(Dispatcher& dispat
     if (const auto read = osc::readPacket(packet, limits); !read) {
         return read.error();
     }
-    Source source{packet, &origin, limits, arrivals_++, nullptr, {}};
+    Source source{packet, &origin, limits, arrivals_++, nullptr, {}, dispatcher.limits().Steps};
     const auto now = clock_().Ntp;
     if (isAhead(timeOf(packet), now)) {
         if (setAside(source, packet, now, arrival.Held, arrival.Dropped)) {
+            arrival.Dispatched.Steps = source.Used.Steps;
             return arrival;
         }
-        // No room, and the policy dispatches it at once: as it arrived.
-        auto done = dispatcher.dispatch(packet, origin, limits);
-        arrival.Dispatched = done ? *done : Dispatcher::Dispatched{};
+        // No room, and the policy dispatches it at once: as it arrived,
+        // with what holding it left.
+        arrival.Dispatched = dispatchWithWhatIsLeft(dispatcher, source, packet);
+        arrival.Dispatched.Steps += source.Used.Steps;
         return arrival;
     }
     arrival.Dispatched = dispatchPart(dispatcher, source, packet, now, arrival.Held, arrival.Dropped);
@@ -336,7 +362,8 @@ HeldBundles::Release HeldBundles::releaseDue(Dispatcher& dispatcher, TimeTag now
                       packet.Limits,
                       next.Arrived,
                       next.From,
-                      packet.Used};
+                      packet.Used,
+                      dispatcher.limits().Steps};
         add(release.Dispatched, dispatchPart(dispatcher, source, source.Bytes.subspan(next.Offset, next.Size),
                                              now.Ntp, release.Held, release.Dropped));
     }

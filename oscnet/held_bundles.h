@@ -39,12 +39,20 @@
 //
 // Cost. All the parts of one packet, whenever they are dispatched, draw on
 // the one budget of the Dispatcher's limits (oscnet/dispatch.h, "The
-// bound"): each part dispatches with what the parts before it left. So a
-// packet costs, when held, what it would have cost on arrival; holding
-// adds a copy of its bytes and a linear walk of its bundle headers. For
-// that, the dispatcher's limits are set to what is left during the call of
-// Dispatcher::dispatch() and put back after it: a handler that sets them
-// meanwhile has its change undone.
+// bound"): each part dispatches with what the parts before it left, and
+// holding a part is paid from the same budget when it is held
+// (holdCost(): its place in the queue, and reading its bytes again when
+// it is released, since a part inside held parts is read once for each of
+// them), and so is the copy of a bundle without its parts ahead
+// (copyCost()). So a packet costs, when held, what it would have cost on arrival
+// and the holding of its parts, and however its parts nest, its work stays
+// within the one bound of a packet. A part that the budget left cannot pay
+// to hold (or a bundle whose copy it cannot pay, with its parts ahead) is
+// not held: the budget is spent, and the part is dispatched in its place,
+// where its messages reach no handler (too costly, as every
+// message after it). For that, the dispatcher's limits are set to what is
+// left during the call of Dispatcher::dispatch() and put back after it: a
+// handler that sets them meanwhile has its change undone.
 //
 // Thread safety: a HeldBundles is used from one thread at a time, as its
 // Dispatcher is (usually the loop's thread). Called from a handler of the
@@ -137,6 +145,14 @@ class VANTREL_OSC_NET_API HeldBundles {
     /// default). Reserves room for `limits.Bundles` entries; throws
     /// std::bad_alloc when that cannot be had.
     explicit HeldBundles(HoldLimits limits = {}, NtpClock now = systemNow);
+    /// What holding a bundle of `bytes` bytes costs its packet's budget, in
+    /// the Dispatcher's matching steps (see "Cost" above): counted in the
+    /// Steps of the dispatch that holds it (of an Arrival, or of a Release).
+    static constexpr std::size_t holdCost(std::size_t bytes) noexcept { return 128 + bytes; }
+    /// What setting aside the parts ahead of a bundle of `bytes` bytes that
+    /// is dispatched costs its packet's budget (a copy of it without them,
+    /// element by element), in the same steps, counted alike.
+    static constexpr std::size_t copyCost(std::size_t bytes) noexcept { return 16 + bytes * 3 / 4; }
     HeldBundles(const HeldBundles&) = delete;
     HeldBundles& operator=(const HeldBundles&) = delete;
     ~HeldBundles();
@@ -193,6 +209,8 @@ class VANTREL_OSC_NET_API HeldBundles {
     // that arrived, which are copied only once a part of them is held.
     struct Source;
 
+    static Dispatcher::Dispatched dispatchWithWhatIsLeft(Dispatcher& dispatcher, const Source& source,
+                                                         std::span<const std::uint8_t> bytes);
     Dispatcher::Dispatched dispatchPart(Dispatcher& dispatcher, Source& source,
                                         std::span<const std::uint8_t> part, std::uint64_t now,
                                         std::size_t& held, std::size_t& dropped);

@@ -835,14 +835,18 @@ std::size_t positionCount(const std::uint64_t* bits, std::size_t words) noexcept
 }
 
 // What hashing costs for a list whose strings are up to `longest` bytes,
-// from `positions` positions of a part of n bytes: a lookup per prefix,
-// each comparing up to its length once its hash is found and searching the
-// string's lists (of `lists` in all) for the one at hand.
+// from `positions` positions of a part of n bytes: each position taken
+// from the set and its hash started, then a lookup per prefix, each
+// comparing up to its length once its hash is found and searching the
+// string's lists (of `lists` in all) for the one at hand. (A list of
+// one-byte strings after a "*" cost 94 instructions a position at 5 steps
+// before the position was paid for: 2,672,266 a datagram,
+// bench/attack_bench.cpp.)
 std::size_t hashingCost(std::size_t positions, std::size_t longest, std::size_t n,
                         std::size_t lists) noexcept {
     const std::size_t most = std::min(longest, n);
     const auto search = static_cast<std::size_t>(std::bit_width(lists));
-    return positions * (most * (4 + search) + most * most / 16) + 1;
+    return positions * (3 + most * (4 + search) + most * most / 16) + 1;
 }
 
 // The steps of building the byte table for a part of n bytes in `words`.

@@ -149,6 +149,65 @@ TEST(DispatchBound, AMessageWhoseCallsPassTheCountReachesNoHandler) {
     EXPECT_EQ(counting.calls, (std::vector<int>{3, 2, 2, 2, 2}));
 }
 
+// Coercing handlers pay for what they read before they read it, whatever
+// turns them away: tags that all coerce but the last, read to the end for
+// each handler, cost a step a tag (the first attack on this cost 11 million
+// instructions a datagram at half a step); the arguments of a message,
+// read once for their sizes, cost their reading however few their bytes.
+// A budget of what a message spent dispatches it again, one step less
+// stops it before any handler.
+TEST(DispatchBound, CoercingHandlersPayForEveryTagAndArgumentTheyRead) {
+    constexpr std::size_t tags = 2'000;
+    // A message of `letters` whose every i has an int32.
+    const auto tagged = [](const std::string& letters) {
+        Bytes out;
+        packets::appendString(out, "/a");
+        packets::appendString(out, "," + letters);
+        for (const char letter : letters) {
+            if (letter == 'i') {
+                packets::appendUint32(out, 7);
+            }
+        }
+        return out;
+    };
+    struct Shape {
+        const char* name;
+        std::string handlerTags, messageTags;
+        std::size_t handlers;
+        std::size_t leastSteps;  // what reading the tags and arguments costs at least
+        int calls;
+    };
+    const std::vector<Shape> shapes{
+        {"all coerce but the last", std::string(tags, 'f') + "i", std::string(tags, 'i') + "N", 8, 8 * tags,
+         0},
+        {"one coerces, the rest have no data", "f" + std::string(tags, 'T'), "i" + std::string(tags, 'T'), 1,
+         3 * tags + 10 * tags, 1},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Dispatcher dispatcher;
+        int calls = 0;
+        for (std::size_t h = 0; h < shape.handlers; ++h) {
+            dispatcher.add("/a", shape.handlerTags, Dispatcher::Coercion::on,
+                           [&calls](const osc::MessageView&, TimeTag, const Origin&) {
+                               ++calls;
+                               return true;
+                           });
+        }
+        const auto packet = tagged(shape.messageTags);
+        const auto spent = dispatcher.dispatch(packet)->Steps;
+        EXPECT_EQ(calls, shape.calls);
+        EXPECT_GE(spent, shape.leastSteps);
+        for (const std::size_t steps : {spent, spent - 1}) {
+            calls = 0;
+            dispatcher.setLimits({steps, 4096});
+            const auto done = dispatcher.dispatch(packet);
+            EXPECT_EQ(done->TooCostly, steps == spent ? 0U : 1U);
+            EXPECT_EQ(calls, steps == spent ? shape.calls : 0);
+        }
+    }
+}
+
 // The standalone matcher's budget: the shapes that cost most, each stopped
 // by a small budget within it, and answered as the unbudgeted call answers
 // when the budget is ample.
@@ -166,6 +225,8 @@ TEST(DispatchBound, TheBudgetedMatcherStaysWithinItsBudget) {
         {repeat("/", "{a,}{aa,}{aaa,}", 3000), "/" + as},
         {repeat("/*", "?", 3000) + "b", "/" + as},
         {"/" + repeat("", "{,a}", 2000) + "/*", "/" + as.substr(0, 100) + "/x"},
+        // A list hashed from every position a "*" reached in a long part.
+        {"/p*{1,2,3}*", "/" + std::string(197, 'p') + "123"},
     };
     for (const auto& [pattern, address] : shapes) {
         const bool answer = osc::net::matches(pattern, address);

@@ -307,8 +307,9 @@ TEST(HeldBundles, ADueBundleLeavesItsPartsAheadBehindAndCopiesOnlyThen) {
 }
 
 // Every part of a packet draws on one budget, so a packet held in parts
-// reaches exactly as many handlers as it would have on arrival, and the
-// dispatcher's own limits are back afterwards.
+// reaches exactly as many handlers as it would have on arrival once the
+// holding is paid for, to the step, and the dispatcher's own limits are
+// back afterwards.
 TEST(HeldBundles, ThePartsOfAPacketShareOneBudget) {
     std::vector<Bytes> now, ahead;
     for (std::int32_t i = 0; i < 40; ++i) {
@@ -328,16 +329,58 @@ TEST(HeldBundles, ThePartsOfAPacketShareOneBudget) {
     const auto onArrival = arrival.arrive(split(1)).Dispatched;
     ASSERT_GT(onArrival.TooCostly, 0U);
 
+    // The copy of the packet without its part ahead, and the holding of that part.
+    const auto holding =
+        HeldBundles::copyCost(split(1).size()) + HeldBundles::holdCost(bundle(1, ahead).size());
+    const osc::net::DispatchLimits paid{tight.Steps + holding, tight.Calls};
     Fixture held;
-    held.dispatcher.setLimits(tight);
+    held.dispatcher.setLimits(paid);
     const auto first = held.arrive(split(start + 1)).Dispatched;
-    EXPECT_EQ(held.dispatcher.limits().Steps, tight.Steps);
+    EXPECT_EQ(held.dispatcher.limits().Steps, paid.Steps);
     held.now = start + 1;
     const auto second = held.held.releaseDue(held.dispatcher).Dispatched;
     EXPECT_EQ(first.Calls + second.Calls, onArrival.Calls);
-    EXPECT_EQ(first.Steps + second.Steps, onArrival.Steps);
+    EXPECT_EQ(first.Steps + second.Steps, onArrival.Steps + holding);
     EXPECT_EQ(second.TooCostly, onArrival.TooCostly);
-    EXPECT_EQ(held.dispatcher.limits().Steps, tight.Steps);
+    EXPECT_EQ(held.dispatcher.limits().Steps, paid.Steps);
+}
+
+// A part inside held parts is read again at each of their releases, and
+// each holding is paid for: bundles nested as deep as a packet may hold,
+// each ahead of the one around it, spend the budget of one packet, and
+// the part that finds it spent goes out in its place, reaching no handler.
+TEST(HeldBundles, NestedPartsAheadPayForEachHolding) {
+    std::vector<Bytes> messages;
+    for (std::int32_t i = 0; i < 200; ++i) {
+        messages.push_back(m(i));
+    }
+    constexpr std::uint64_t second = std::uint64_t{1} << 32;
+    Bytes nested = bundle(start + 7 * second, messages);
+    for (std::uint64_t level = 6; level >= 1; --level) {
+        nested = bundle(start + level * second, {nested});
+    }
+    const Bytes packet = bundle(1, {nested});
+    Fixture fixture;
+    fixture.dispatcher.setLimits({HeldBundles::copyCost(packet.size()) +
+                                      HeldBundles::holdCost(nested.size()) +
+                                      HeldBundles::copyCost(nested.size()),
+                                  4096});
+    std::size_t steps = fixture.arrive(packet).Dispatched.Steps;
+    std::size_t released = 0;
+    std::size_t tooCostly = 0;
+    while (fixture.held.size() != 0) {
+        fixture.now = fixture.held.nextDue()->Ntp;
+        const auto release = fixture.held.releaseDue(fixture.dispatcher);
+        released += release.Bundles;
+        steps += release.Dispatched.Steps;
+        tooCostly += release.Dispatched.TooCostly;
+    }
+    // The outermost part is held and copied without the next, which finds
+    // the budget spent and goes out at once with all below it.
+    EXPECT_EQ(released, 1U);
+    EXPECT_EQ(steps, fixture.dispatcher.limits().Steps);
+    EXPECT_EQ(tooCostly, messages.size());
+    EXPECT_TRUE(fixture.taken().empty());
 }
 
 // The one place these tests know Origin's fields: an origin that names
