@@ -186,6 +186,21 @@ constexpr bool leadingLiterals = false;
 constexpr bool leadingLiterals = true;
 #endif
 
+// Whether stepToFound() looks a node's children up by the `found` parts, or
+// tries each of its `children`: by their instructions (callgrind), about 24
+// a lookup and 8 more a halving of a search, against 5 a child tried and 9
+// more a child taken (/mixer/fader? 4,741 to N a message, BENCHMARKS.md,
+// "The fixed cost of a message"). The plain form compares their charges.
+bool lookUpFound(std::size_t found, std::size_t children, bool indexed) noexcept {
+#if defined(VANTREL_PLAIN_FORMS)
+    const std::size_t perLookup = indexed ? 3 : 3 + static_cast<std::size_t>(std::bit_width(children));
+    return found * perLookup < 10 * children + 1;
+#else
+    const std::size_t search = indexed ? 0 : 8 * static_cast<std::size_t>(std::bit_width(children));
+    return found * (24 + search) < 5 * children + 9 * found;
+#endif
+}
+
 // No node: what stepDownLiterals() leaves where no address goes on.
 constexpr std::uint32_t noNode = std::numeric_limits<std::uint32_t>::max();
 
@@ -204,7 +219,7 @@ constexpr std::size_t fewChildren = 4;
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();  // never: always the search
 #else
-constexpr std::size_t indexedChildren = 16;
+constexpr std::size_t indexedChildren = 5;
 #endif
 
 }  // namespace
@@ -864,10 +879,11 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
             nodes_[node].byPart.empty() ? 3 + static_cast<std::size_t>(std::bit_width(children.size())) : 3;
         const std::size_t lookups = found_.size() * perLookup;
         const std::size_t trying = childSteps * children.size() + 1;
-        if (!spendOrExhaust(budget, std::min(lookups, trying))) {
+        const bool lookUp = lookUpFound(found_.size(), children.size(), !nodes_[node].byPart.empty());
+        if (!spendOrExhaust(budget, lookUp ? lookups : trying)) {
             return false;
         }
-        if (lookups < trying) {
+        if (lookUp) {
             for (const auto part : found_) {
                 if (const auto child = childOf(node, part); child != 0 && fits(child)) {
                     nextFrontier_.push_back(child);

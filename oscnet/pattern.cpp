@@ -31,6 +31,14 @@ constexpr bool splitInOnePass = true;
 #endif
 constexpr std::size_t onePassBytes = 256;
 
+// Whether matchesAmong() takes a part's leading bytes down the trie one
+// lookup at a time before its walk of node sets starts.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool leadingBytes = false;
+#else
+constexpr bool leadingBytes = true;
+#endif
+
 // Whether compile() takes "[x]" for the byte x and a list of one-byte
 // strings for the class of its bytes, which the walk over a depth's parts
 // takes a lookup at a time or a child at a time, with no table of strings
@@ -40,6 +48,16 @@ constexpr std::size_t onePassBytes = 256;
 constexpr bool oneByteSets = false;
 #else
 constexpr bool oneByteSets = true;
+#endif
+
+// Whether compilePart() reads a class of one range ("[0-9]") by its five
+// bytes, not by compileClass()'s search for its "]" and loop over its
+// members (/ch/1[0-9][0-9]/fader N to N a message, BENCHMARKS.md, "The
+// fixed cost of a message").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool oneRangeClasses = false;
+#else
+constexpr bool oneRangeClasses = true;
 #endif
 
 // What each byte is to the one-pass split: a table, one load a byte where
@@ -329,6 +347,17 @@ bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
     }
 }
 
+// The byte values first to last into `members`, a word at a time: a range
+// costs a few steps however wide it is. A reversed range holds nothing.
+static void addRange(std::array<std::uint64_t, 4>& members, unsigned first, unsigned last) noexcept {
+    for (unsigned word = first / 64; first <= last && word <= last / 64; ++word) {
+        const unsigned low = word == first / 64 ? first % 64 : 0;
+        const unsigned high = word == last / 64 ? last % 64 : 63;
+        const std::uint64_t upToHigh = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
+        members[word] |= upToHigh & ~((std::uint64_t{1} << low) - 1);
+    }
+}
+
 bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart) {
     Part part;
     part.textStart = start;
@@ -389,6 +418,17 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
                 elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text_[at + 1])});
                 literal = false;
                 at += 3;
+            } else if (c == '[' && oneRangeClasses && at + 4 < end && text[at + 1] != '!' &&
+                       text[at + 2] == '-' && text[at + 3] != ']' && text[at + 4] == ']') {
+                // "[a-z]", a class of one range: its members set at once,
+                // with no search for its "]" nor a loop over its bytes.
+                ByteClass members{};
+                addRange(members, static_cast<unsigned char>(text[at + 1]),
+                         static_cast<unsigned char>(text[at + 3]));
+                addClass(members);
+                literal = false;
+                bytesOnly = false;
+                at += 5;
             } else if (c == '[') {
                 if (!compileClass(at, end)) {
                     return false;
@@ -419,17 +459,6 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     }
     parts_.push_back(part);
     return true;
-}
-
-// The byte values first to last into `members`, a word at a time: a range
-// costs a few steps however wide it is. A reversed range holds nothing.
-static void addRange(std::array<std::uint64_t, 4>& members, unsigned first, unsigned last) noexcept {
-    for (unsigned word = first / 64; first <= last && word <= last / 64; ++word) {
-        const unsigned low = word == first / 64 ? first % 64 : 0;
-        const unsigned high = word == last / 64 ? last % 64 : 63;
-        const std::uint64_t upToHigh = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
-        members[word] |= upToHigh & ~((std::uint64_t{1} << low) - 1);
-    }
 }
 
 bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
@@ -1685,7 +1714,22 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
         return e.kind == ElementKind::byte || e.kind == ElementKind::anyByte ||
                e.kind == ElementKind::byteClass;
     }));
-    scratch.from_.assign(1, 0);
+    // The part's leading bytes from the root, a lookup each as the walk
+    // takes a byte from a set of one node, without the set's stamps and
+    // swaps (/mixer/fader? 4,741 to N a message, BENCHMARKS.md, "The fixed
+    // cost of a message").
+    std::uint32_t start = 0;
+    for (; leadingBytes && element != last && element->kind == ElementKind::byte; ++element) {
+        if (!spend(budget.Steps, perNode + lookupCost(nodes[start].children.size()))) {
+            return MatchOutcome::tooCostly;
+        }
+        --walk.fixedLeft;
+        start = parts.childOf(start, element->byte);
+        if (start == 0 || nodes[start].height < walk.fixedLeft) {
+            return MatchOutcome::no;
+        }
+    }
+    scratch.from_.assign(1, start);
     for (; element != last; ++element) {
         const bool fixed = element->kind == ElementKind::byte || element->kind == ElementKind::anyByte ||
                            element->kind == ElementKind::byteClass;
