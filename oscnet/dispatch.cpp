@@ -186,20 +186,34 @@ constexpr bool leadingLiterals = false;
 constexpr bool leadingLiterals = true;
 #endif
 
-// Whether stepToFound() looks a node's children up by the `found` parts, or
-// tries each of its `children`: by their instructions (callgrind), about 24
-// a lookup and 8 more a halving of a search, against 5 a child tried and 9
-// more a child taken (/mixer/fader? 4,741 to N a message, BENCHMARKS.md,
-// "The fixed cost of a message"). The plain form compares their charges.
-bool lookUpFound(std::size_t found, std::size_t children, bool indexed) noexcept {
+// Whether stepToFound() chooses between looking a node's children up by
+// the parts found and trying each of its children by their instructions
+// (callgrind: about 24 a lookup and 8 more a halving of a search, against 5
+// a child tried and 9 more a child taken) rather than by their charges
+// (/mixer/fader? 4,741 to N a message, BENCHMARKS.md, "The fixed cost of a
+// message").
 #if defined(VANTREL_PLAIN_FORMS)
-    const std::size_t perLookup = indexed ? 3 : 3 + static_cast<std::size_t>(std::bit_width(children));
-    return found * perLookup < 10 * children + 1;
+constexpr bool foundByInstructions = false;
 #else
-    const std::size_t search = indexed ? 0 : 8 * static_cast<std::size_t>(std::bit_width(children));
-    return found * (24 + search) < 5 * children + 9 * found;
+constexpr bool foundByInstructions = true;
 #endif
+
+// Whether stepToFound() looks the `found` parts up among a node's
+// `children` (indexed by part id or not), rather than trying each child.
+bool lookUpFound(std::size_t found, std::size_t children, bool indexed) noexcept {
+    const auto halvings = static_cast<std::size_t>(std::bit_width(children));
+    if (!foundByInstructions) {
+        return found * (indexed ? 3 : 3 + halvings) < 10 * children + 1;
+    }
+    return found * (24 + (indexed ? 0 : 8 * halvings)) < 5 * children + 9 * found;
 }
+
+// Small steps of the walk, inlined where they are called.
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_DISPATCH_INLINE inline
+#else
+#define VANTREL_DISPATCH_INLINE [[gnu::always_inline]] inline
+#endif
 
 // No node: what stepDownLiterals() leaves where no address goes on.
 constexpr std::uint32_t noNode = std::numeric_limits<std::uint32_t>::max();
@@ -247,7 +261,7 @@ void Dispatcher::indexChild(Node& parent, std::uint32_t part) {
     }
 }
 
-std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
+VANTREL_DISPATCH_INLINE std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
     // By the part id alone: the pair's own order costs twice as much.
     const auto& here = nodes_[node];
     if (!here.byPart.empty()) {
@@ -838,8 +852,9 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
 // one walk over their trie, into found_. The walk may spend what trying the
 // `children` of the nodes reached one by one would cost at least; past
 // that it stops, and the caller tries them so.
-Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t children,
-                                                 MatchBudget& budget) {
+VANTREL_DISPATCH_INLINE Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth,
+                                                                         std::size_t children,
+                                                                         MatchBudget& budget) {
     const std::size_t cap = childSteps * children + 64;
     MatchBudget walk{std::min(cap, budget.Steps)};
     const auto outcome = pattern_.matchesAmong(depth, depthAt_[depth]->trie, walk, scratch_, found_);

@@ -60,6 +60,15 @@ constexpr bool oneRangeClasses = false;
 constexpr bool oneRangeClasses = true;
 #endif
 
+// Whether partCount() reads the bytes past its last whole word as the
+// address's last eight bytes, not a byte at a time (/ch/1[0-9][0-9]/fader
+// N to N a message, BENCHMARKS.md, "The fixed cost of a message").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool tailAsWord = false;
+#else
+constexpr bool tailAsWord = true;
+#endif
+
 // What each byte is to the one-pass split: a table, one load a byte where
 // four comparisons took 14 instructions.
 constexpr std::uint8_t slash = 1, wildcard = 2;
@@ -221,6 +230,16 @@ std::size_t partCount(std::string_view address) noexcept {
         std::memcpy(&word, address.data() + i, 8);
         count += zeroBytesIn(word ^ slashes);
     }
+    if (tailAsWord && i != address.size() && address.size() >= 8) {
+        // The last eight bytes as one word, those counted already made
+        // bytes of no "/" (in memory order, whatever the byte order).
+        constexpr unsigned char countedFirst[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        std::uint64_t word;
+        std::uint64_t counted;
+        std::memcpy(&word, address.data() + address.size() - 8, 8);
+        std::memcpy(&counted, countedFirst + (address.size() - i), 8);
+        return count + zeroBytesIn((word ^ slashes) | counted);
+    }
     for (; i < address.size(); ++i) {
         count += address[i] == '/' ? 1 : 0;
     }
@@ -350,11 +369,14 @@ bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
 // The byte values first to last into `members`, a word at a time: a range
 // costs a few steps however wide it is. A reversed range holds nothing.
 static void addRange(std::array<std::uint64_t, 4>& members, unsigned first, unsigned last) noexcept {
-    for (unsigned word = first / 64; first <= last && word <= last / 64; ++word) {
+    if (first > last) {
+        return;
+    }
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    for (unsigned word = first / 64; word <= last / 64; ++word) {
         const unsigned low = word == first / 64 ? first % 64 : 0;
         const unsigned high = word == last / 64 ? last % 64 : 63;
-        const std::uint64_t upToHigh = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
-        members[word] |= upToHigh & ~((std::uint64_t{1} << low) - 1);
+        members[word] |= (all >> (63 - high)) & (all << low);
     }
 }
 
@@ -423,8 +445,14 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
                 // "[a-z]", a class of one range: its members set at once,
                 // with no search for its "]" nor a loop over its bytes.
                 ByteClass members{};
-                addRange(members, static_cast<unsigned char>(text[at + 1]),
-                         static_cast<unsigned char>(text[at + 3]));
+                const auto first = static_cast<unsigned char>(text[at + 1]);
+                const auto last = static_cast<unsigned char>(text[at + 3]);
+                if (first / 64 == last / 64 && first <= last) {
+                    constexpr std::uint64_t all = ~std::uint64_t{0};
+                    members[first / 64] = (all >> (63 - last % 64)) & (all << first % 64);
+                } else {
+                    addRange(members, first, last);
+                }
                 addClass(members);
                 literal = false;
                 bytesOnly = false;
@@ -501,13 +529,13 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     return true;
 }
 
-void Pattern::addClass(const ByteClass& members) {
+[[gnu::always_inline]] inline void Pattern::addClass(const ByteClass& members) {
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
+    // Without runs, nothing reads classRuns_ (moveLongOneByte goes position
+    // by position), so it is left empty.
     if (runsKept_) {
         noteClassRuns(members);
-    } else {
-        classRuns_.emplace_back();
     }
 }
 
