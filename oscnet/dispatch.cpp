@@ -190,8 +190,8 @@ constexpr bool leadingLiterals = true;
 // the parts found and trying each of its children by their instructions
 // (callgrind: about 24 a lookup and 8 more a halving of a search, against 5
 // a child tried and 9 more a child taken) rather than by their charges
-// (/mixer/fader? 4,741 to N a message, BENCHMARKS.md, "The fixed cost of a
-// message").
+// (/mixer/fader? at K = 10, 4,093 to 3,704 a message, BENCHMARKS.md,
+// "The last misses of the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool foundByInstructions = false;
 #else
@@ -208,7 +208,9 @@ bool lookUpFound(std::size_t found, std::size_t children, bool indexed) noexcept
     return found * (24 + (indexed ? 0 : 8 * halvings)) < 5 * children + 9 * found;
 }
 
-// Small steps of the walk, inlined where they are called.
+// Small steps of the walk, inlined where they are called (/ch/*/fader at
+// K = 1,000, 178,566 to 176,569 a message, BENCHMARKS.md, "The last misses
+// of the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 #define VANTREL_DISPATCH_INLINE inline
 #else
@@ -229,7 +231,10 @@ constexpr std::size_t fewChildren = 4;
 
 // A node indexes its children by part id from this many on, and while its
 // part ids fill at least half of the index: the index then takes no more
-// room than the list of children.
+// room than the list of children. From five, not sixteen: a node of ten
+// children finds one by a load, not a search (/ch/[12]/fader at K = 10,
+// 2,697 to 2,640 a message, BENCHMARKS.md, "The last misses of the scaling
+// table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();  // never: always the search
 #else

@@ -52,8 +52,8 @@ constexpr bool oneByteSets = true;
 
 // Whether compilePart() reads a class of one range ("[0-9]") by its five
 // bytes, not by compileClass()'s search for its "]" and loop over its
-// members (/ch/1[0-9][0-9]/fader N to N a message, BENCHMARKS.md, "The
-// fixed cost of a message").
+// members (/ch/1[0-9][0-9]/fader at K = 100, 2,178 to 2,025 a message,
+// BENCHMARKS.md, "The last misses of the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool oneRangeClasses = false;
 #else
@@ -62,7 +62,8 @@ constexpr bool oneRangeClasses = true;
 
 // Whether partCount() reads the bytes past its last whole word as the
 // address's last eight bytes, not a byte at a time (/ch/1[0-9][0-9]/fader
-// N to N a message, BENCHMARKS.md, "The fixed cost of a message").
+// at K = 100, 2,040 to 2,025 a message, BENCHMARKS.md, "The last misses of
+// the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool tailAsWord = false;
 #else
@@ -529,7 +530,7 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
     return true;
 }
 
-[[gnu::always_inline]] inline void Pattern::addClass(const ByteClass& members) {
+void Pattern::addClass(const ByteClass& members) {
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
     // Without runs, nothing reads classRuns_ (moveLongOneByte goes position
@@ -1744,8 +1745,8 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
     }));
     // The part's leading bytes from the root, a lookup each as the walk
     // takes a byte from a set of one node, without the set's stamps and
-    // swaps (/mixer/fader? 4,741 to N a message, BENCHMARKS.md, "The fixed
-    // cost of a message").
+    // swaps (/mixer/fader? at K = 10, 4,252 to 3,704 a message,
+    // BENCHMARKS.md, "The last misses of the scaling table").
     std::uint32_t start = 0;
     for (; leadingBytes && element != last && element->kind == ElementKind::byte; ++element) {
         if (!spend(budget.Steps, perNode + lookupCost(nodes[start].children.size()))) {
