@@ -757,7 +757,7 @@ bool Dispatcher::stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::
 
 // Adds `handlers` to reached_, each paid for first: its slot, its type
 // tags and its place in the order of registration.
-bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
+VANTREL_DISPATCH_INLINE bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
     if (!spendOrExhaust(budget, handlerSteps * handlers.size())) {
         return false;
     }
