@@ -190,7 +190,7 @@ constexpr bool leadingLiterals = true;
 // the parts found and trying each of its children by their instructions
 // (callgrind: about 24 a lookup and 8 more a halving of a search, against 5
 // a child tried and 9 more a child taken) rather than by their charges
-// (/mixer/fader? at K = 10, 4,093 to 3,704 a message, BENCHMARKS.md,
+// (/mixer/fader? at K = 10, 3,902 to 3,513 a message, BENCHMARKS.md,
 // "The last misses of the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool foundByInstructions = false;
@@ -209,7 +209,7 @@ bool lookUpFound(std::size_t found, std::size_t children, bool indexed) noexcept
 }
 
 // Small steps of the walk, inlined where they are called (/ch/*/fader at
-// K = 1,000, 178,566 to 176,569 a message, BENCHMARKS.md, "The last misses
+// K = 1,000, 154,566 to 152,570 a message, BENCHMARKS.md, "The last misses
 // of the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 #define VANTREL_DISPATCH_INLINE inline
@@ -233,7 +233,7 @@ constexpr std::size_t fewChildren = 4;
 // part ids fill at least half of the index: the index then takes no more
 // room than the list of children. From five, not sixteen: a node of ten
 // children finds one by a load, not a search (/ch/[12]/fader at K = 10,
-// 2,697 to 2,640 a message, BENCHMARKS.md, "The last misses of the scaling
+// 2,652 to 2,595 a message, BENCHMARKS.md, "The last misses of the scaling
 // table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();  // never: always the search
@@ -756,7 +756,10 @@ bool Dispatcher::stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::
 }
 
 // Adds `handlers` to reached_, each paid for first: its slot, its type
-// tags and its place in the order of registration.
+// tags and its place in the order of registration. Inline, in the plain
+// form too: a call for each node reached cost some 22 instructions an
+// address matched (/ch/*/fader at K = 1,000, 176,569 to 154,566 a message,
+// BENCHMARKS.md, "The last misses of the scaling table").
 VANTREL_DISPATCH_INLINE bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
     if (!spendOrExhaust(budget, handlerSteps * handlers.size())) {
         return false;

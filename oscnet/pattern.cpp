@@ -52,7 +52,7 @@ constexpr bool oneByteSets = true;
 
 // Whether compilePart() reads a class of one range ("[0-9]") by its five
 // bytes, not by compileClass()'s search for its "]" and loop over its
-// members (/ch/1[0-9][0-9]/fader at K = 100, 2,178 to 2,025 a message,
+// members (/ch/1[0-9][0-9]/fader at K = 100, 2,160 to 2,025 a message,
 // BENCHMARKS.md, "The last misses of the scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool oneRangeClasses = false;
@@ -1745,7 +1745,7 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
     }));
     // The part's leading bytes from the root, a lookup each as the walk
     // takes a byte from a set of one node, without the set's stamps and
-    // swaps (/mixer/fader? at K = 10, 4,252 to 3,704 a message,
+    // swaps (/mixer/fader? at K = 10, 4,061 to 3,513 a message,
     // BENCHMARKS.md, "The last misses of the scaling table").
     std::uint32_t start = 0;
     for (; leadingBytes && element != last && element->kind == ElementKind::byte; ++element) {

@@ -3,7 +3,8 @@
 // pair is held to the same result on the cases where a trick would go wrong:
 // the integer reader at its limits, the argument typing with its failures and
 // diagnostic lines, the comma split at empty pieces, the letter table on
-// every byte value, and the keyed hash's product and tail word.
+// every byte value, the keyed hash's product and tail word, the address
+// scan, the one-pass split of a pattern, and a part count's last word.
 #include <gtest/gtest.h>
 
 #include <cstring>
