@@ -186,6 +186,37 @@ constexpr bool leadingLiterals = false;
 constexpr bool leadingLiterals = true;
 #endif
 
+// Whether stepToFound() chooses between looking a node's children up by
+// the parts found and trying each of its children by their instructions
+// (callgrind: about 24 a lookup and 8 more a halving of a search, against 5
+// a child tried and 9 more a child taken) rather than by their charges
+// (/mixer/fader? at K = 10, 3,902 to 3,513 a message, BENCHMARKS.md,
+// "The last misses of the scaling table").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool foundByInstructions = false;
+#else
+constexpr bool foundByInstructions = true;
+#endif
+
+// Whether stepToFound() looks the `found` parts up among a node's
+// `children` (indexed by part id or not), rather than trying each child.
+bool lookUpFound(std::size_t found, std::size_t children, bool indexed) noexcept {
+    const auto halvings = static_cast<std::size_t>(std::bit_width(children));
+    if (!foundByInstructions) {
+        return found * (indexed ? 3 : 3 + halvings) < 10 * children + 1;
+    }
+    return found * (24 + (indexed ? 0 : 8 * halvings)) < 5 * children + 9 * found;
+}
+
+// Small steps of the walk, inlined where they are called (/ch/*/fader at
+// K = 1,000, 154,566 to 152,570 a message, BENCHMARKS.md, "The last misses
+// of the scaling table").
+#if defined(VANTREL_PLAIN_FORMS)
+#define VANTREL_DISPATCH_INLINE inline
+#else
+#define VANTREL_DISPATCH_INLINE [[gnu::always_inline]] inline
+#endif
+
 // No node: what stepDownLiterals() leaves where no address goes on.
 constexpr std::uint32_t noNode = std::numeric_limits<std::uint32_t>::max();
 
@@ -200,11 +231,14 @@ constexpr std::size_t fewChildren = 4;
 
 // A node indexes its children by part id from this many on, and while its
 // part ids fill at least half of the index: the index then takes no more
-// room than the list of children.
+// room than the list of children. From five, not sixteen: a node of ten
+// children finds one by a load, not a search (/ch/[12]/fader at K = 10,
+// 2,652 to 2,595 a message, BENCHMARKS.md, "The last misses of the scaling
+// table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr std::size_t indexedChildren = std::numeric_limits<std::size_t>::max();  // never: always the search
 #else
-constexpr std::size_t indexedChildren = 16;
+constexpr std::size_t indexedChildren = 5;
 #endif
 
 }  // namespace
@@ -232,7 +266,7 @@ void Dispatcher::indexChild(Node& parent, std::uint32_t part) {
     }
 }
 
-std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
+VANTREL_DISPATCH_INLINE std::uint32_t Dispatcher::childOf(std::uint32_t node, std::uint32_t part) const {
     // By the part id alone: the pair's own order costs twice as much.
     const auto& here = nodes_[node];
     if (!here.byPart.empty()) {
@@ -751,8 +785,11 @@ bool Dispatcher::stepDownLiterals(std::size_t& depth, std::uint32_t& node, std::
 }
 
 // Adds `handlers` to reached_, each paid for first: its slot, its type
-// tags and its place in the order of registration.
-bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
+// tags and its place in the order of registration. Inline, in the plain
+// form too: a call for each node reached cost some 22 instructions an
+// address matched (/ch/*/fader at K = 1,000, 176,569 to 154,566 a message,
+// BENCHMARKS.md, "The last misses of the scaling table").
+VANTREL_DISPATCH_INLINE bool Dispatcher::reach(const std::vector<HandlerId>& handlers, MatchBudget& budget) {
     if (!spendOrExhaust(budget, handlerSteps * handlers.size())) {
         return false;
     }
@@ -852,8 +889,9 @@ bool Dispatcher::stepDown(std::size_t depth, std::size_t parts, MatchBudget& bud
 // one walk over their trie, into found_. The walk may spend what trying the
 // `children` of the nodes reached one by one would cost at least; past
 // that it stops, and the caller tries them so.
-Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth, std::size_t children,
-                                                 MatchBudget& budget) {
+VANTREL_DISPATCH_INLINE Dispatcher::PartWalk Dispatcher::matchAmongParts(std::size_t depth,
+                                                                         std::size_t children,
+                                                                         MatchBudget& budget) {
     const std::size_t cap = childSteps * children + 64;
     MatchBudget walk{std::min(cap, budget.Steps)};
     const auto outcome = pattern_.matchesAmong(depth, depthAt_[depth]->trie, walk, scratch_, found_);
@@ -893,10 +931,11 @@ bool Dispatcher::stepToFound(std::size_t depth, std::size_t parts, MatchBudget& 
             nodes_[node].byPart.empty() ? 3 + static_cast<std::size_t>(std::bit_width(children.size())) : 3;
         const std::size_t lookups = found_.size() * perLookup;
         const std::size_t trying = childSteps * children.size() + 1;
-        if (!spendOrExhaust(budget, std::min(lookups, trying))) {
+        const bool lookUp = lookUpFound(found_.size(), children.size(), !nodes_[node].byPart.empty());
+        if (!spendOrExhaust(budget, lookUp ? lookups : trying)) {
             return false;
         }
-        if (lookups < trying) {
+        if (lookUp) {
             for (const auto part : found_) {
                 if (const auto child = childOf(node, part); child != 0 && fits(child)) {
                     nextFrontier_.push_back(child);

@@ -16,8 +16,8 @@
 // against all the distinct parts of the depth at once, in one walk over
 // their character trie (PartTrie, oscnet/pattern.h), so that parts the
 // pattern cannot reach cost nothing; each node reached then finds its
-// children among the parts matched, or tries its own children where they
-// are fewer. Where a node's children are few against the trie of the
+// children among the parts matched, or tries its own children where that
+// costs less. Where a node's children are few against the trie of the
 // depth, the walk's steps are capped at what matching each child's part
 // alone would cost, and past the cap each is matched alone. Subtrees whose
 // addresses have another part count than the pattern, and parts shorter

@@ -31,6 +31,14 @@ constexpr bool splitInOnePass = true;
 #endif
 constexpr std::size_t onePassBytes = 256;
 
+// Whether matchesAmong() takes a part's leading bytes down the trie one
+// lookup at a time before its walk of node sets starts.
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool leadingBytes = false;
+#else
+constexpr bool leadingBytes = true;
+#endif
+
 // Whether compile() takes "[x]" for the byte x and a list of one-byte
 // strings for the class of its bytes, which the walk over a depth's parts
 // takes a lookup at a time or a child at a time, with no table of strings
@@ -40,6 +48,26 @@ constexpr std::size_t onePassBytes = 256;
 constexpr bool oneByteSets = false;
 #else
 constexpr bool oneByteSets = true;
+#endif
+
+// Whether compilePart() reads a class of one range ("[0-9]") by its five
+// bytes, not by compileClass()'s search for its "]" and loop over its
+// members (/ch/1[0-9][0-9]/fader at K = 100, 2,160 to 2,025 a message,
+// BENCHMARKS.md, "The last misses of the scaling table").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool oneRangeClasses = false;
+#else
+constexpr bool oneRangeClasses = true;
+#endif
+
+// Whether partCount() reads the bytes past its last whole word as the
+// address's last eight bytes, not a byte at a time (/ch/1[0-9][0-9]/fader
+// at K = 100, 2,040 to 2,025 a message, BENCHMARKS.md, "The last misses of
+// the scaling table").
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool tailAsWord = false;
+#else
+constexpr bool tailAsWord = true;
 #endif
 
 // What each byte is to the one-pass split: a table, one load a byte where
@@ -203,6 +231,16 @@ std::size_t partCount(std::string_view address) noexcept {
         std::memcpy(&word, address.data() + i, 8);
         count += zeroBytesIn(word ^ slashes);
     }
+    if (tailAsWord && i != address.size() && address.size() >= 8) {
+        // The last eight bytes as one word, those counted already made
+        // bytes of no "/" (in memory order, whatever the byte order).
+        constexpr unsigned char countedFirst[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        std::uint64_t word;
+        std::uint64_t counted;
+        std::memcpy(&word, address.data() + address.size() - 8, 8);
+        std::memcpy(&counted, countedFirst + (address.size() - i), 8);
+        return count + zeroBytesIn((word ^ slashes) | counted);
+    }
     for (; i < address.size(); ++i) {
         count += address[i] == '/' ? 1 : 0;
     }
@@ -329,6 +367,20 @@ bool Pattern::compileSplitInOnePass(std::size_t longestPart) {
     }
 }
 
+// The byte values first to last into `members`, a word at a time: a range
+// costs a few steps however wide it is. A reversed range holds nothing.
+static void addRange(std::array<std::uint64_t, 4>& members, unsigned first, unsigned last) noexcept {
+    if (first > last) {
+        return;
+    }
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    for (unsigned word = first / 64; word <= last / 64; ++word) {
+        const unsigned low = word == first / 64 ? first % 64 : 0;
+        const unsigned high = word == last / 64 ? last % 64 : 63;
+        members[word] |= (all >> (63 - high)) & (all << low);
+    }
+}
+
 bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t longestPart) {
     Part part;
     part.textStart = start;
@@ -389,6 +441,23 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
                 elements_.push_back({ElementKind::byte, static_cast<std::uint8_t>(text_[at + 1])});
                 literal = false;
                 at += 3;
+            } else if (c == '[' && oneRangeClasses && at + 4 < end && text[at + 1] != '!' &&
+                       text[at + 2] == '-' && text[at + 3] != ']' && text[at + 4] == ']') {
+                // "[a-z]", a class of one range: its members set at once,
+                // with no search for its "]" nor a loop over its bytes.
+                ByteClass members{};
+                const auto first = static_cast<unsigned char>(text[at + 1]);
+                const auto last = static_cast<unsigned char>(text[at + 3]);
+                if (first / 64 == last / 64 && first <= last) {
+                    constexpr std::uint64_t all = ~std::uint64_t{0};
+                    members[first / 64] = (all >> (63 - last % 64)) & (all << first % 64);
+                } else {
+                    addRange(members, first, last);
+                }
+                addClass(members);
+                literal = false;
+                bytesOnly = false;
+                at += 5;
             } else if (c == '[') {
                 if (!compileClass(at, end)) {
                     return false;
@@ -419,17 +488,6 @@ bool Pattern::compilePart(std::uint32_t start, std::uint32_t end, std::size_t lo
     }
     parts_.push_back(part);
     return true;
-}
-
-// The byte values first to last into `members`, a word at a time: a range
-// costs a few steps however wide it is. A reversed range holds nothing.
-static void addRange(std::array<std::uint64_t, 4>& members, unsigned first, unsigned last) noexcept {
-    for (unsigned word = first / 64; first <= last && word <= last / 64; ++word) {
-        const unsigned low = word == first / 64 ? first % 64 : 0;
-        const unsigned high = word == last / 64 ? last % 64 : 63;
-        const std::uint64_t upToHigh = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
-        members[word] |= upToHigh & ~((std::uint64_t{1} << low) - 1);
-    }
 }
 
 bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
@@ -475,10 +533,10 @@ bool Pattern::compileClass(std::uint32_t& at, std::uint32_t end) {
 void Pattern::addClass(const ByteClass& members) {
     elements_.push_back({ElementKind::byteClass, 0, static_cast<std::uint32_t>(classes_.size())});
     classes_.push_back(members);
+    // Without runs, nothing reads classRuns_ (moveLongOneByte goes position
+    // by position), so it is left empty.
     if (runsKept_) {
         noteClassRuns(members);
-    } else {
-        classRuns_.emplace_back();
     }
 }
 
@@ -1689,7 +1747,22 @@ MatchOutcome Pattern::matchesAmong(std::size_t index, const PartTrie& parts, Mat
         return e.kind == ElementKind::byte || e.kind == ElementKind::anyByte ||
                e.kind == ElementKind::byteClass;
     }));
-    scratch.from_.assign(1, 0);
+    // The part's leading bytes from the root, a lookup each as the walk
+    // takes a byte from a set of one node, without the set's stamps and
+    // swaps (/mixer/fader? at K = 10, 4,061 to 3,513 a message,
+    // BENCHMARKS.md, "The last misses of the scaling table").
+    std::uint32_t start = 0;
+    for (; leadingBytes && element != last && element->kind == ElementKind::byte; ++element) {
+        if (!spend(budget.Steps, perNode + lookupCost(nodes[start].children.size()))) {
+            return MatchOutcome::tooCostly;
+        }
+        --walk.fixedLeft;
+        start = parts.childOf(start, element->byte);
+        if (start == 0 || nodes[start].height < walk.fixedLeft) {
+            return MatchOutcome::no;
+        }
+    }
+    scratch.from_.assign(1, start);
     for (; element != last; ++element) {
         const bool fixed = element->kind == ElementKind::byte || element->kind == ElementKind::anyByte ||
                            element->kind == ElementKind::byteClass;

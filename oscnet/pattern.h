@@ -459,9 +459,8 @@ class VANTREL_OSC_NET_API Pattern {
     // Each list's text, "{" to "}", by list id.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> listText_;
     std::uint32_t listCount_ = 0;
-    bool tableStarted_ = false;
-    bool runsKept_ = true;  // whether classRuns_ holds each class's runs (else empty ones)  // whether this
-                            // compile has started the table of list strings
+    bool tableStarted_ = false;  // whether this compile has started the table of list strings
+    bool runsKept_ = true;       // whether classRuns_ holds each class's runs (else it stays empty)
     // The text of the last optional list of a run, and how many copies of
     // it end the run there.
     std::uint32_t copyStart_ = 0, copyEnd_ = noKey;

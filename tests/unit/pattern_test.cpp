@@ -100,6 +100,15 @@ constexpr Case cases[] = {
     {"/[a-c-e]", "/e", true},
     {"/[c-a]", "/b", false},
     {"/[c-a]", "/a", false},
+    // A class of one range, "]" and "-" at its ends included.
+    {"/[]-a]", "/^", true},
+    {"/[]-a]", "/b", false},
+    {"/[a-]]", "/-]", true},
+    {"/[a-]]", "/b]", false},
+    {"/[a--]", "/a", false},
+    {"/[a-c]]", "/b]", true},
+    {"/x[0-9]", "/x9", true},
+    {"/x[0-9]", "/x:", false},
     // Strings are literal, may be empty, and "{" does not nest.
     {"/{a*,b}", "/a*", true},
     {"/{a*,b}", "/axx", false},

@@ -3,7 +3,8 @@
 // pair is held to the same result on the cases where a trick would go wrong:
 // the integer reader at its limits, the argument typing with its failures and
 // diagnostic lines, the comma split at empty pieces, the letter table on
-// every byte value, and the keyed hash's product and tail word.
+// every byte value, the keyed hash's product and tail word, the address
+// scan, the one-pass split of a pattern, and a part count's last word.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -264,5 +265,23 @@ TEST(PlainForms, APatternSplitInOnePassHasThePartsOfTheSearches) {
             return true;
         });
         EXPECT_EQ(pattern.partCount(), part) << text;
+    }
+}
+
+TEST(PlainForms, APartCountsLastWordCountsEachSlashOnce) {
+    // The bytes past the last whole word are read as the address's last
+    // eight, overlapping bytes already counted: a "/" at every place of
+    // addresses of 0 to 40 bytes, alone and with one in every byte, and
+    // bytes beside "/" in value, whose borrows a word test could take for it.
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::string slashes(size, '/');
+        ASSERT_EQ(osc::net::partCount(slashes), size + 1) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char other : {'.', '0', '\0', '\xaf'}) {
+                std::string address(size, other);
+                address[at] = '/';
+                ASSERT_EQ(osc::net::partCount(address), 2U) << size << " bytes, a slash at " << at;
+            }
+        }
     }
 }
