@@ -210,8 +210,8 @@ std::shared_ptr<HeldBundles::Packet> HeldBundles::copyOf(std::span<const std::ui
 bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, std::uint64_t now,
                            std::size_t& held, std::size_t& dropped) {
     const auto due = timeOf(part);
-    const bool far = beyondHorizon(due, now);
-    if (!far && waiting_.size() < limits_.Bundles && (source.Copy || hasRoomFor(source.Bytes.size()))) {
+    const bool beyond = beyondHorizon(due, now);  // "far" is a macro of windows.h
+    if (!beyond && waiting_.size() < limits_.Bundles && (source.Copy || hasRoomFor(source.Bytes.size()))) {
         if (!source.Copy) {
             source.Copy = copyOf(source.Bytes, *source.From, source.Limits);
         }
@@ -220,7 +220,7 @@ bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, s
         ++held;
         return true;
     }
-    counts_.BeyondHorizon += far ? 1 : 0;
+    counts_.BeyondHorizon += beyond ? 1 : 0;
     if (limits_.Policy == WhenCannotHold::drop) {
         ++counts_.DroppedWhenFull;
         ++dropped;

@@ -263,10 +263,12 @@ class VANTREL_OSC_NET_API TcpListener {
     /// Where oneDescriptor() is true, the epoll descriptor to watch for
     /// readability; elsewhere the listening socket, which alone does not
     /// tell of all the work (see descriptors()). Either is the key of the
-    /// listener's watch in a Loop (Loop::unwatch(fd())).
-    [[nodiscard]] int fd() const noexcept;
+    /// listener's watch in a Loop (Loop::unwatch(fd())). A SOCKET value
+    /// under Winsock.
+    [[nodiscard]] SocketHandle fd() const noexcept;
     /// Whether fd() alone tells of all the listener's work, timeouts
-    /// included: true on Linux (epoll), false on the portable backend.
+    /// included: true on Linux (epoll), false on the portable and Windows
+    /// backends.
     [[nodiscard]] bool oneDescriptor() const noexcept;
     /// The descriptors to poll before the next step(0), each for reading
     /// and, where WantWrite, for writing: fd() alone where oneDescriptor(),

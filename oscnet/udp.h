@@ -76,7 +76,7 @@ class VANTREL_OSC_NET_API UdpSender {
 
     /// The socket's descriptor (a file descriptor under POSIX); still owned
     /// by the sender.
-    [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
+    [[nodiscard]] SocketHandle fd() const noexcept { return connection_.fd(); }
     /// The receiver's address, as dialed.
     [[nodiscard]] const Endpoint& remote() const noexcept { return connection_.remote(); }
     /// The socket's own address, asked of the system each time.
@@ -190,7 +190,7 @@ class VANTREL_OSC_NET_API UdpReceiver {
 
     /// The socket's descriptor (a file descriptor under POSIX), to watch for
     /// readability; still owned by the receiver.
-    [[nodiscard]] int fd() const noexcept { return socket_.fd(); }
+    [[nodiscard]] SocketHandle fd() const noexcept { return socket_.fd(); }
     /// The bound address, with the port the system gave for port 0.
     [[nodiscard]] const Endpoint& local() const noexcept { return local_; }
     /// The bound port: local()'s port.

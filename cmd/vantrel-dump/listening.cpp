@@ -1,6 +1,5 @@
 #include "cmd/vantrel-dump/listening.h"
 
-#include <net/if.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -15,6 +14,7 @@
 #include "cmd/vantrel-dump/output.h"
 #include "cmd/vantrel-dump/printer.h"
 #include "cmd/vantrel-dump/stopsignals.h"
+#include "cmd/vantrel-dump/system.h"
 #include "osc/framing.h"
 #include "oscnet/error.h"
 #include "oscnet/loop.h"
@@ -167,7 +167,7 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
     if (name.empty()) {
         return 0U;
     }
-    if (const unsigned index = ::if_nametoindex(name.c_str()); index != 0) {
+    if (const unsigned index = interfaceByName(name); index != 0) {
         return index;
     }
     unsigned index = 0;

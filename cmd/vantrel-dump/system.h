@@ -1,0 +1,19 @@
+// The names of addresses and interfaces as the system reads them, one unit a
+// system: system_posix.cpp and system_windows.cpp (Winsock's inet_pton, the
+// IP Helper's if_nametoindex).
+// Thread safety: both may run on any thread.
+#pragma once
+
+#include <string>
+
+namespace vantrel::dump {
+
+// An address's bytes as inet_pton reads them (4 for IPv4, 16 for IPv6), so
+// that "::1" and "0::1" are one address; empty when the text is no numeric
+// address.
+[[nodiscard]] std::string addressBytes(const std::string& text);
+
+// The index of the interface of that name, 0 when there is none.
+[[nodiscard]] unsigned interfaceByName(const std::string& name);
+
+}  // namespace vantrel::dump
