@@ -15,9 +15,6 @@ set(vantrel_net_tests_not_on_windows
     endpoints_test                # glibc's strerror and gai_strerror texts, <netdb.h>
     examples_test                 # starts processes; the library's receivers
     held_timer_test               # the loop; liblo as a sender
-    loop_test                     # the loop is Linux-only so far
-    loop_thread_test              # the loop
-    loop_timers_test              # the loop
     multicast_test                # network namespaces; the UDP receiver
     peers_test                    # liblo's tools as processes; the receivers
     server_test                   # the library's receivers
@@ -26,8 +23,20 @@ set(vantrel_net_tests_not_on_windows
     tcp_listener_example_test     # the TCP listener; starts a process
     tcp_listener_faults_test      # the TCP listener
     tcp_listener_test             # the TCP listener; starts processes
-    udp_test                      # the UDP receiver
     write_all_test)               # POSIX pipes, signals and socket pairs
+
+# Test cases of the network library's tests that run: what only Linux's
+# calls give, as on the portable POSIX backend (tests/portable_exclusions.cmake).
+set(vantrel_net_cases_not_on_windows
+    # The kernel's count of dropped datagrams; Winsock counts none, and
+    # DropsAreKnownExactlyWhereTheSystemCountsThem holds it to "not known".
+    UdpReceiver.TheKernelsDropsAreCounted
+    UdpReceiver.DropsAreCountedOnceOverSeveralOverflows
+    # Linux's doubled receive buffer and its rmem_max.
+    UdpReceiver.TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo)
+
+list(JOIN vantrel_net_cases_not_on_windows ":" vantrel_net_filter)
+set(VANTREL_NET_TEST_FILTER TEST_FILTER "-${vantrel_net_filter}")
 
 list(JOIN vantrel_library_cases_not_on_windows ":" vantrel_library_filter)
 set(VANTREL_LIBRARY_TEST_FILTER TEST_FILTER "-${vantrel_library_filter}")
