@@ -105,7 +105,9 @@ class VANTREL_OSC_NET_API Loop {
 
     /// Runs `step` whenever `fd` is readable (or has an error to read:
     /// the step's own read reports it). One step per fd; a second watch()
-    /// of the same fd replaces it.
+    /// of the same fd replaces it. Under Winsock `fd` is a SOCKET, and only
+    /// sockets can be watched (the loop waits in WSAPoll, which takes
+    /// nothing else).
     void watch(SocketHandle fd, Step step);
     /// Stops watching `fd` (or the watch of several keyed `fd`); it may
     /// then be closed.
@@ -148,8 +150,9 @@ class VANTREL_OSC_NET_API Loop {
     /// (std::bad_alloc), having posted nothing.
     void post(Callback callable);
 
-    /// Runs until stop(). The error is poll's (or the eventfd's, made when
-    /// the loop was).
+    /// Runs until stop(). The error is poll's (WSAPoll's under Winsock), or
+    /// that of the wake-up made with the loop (an eventfd, a pipe, or under
+    /// Winsock a pair of UDP sockets on 127.0.0.1).
     [[nodiscard]] Status run();
     /// Runs until stop() or until `duration` has passed.
     [[nodiscard]] Status runFor(std::chrono::milliseconds duration);

@@ -769,7 +769,7 @@ Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const Tcp
         return failure(EINVAL);
     }
     BindOptions bind;
-    bind.ReuseAddress = true;
+    bind.ReuseAddress = platform::listenerReusesAddress;
     bind.Backlog = options.Backlog;
     auto bound = bindSocket(local, Network::tcp, bind);
     if (!bound) {

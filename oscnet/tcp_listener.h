@@ -200,7 +200,7 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// listener has work. Where oneDescriptor() is true (Linux), fd() is an
 /// epoll descriptor, readable whenever step() has work, timeouts included
 /// (a timer in its set wakes it at the next deadline): the loop watches
-/// fd() alone. Elsewhere (the portable POSIX backend) there is no such
+/// fd() alone. Elsewhere (the portable POSIX backend, Winsock's) there is no such
 /// descriptor: before each wait the loop polls every descriptor that
 /// descriptors() gives (for writing too where one asks for it) and wakes at
 /// nextDeadline(), as serve() makes Loop do.

@@ -326,9 +326,7 @@ std::optional<int> listenUdp(Run& run, std::optional<std::uint64_t>& drops) {
             return cannotListen(osc::net::describe(joined.error()));
         }
     }
-    // Linux reports twice the size it was asked for (the other half is its
-    // bookkeeping); half of what it reports is what was granted.
-    announce(run.options, "udp", receiver.local(), receiver.receiveBufferSize() / 2);
+    announce(run.options, "udp", receiver.local(), grantedReceiveBuffer(receiver.receiveBufferSize()));
     receiveUdp(run, receiver);
     if (receiver.dropsKnown()) {
         drops = receiver.drops();

@@ -1,6 +1,6 @@
-// The names of addresses and interfaces as the system reads them, one unit a
-// system: system_posix.cpp and system_windows.cpp (Winsock's inet_pton, the
-// IP Helper's if_nametoindex).
+// The names of addresses and interfaces as the system reads them, and the
+// receive buffer as it reports it, one unit a system: system_posix.cpp and
+// system_windows.cpp (Winsock's inet_pton, the IP Helper's if_nametoindex).
 // Thread safety: both may run on any thread.
 #pragma once
 
@@ -15,5 +15,10 @@ namespace vantrel::dump {
 
 // The index of the interface of that name, 0 when there is none.
 [[nodiscard]] unsigned interfaceByName(const std::string& name);
+
+// The receive buffer granted, from the size a socket reports: Linux reports
+// twice what it granted (the other half is its bookkeeping), Winsock what
+// it granted.
+[[nodiscard]] int grantedReceiveBuffer(int reported);
 
 }  // namespace vantrel::dump

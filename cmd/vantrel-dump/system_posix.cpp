@@ -21,4 +21,8 @@ unsigned interfaceByName(const std::string& name) {
     return ::if_nametoindex(name.c_str());
 }
 
+int grantedReceiveBuffer(int reported) {
+    return reported / 2;
+}
+
 }  // namespace vantrel::dump

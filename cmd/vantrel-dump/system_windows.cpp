@@ -25,4 +25,8 @@ unsigned interfaceByName(const std::string& name) {
     return ::if_nametoindex(name.c_str());
 }
 
+int grantedReceiveBuffer(int reported) {
+    return reported;
+}
+
 }  // namespace vantrel::dump

@@ -51,6 +51,11 @@ inline constexpr int notConnected = WSAENOTCONN;
 inline constexpr int connectionRefused = WSAECONNREFUSED;
 inline constexpr int messageTooLarge = WSAEMSGSIZE;
 inline constexpr int addressInUse = WSAEADDRINUSE;
+// A listening socket under Winsock takes no SO_REUSEADDR: connections in
+// TIME_WAIT do not keep a listener from binding its port again there, and
+// the option would let another socket bind the port the listener holds
+// and take its connections.
+inline constexpr bool listenerReusesAddress = false;
 #else
 inline constexpr int interrupted = EINTR;
 inline constexpr int wouldBlock = EAGAIN;
@@ -59,6 +64,9 @@ inline constexpr int notConnected = ENOTCONN;
 inline constexpr int connectionRefused = ECONNREFUSED;
 inline constexpr int messageTooLarge = EMSGSIZE;
 inline constexpr int addressInUse = EADDRINUSE;
+// A listening socket takes SO_REUSEADDR, so that a listener started again
+// while its old connections are in TIME_WAIT binds at once.
+inline constexpr bool listenerReusesAddress = true;
 #endif
 
 // What an accept's error `code` says: that descriptors (handles) ran out,

@@ -17,7 +17,6 @@ set(vantrel_net_tests_not_on_windows
     held_timer_test               # the loop; liblo as a sender
     multicast_test                # network namespaces; the UDP receiver
     peers_test                    # liblo's tools as processes; the receivers
-    server_test                   # the library's receivers
     stream_decoder_test           # the TCP listener
     tcp_listener_allocation_test  # the TCP listener
     tcp_listener_example_test     # the TCP listener; starts a process
