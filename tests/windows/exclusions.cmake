@@ -12,17 +12,14 @@ set(vantrel_library_cases_not_on_windows
 
 # Test programs of tests/net; every other one builds and runs on Windows.
 set(vantrel_net_tests_not_on_windows
-    endpoints_test                # glibc's strerror and gai_strerror texts, <netdb.h>
-    examples_test                 # starts processes; the library's receivers
-    held_timer_test               # the loop; liblo as a sender
-    multicast_test                # network namespaces; the UDP receiver
-    peers_test                    # liblo's tools as processes; the receivers
-    stream_decoder_test           # the TCP listener
-    tcp_listener_allocation_test  # the TCP listener
-    tcp_listener_example_test     # the TCP listener; starts a process
-    tcp_listener_faults_test      # the TCP listener
-    tcp_listener_test             # the TCP listener; starts processes
-    write_all_test)               # POSIX pipes, signals and socket pairs
+    endpoints_test             # glibc's strerror and gai_strerror texts, <netdb.h>
+    examples_test              # starts the examples as processes
+    multicast_test             # a network namespace of its own (unshare)
+    peers_test                 # liblo's tools as processes
+    tcp_listener_example_test  # starts a process (posix_spawn), liblo's oscsend
+    tcp_listener_faults_test   # replaces accept4 and accept by symbol, which a static Winsock call never reaches
+    tcp_listener_test          # starts processes; setrlimit and /proc for descriptors running out
+    write_all_test)            # POSIX pipes, signals and socket pairs
 
 # Test cases of the network library's tests that run: what only Linux's
 # calls give, as on the portable POSIX backend (tests/portable_exclusions.cmake).
