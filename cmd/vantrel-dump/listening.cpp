@@ -134,10 +134,13 @@ struct Run {
 };
 
 // What to bind: the host given; else a group's own address, so that only
-// the group's datagrams arrive; else every interface.
+// the group's datagrams arrive (where the system binds one; else every
+// interface of the group's family); else every interface.
 std::string hostPort(const DumpOptions& options) {
     const std::string port = std::to_string(options.Port);
-    const std::string& host = options.Host.empty() ? options.Group : options.Host;
+    const std::string wildcard = options.Group.find(':') != std::string::npos ? "::" : "0.0.0.0";
+    const std::string& group = bindsGroupAddress() ? options.Group : wildcard;
+    const std::string& host = options.Host.empty() && !options.Group.empty() ? group : options.Host;
     if (host.find(':') != std::string::npos) {
         return "[" + host + "]:" + port;
     }

@@ -21,4 +21,9 @@ namespace vantrel::dump {
 // it granted.
 [[nodiscard]] int grantedReceiveBuffer(int reported);
 
+// Whether a socket may be bound to a multicast group's address, so that
+// only the group's datagrams arrive: under POSIX; Winsock binds no
+// multicast address, and a member of a group binds the wildcard address.
+[[nodiscard]] bool bindsGroupAddress();
+
 }  // namespace vantrel::dump

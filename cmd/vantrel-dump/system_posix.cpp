@@ -25,4 +25,8 @@ int grantedReceiveBuffer(int reported) {
     return reported / 2;
 }
 
+bool bindsGroupAddress() {
+    return true;
+}
+
 }  // namespace vantrel::dump

@@ -29,4 +29,8 @@ int grantedReceiveBuffer(int reported) {
     return reported;
 }
 
+bool bindsGroupAddress() {
+    return false;
+}
+
 }  // namespace vantrel::dump

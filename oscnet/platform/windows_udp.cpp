@@ -18,7 +18,6 @@
 #include <climits>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "oscnet/datagram_source.h"
@@ -179,14 +178,15 @@ int sendDatagramTo(SocketHandle socket, const Endpoint& to, std::span<const std:
     }
 }
 
-// group_req (RFC 3678) names the interface by index, as Winsock takes it.
+// ip_mreq, whose interface Winsock takes as an address or as an index in
+// the form 0.0.0.index (0: the system's choice); group_req is newer and not
+// every Winsock (wine's) has it.
 bool ipv4Membership(SocketHandle socket, const Endpoint& group, unsigned interfaceIndex,
                     bool joining) noexcept {
-    group_req request{};
-    request.gr_interface = interfaceIndex;
-    static_assert(sizeof request.gr_group >= sizeof(sockaddr_in));
-    std::memcpy(&request.gr_group, &group.Storage, sizeof(sockaddr_in));
-    return setOptionBytes(socket, IPPROTO_IP, joining ? MCAST_JOIN_GROUP : MCAST_LEAVE_GROUP, &request,
+    ip_mreq request{};
+    request.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(&group.Storage)->sin_addr;
+    request.imr_interface.s_addr = htonl(interfaceIndex);
+    return setOptionBytes(socket, IPPROTO_IP, joining ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
                           sizeof request);
 }
 
