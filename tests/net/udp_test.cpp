@@ -182,6 +182,27 @@ TEST(UdpReceiver, AReplyComesFromTheReceiversOwnPort) {
     EXPECT_EQ(receiveOne(sender.fd()), answer);
 }
 
+// The port unreachable that a reply to a sender that has gone brings back
+// (ECONNREFUSED; under Winsock WSAECONNRESET, unless told otherwise) fails
+// no receive: the next datagram is read as if nothing had happened.
+TEST(UdpReceiver, AReplyToASenderThatHasGoneFailsNoLaterReceive) {
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    osc::net::Endpoint gone;
+    {
+        auto closed = take(UdpReceiver::bind("127.0.0.1:0"));
+        gone = closed.local();
+    }
+    for (int reply = 0; reply < 3; ++reply) {
+        ASSERT_TRUE(receiver.sendTo(gone, packet(reply)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // for the ICMP to come back
+    EXPECT_TRUE(take(receiver.receive()).empty());
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    ASSERT_TRUE(sender.send(packet(9)));
+    const Arrived arrived = collect(receiver, 1);
+    EXPECT_EQ(arrived.packets, std::vector<Bytes>{packet(9)});
+}
+
 TEST(UdpReceiver, ADatagramLargerThanTheBufferIsReportedNotRead) {
     ReceiverOptions options;
     options.MaxPacketSize = 16;
