@@ -1,12 +1,12 @@
 // The Winsock backend of a TcpListener's readiness (readiness.h): WSAPoll
 // on a set kept here, one entry a socket, its key beside it, as the
-// portable POSIX backend polls. An
-// entry leaves by swapping the last into its place, so that watching and
-// forgetting cost O(1) however many connections are open. A wait that
-// finds more ready than it has room for starts the next scan where this
-// one stopped, so that no connection is starved by those before it.
-// WSAPoll refuses an empty set, which a wait with nothing watched sleeps
-// through instead.
+// portable POSIX backend polls. An entry leaves by swapping the last into
+// its place, so that watching and forgetting cost O(1) however many
+// connections are open. A wait that finds more ready than it has room for
+// starts the next scan where this one stopped, so that no connection is
+// starved by those before it. WSAPoll refuses an empty set, which a wait
+// with nothing watched sleeps through instead. A peer's end or reset comes
+// as POLLHUP or POLLERR, which count as readable: the read tells which.
 #include <winsock2.h>
 
 #include <windows.h>
