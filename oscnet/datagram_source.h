@@ -10,8 +10,6 @@
 // and its counts belong to one receiver, used from one thread at a time.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>

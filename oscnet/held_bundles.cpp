@@ -213,8 +213,8 @@ std::shared_ptr<HeldBundles::Packet> HeldBundles::copyOf(std::span<const std::ui
 bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, std::uint64_t now,
                            std::size_t& held, std::size_t& dropped) {
     const auto due = timeOf(part);
-    const bool far = beyondHorizon(due, now);
-    if (!far && waiting_.size() < limits_.Bundles && (source.Copy || hasRoomFor(source.Bytes.size()))) {
+    const bool beyond = beyondHorizon(due, now);  // "far" is a macro of windows.h
+    if (!beyond && waiting_.size() < limits_.Bundles && (source.Copy || hasRoomFor(source.Bytes.size()))) {
         // Paid for before it is held; a packet that cannot pay has spent
         // its budget, and the part goes in its place.
         const auto left = source.Steps - std::min(source.Used.Steps, source.Steps);
@@ -232,7 +232,7 @@ bool HeldBundles::setAside(Source& source, std::span<const std::uint8_t> part, s
         ++held;
         return true;
     }
-    counts_.BeyondHorizon += far ? 1 : 0;
+    counts_.BeyondHorizon += beyond ? 1 : 0;
     if (limits_.Policy == WhenCannotHold::drop) {
         ++counts_.DroppedWhenFull;
         ++dropped;

@@ -1,13 +1,13 @@
 #include "oscnet/loop.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "oscnet/internal.h"
+#include "oscnet/platform/sockets.h"
 #include "oscnet/platform/wakeup.h"
 
 namespace osc::net {
@@ -15,6 +15,16 @@ inline namespace v0_3 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The key of no watch, and the mark of an entry being unwatched: negative
+// under POSIX, INVALID_SOCKET (an unsigned handle) under Winsock.
+bool isNoKey(SocketHandle key) noexcept {
+    if constexpr (std::is_signed_v<SocketHandle>) {
+        return key <= noSocket;
+    } else {
+        return key == noSocket;
+    }
+}
 
 NetError loopError(int error) {
     return systemError(Operation::read, Network::udp, "", error);
@@ -58,7 +68,7 @@ Loop::Loop() noexcept : wakeupError_(platform::openWakeup(wakeup_, wakeupWriter_
 
 Loop::~Loop() = default;
 
-void Loop::watch(int fd, Step step) {
+void Loop::watch(SocketHandle fd, Step step) {
     if (inRound_) {
         unwatch(fd);
         // Room for it when the round settles, which must not throw.
@@ -70,8 +80,8 @@ void Loop::watch(int fd, Step step) {
     watched_.push_back({fd, std::move(step), {}, {}, 0, 0, std::nullopt});
 }
 
-void Loop::watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step) {
-    if (key < 0) {
+void Loop::watchSet(SocketHandle key, DescriptorsNow descriptors, DeadlineNow deadline, Step step) {
+    if (isNoKey(key)) {
         return;  // a negative key marks an entry that is being unwatched
     }
     Watched entry{key, std::move(step), std::move(descriptors), std::move(deadline), 0, 0, std::nullopt};
@@ -86,12 +96,12 @@ void Loop::watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, S
     ++watchingSets_;
 }
 
-void Loop::unwatch(int fd) {
+void Loop::unwatch(SocketHandle fd) {
     watchedChanged_ = true;
     std::erase_if(added_, [fd](const Watched& entry) { return entry.Fd == fd; });
     if (inRound_) {
         for (Watched& entry : watched_) {
-            entry.Fd = entry.Fd == fd ? -1 : entry.Fd;
+            entry.Fd = entry.Fd == fd ? noSocket : entry.Fd;
         }
         return;
     }
@@ -103,7 +113,7 @@ void Loop::unwatch(int fd) {
 }
 
 void Loop::settleChanges() noexcept {
-    std::erase_if(watched_, [](const Watched& entry) { return entry.Fd < 0; });
+    std::erase_if(watched_, [](const Watched& entry) { return isNoKey(entry.Fd); });
     for (Watched& entry : added_) {
         watched_.push_back(std::move(entry));
     }
@@ -357,7 +367,7 @@ void Loop::runReadySets(const std::vector<pollfd>& polled, bool anyDue) {
 }
 
 void Loop::runStep(std::size_t index) {
-    if (watched_[index].Fd < 0) {
+    if (isNoKey(watched_[index].Fd)) {
         return;
     }
     // The step runs out of the list and goes back by index, however it
@@ -405,11 +415,12 @@ Status Loop::runUntil(Clock::time_point end, bool timed) {
             watchedChanged_ = false;
             watchDue = makePollSet(polled);
         }
-        if (::poll(polled.data(), polled.size(), pollTimeout(end, timed, watchDue)) < 0) {
-            if (errno == EINTR) {
+        if (platform::pollDescriptors(polled, pollTimeout(end, timed, watchDue)) < 0) {
+            const int error = platform::lastError();
+            if (error == platform::interrupted) {
                 continue;
             }
-            return loopError(errno);
+            return loopError(error);
         }
         const bool woken = polled[0].revents != 0;
         if (woken) {

@@ -105,11 +105,13 @@ class VANTREL_OSC_NET_API Loop {
 
     /// Runs `step` whenever `fd` is readable (or has an error to read:
     /// the step's own read reports it). One step per fd; a second watch()
-    /// of the same fd replaces it.
-    void watch(int fd, Step step);
+    /// of the same fd replaces it. Under Winsock `fd` is a SOCKET, and only
+    /// sockets can be watched (the loop waits in WSAPoll, which takes
+    /// nothing else).
+    void watch(SocketHandle fd, Step step);
     /// Stops watching `fd` (or the watch of several keyed `fd`); it may
     /// then be closed.
-    void unwatch(int fd);
+    void unwatch(SocketHandle fd);
     /// Runs `step` once in each round in which any of the descriptors that
     /// `descriptors()` gives before the poll is ready (readable, or writable
     /// where it asks for that, or has an error), or in which the time that
@@ -118,9 +120,10 @@ class VANTREL_OSC_NET_API Loop {
     /// watches several descriptors of its own, such as a TcpListener
     /// without epoll. The watch is known by `key` (unwatch(key); a watch()
     /// or watchSet() of the same key replaces it), a number not negative
-    /// that need be none of the descriptors; a negative key makes no watch. Costs a call of each function and
+    /// (under Winsock, not INVALID_SOCKET) that need be none of the
+    /// descriptors; a negative key (noSocket) makes no watch. Costs a call of each function and
     /// a rebuilt poll set a round.
-    void watchSet(int key, DescriptorsNow descriptors, DeadlineNow deadline, Step step);
+    void watchSet(SocketHandle key, DescriptorsNow descriptors, DeadlineNow deadline, Step step);
 
     /// Fires `callback` once, in the first round after `delay` has passed
     /// (zero or less: the next round). Costs O(log n) in the timers scheduled.
@@ -147,8 +150,9 @@ class VANTREL_OSC_NET_API Loop {
     /// (std::bad_alloc), having posted nothing.
     void post(Callback callable);
 
-    /// Runs until stop(). The error is poll's (or the eventfd's, made when
-    /// the loop was).
+    /// Runs until stop(). The error is poll's (WSAPoll's under Winsock), or
+    /// that of the wake-up made with the loop (an eventfd, a pipe, or under
+    /// Winsock a pair of UDP sockets on 127.0.0.1).
     [[nodiscard]] Status run();
     /// Runs until stop() or until `duration` has passed.
     [[nodiscard]] Status runFor(std::chrono::milliseconds duration);
@@ -161,7 +165,7 @@ class VANTREL_OSC_NET_API Loop {
   private:
     using Clock = std::chrono::steady_clock;
     struct Watched {
-        int Fd;  // the key of a watch of several
+        SocketHandle Fd;  // the key of a watch of several
         Step Run;
         DescriptorsNow Many;  // empty: Fd alone is polled
         DeadlineNow When;

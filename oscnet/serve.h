@@ -2,8 +2,6 @@
 // caller's, such as a dispatcher's.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -20,7 +18,7 @@ inline namespace v0_3 {
 /// takes, not the whole of sockaddr_storage: a fifth of the copy, once a
 /// datagram. Bytes of `to` past the address stay as they were.
 inline void copySender(const Endpoint& from, Endpoint& to) noexcept {
-    if (from.Length <= sizeof(sockaddr_in6)) {
+    if (static_cast<std::size_t>(from.Length) <= sizeof(sockaddr_in6)) {
         std::memcpy(&to.Storage, &from.Storage, sizeof(sockaddr_in6));
         to.Length = from.Length;
     } else {

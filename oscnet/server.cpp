@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "oscnet/held_timer.h"
+#include "oscnet/platform/sockets.h"
 #include "oscnet/serve.h"
 
 namespace osc::net {
@@ -112,7 +113,7 @@ struct Server::State {
                 return bound;
             }
             bound = listenTcp(Udp->port());
-            if (bound || Options.Port != 0 || bound.error().SystemError != EADDRINUSE) {
+            if (bound || Options.Port != 0 || bound.error().SystemError != platform::addressInUse) {
                 return bound;
             }
         }

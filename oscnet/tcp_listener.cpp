@@ -62,17 +62,19 @@ struct FramePieces {
 };
 
 // Writes what the socket takes now of `pieces`, never blocking and never
-// raising SIGPIPE. The bytes written, or -1 with errno; EAGAIN is 0.
+// raising SIGPIPE. The bytes written, or -1 with platform::lastError()
+// set; a full socket is 0.
 std::ptrdiff_t writeNow(SocketHandle fd, std::span<const std::span<const std::uint8_t>> pieces) noexcept {
     for (;;) {
         const std::ptrdiff_t written = platform::sendPiecesNow(fd, pieces);
         if (written >= 0) {
             return written;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int error = platform::lastError();
+        if (error == platform::wouldBlock || error == EWOULDBLOCK) {
             return 0;
         }
-        if (errno != EINTR) {
+        if (error != platform::interrupted) {
             return -1;
         }
     }
@@ -322,7 +324,7 @@ struct TcpListener::State {
             const std::ptrdiff_t taken =
                 writeNow(connection->Socket.fd(), std::span(frame.Pieces.data(), frame.Count));
             if (taken < 0) {
-                connection->WriteError = errno;
+                connection->WriteError = platform::lastError();
                 return writeError(connection, connection->WriteError);
             }
             written = static_cast<std::size_t>(taken);
@@ -345,7 +347,7 @@ struct TcpListener::State {
     NetError cutShort(AcceptedConnection& connection, std::size_t written) {
         if (written > 0) {
             connection.WriteError = ENOMEM;
-            ::shutdown(connection.Socket.fd(), SHUT_WR);
+            static_cast<void>(platform::shutdownWriting(connection.Socket.fd()));
         }
         return writeError(&connection, ENOMEM);
     }
@@ -361,7 +363,7 @@ struct TcpListener::State {
         const std::ptrdiff_t taken =
             rest.empty() ? 0 : writeNow(connection->Socket.fd(), std::span(&rest, 1));
         if (taken < 0) {
-            connection->WriteError = errno;
+            connection->WriteError = platform::lastError();
             dropQueue(*connection);
             if (connection->Draining) {
                 auto failed = eventOf(ConnectionEventKind::failed);
@@ -466,14 +468,15 @@ struct TcpListener::State {
                 admit(Descriptor(fd), plainPeer(peer));
                 continue;
             }
-            if (errno == EMFILE || errno == ENFILE) {
-                if (!shedOneConnection(errno)) {
+            const int error = platform::lastError();
+            if (platform::descriptorsRanOut(error)) {
+                if (!shedOneConnection(error)) {
                     return;
                 }
-            } else if (errno == ENOBUFS || errno == ENOMEM) {
+            } else if (platform::memoryRanOut(error)) {
                 pauseAccepting();  // rather than be woken at once for the same want of memory
                 return;
-            } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+            } else if (!platform::acceptAgain(error)) {
                 return;  // EAGAIN: the backlog is empty; anything else: try again next step
             }
         }
@@ -533,7 +536,7 @@ struct TcpListener::State {
 
         const bool watched =
             platform::watchDescriptor(*Watching, connection.Socket.fd(), keyOf(connection, slot), false);
-        const int watchError = errno;
+        const int watchError = platform::lastError();
         if (watched && Options.IdleTimeout.count() > 0) {
             schedule(connection.LastRead + Options.IdleTimeout);
         }
@@ -557,15 +560,16 @@ struct TcpListener::State {
             flush(key);  // an error or a hang-up: the write says which
             return;
         }
-        const auto got = ::recv(connection->Socket.fd(), ReadBuffer.get(), readChunk, 0);
+        const auto got = platform::receiveSome(connection->Socket.fd(), ReadBuffer.get(), readChunk);
         if (got > 0) {
             connection->LastRead = Clock::now();
             decode(*connection, {ReadBuffer.get(), static_cast<std::size_t>(got)});
         } else if (got == 0) {
             endOfStream(*connection);
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        } else if (const int error = platform::lastError();
+                   error != platform::wouldBlock && error != EWOULDBLOCK && error != platform::interrupted) {
             auto failed = eventOf(ConnectionEventKind::failed);
-            failed.SystemError = errno;
+            failed.SystemError = error;
             close(*connection, failed);
         }
     }
@@ -765,7 +769,7 @@ Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const Tcp
         return failure(EINVAL);
     }
     BindOptions bind;
-    bind.ReuseAddress = true;
+    bind.ReuseAddress = platform::listenerReusesAddress;
     bind.Backlog = options.Backlog;
     auto bound = bindSocket(local, Network::tcp, bind);
     if (!bound) {
@@ -777,7 +781,7 @@ Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const Tcp
     state->OnOriginPacket = std::move(onOriginPacket);
     state->OnEvent = std::move(onEvent);
     state->Listening = std::move(bound.value());
-    const int listening = state->Listening.fd();
+    const SocketHandle listening = state->Listening.fd();
     state->Local = net::localEndpoint(listening);
     int watchError = 0;
     state->Watching = platform::openReadiness(watchError);
@@ -787,7 +791,7 @@ Result<TcpListener, NetError> TcpListener::open(const Endpoint& local, const Tcp
     state->Reserve = openReserve();
     if (!state->Reserve.open() ||
         !platform::watchDescriptor(*state->Watching, listening, listeningKey, false)) {
-        return failure(errno);
+        return failure(platform::lastError());
     }
     return TcpListener(std::move(state));
 }
@@ -848,7 +852,7 @@ std::uint16_t TcpListener::port() const noexcept {
     return endpointPort(state_->Local);
 }
 
-int TcpListener::fd() const noexcept {
+SocketHandle TcpListener::fd() const noexcept {
     const SocketHandle whole = platform::oneDescriptor(*state_->Watching);
     return whole != noSocket ? whole : state_->Listening.fd();
 }
@@ -887,7 +891,8 @@ Result<std::size_t, NetError> TcpListener::step(std::chrono::milliseconds timeou
     state.Self = this;
     const int ready = platform::waitReady(*state.Watching, state.Ready, timeout);
     if (ready < 0) {
-        return systemError(Operation::receive, Network::tcp, endpointText(state.Local), errno);
+        return systemError(Operation::receive, Network::tcp, endpointText(state.Local),
+                           platform::lastError());
     }
     // Cleared however step() ends, a handler's exception included.
     struct InStep {

@@ -200,7 +200,7 @@ using ConnectionEventHandler = std::function<void(const ConnectionEvent& event)>
 /// listener has work. Where oneDescriptor() is true (Linux), fd() is an
 /// epoll descriptor, readable whenever step() has work, timeouts included
 /// (a timer in its set wakes it at the next deadline): the loop watches
-/// fd() alone. Elsewhere (the portable POSIX backend) there is no such
+/// fd() alone. Elsewhere (the portable POSIX backend, Winsock's) there is no such
 /// descriptor: before each wait the loop polls every descriptor that
 /// descriptors() gives (for writing too where one asks for it) and wakes at
 /// nextDeadline(), as serve() makes Loop do.
@@ -263,10 +263,12 @@ class VANTREL_OSC_NET_API TcpListener {
     /// Where oneDescriptor() is true, the epoll descriptor to watch for
     /// readability; elsewhere the listening socket, which alone does not
     /// tell of all the work (see descriptors()). Either is the key of the
-    /// listener's watch in a Loop (Loop::unwatch(fd())).
-    [[nodiscard]] int fd() const noexcept;
+    /// listener's watch in a Loop (Loop::unwatch(fd())). A SOCKET value
+    /// under Winsock.
+    [[nodiscard]] SocketHandle fd() const noexcept;
     /// Whether fd() alone tells of all the listener's work, timeouts
-    /// included: true on Linux (epoll), false on the portable backend.
+    /// included: true on Linux (epoll), false on the portable and Windows
+    /// backends.
     [[nodiscard]] bool oneDescriptor() const noexcept;
     /// The descriptors to poll before the next step(0), each for reading
     /// and, where WantWrite, for writing: fd() alone where oneDescriptor(),

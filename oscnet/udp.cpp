@@ -19,7 +19,7 @@ NetError optionError(const Endpoint& local, int error) {
     return systemError(Operation::setOption, Network::udp, endpointText(local), error);
 }
 
-bool setInt(int fd, int level, int name, int value) {
+bool setInt(SocketHandle fd, int level, int name, int value) {
     return platform::setIntOption(fd, level, name, value);
 }
 
@@ -67,7 +67,7 @@ osc::Result<std::size_t, NetError> UdpSender::sendBatch(
 Status UdpSender::setMulticastTtl(int hops) {
     const bool v6 = remote().family() == AF_INET6;
     if (!setInt(fd(), v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MULTICAST_HOPS : IP_MULTICAST_TTL, hops)) {
-        return optionError(local(), errno);
+        return optionError(local(), platform::lastError());
     }
     return done;
 }
@@ -76,7 +76,7 @@ Status UdpSender::setMulticastLoopback(bool on) {
     const bool v6 = remote().family() == AF_INET6;
     if (!setInt(fd(), v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MULTICAST_LOOP : IP_MULTICAST_LOOP,
                 on ? 1 : 0)) {
-        return optionError(local(), errno);
+        return optionError(local(), platform::lastError());
     }
     return done;
 }
@@ -89,7 +89,7 @@ Status UdpSender::setMulticastInterface(unsigned interfaceIndex) {
         set = platform::setIpv4MulticastInterface(fd(), interfaceIndex);
     }
     if (!set) {
-        return optionError(local(), errno);
+        return optionError(local(), platform::lastError());
     }
     return done;
 }
@@ -118,7 +118,7 @@ osc::Result<UdpReceiver, NetError> UdpReceiver::bind(const Endpoint& local, cons
     if (!platform::prepareReceiverSocket(socket.fd()) ||
         (options.ReceiveBufferSize > 0 &&
          !platform::setReceiveBuffer(socket.fd(), options.ReceiveBufferSize))) {
-        return optionError(local, errno);
+        return optionError(local, platform::lastError());
     }
     const Endpoint taken = localEndpoint(socket.fd());
     return UdpReceiver(std::move(socket), taken, options);
@@ -148,8 +148,7 @@ bool UdpReceiver::dropsKnown() const noexcept {
 
 int UdpReceiver::receiveBufferSize() const noexcept {
     int size = 0;
-    socklen_t length = sizeof size;
-    return ::getsockopt(socket_.fd(), SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
+    return platform::intOption(socket_.fd(), SOL_SOCKET, SO_RCVBUF, size) ? size : 0;
 }
 
 osc::Result<std::span<const Datagram>, NetError> UdpReceiver::receive() {
@@ -178,11 +177,11 @@ Status UdpReceiver::membership(std::string_view group, unsigned interfaceIndex, 
         ipv6_mreq request{};
         request.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_addr;
         request.ipv6mr_interface = interfaceIndex;
-        set = ::setsockopt(fd(), IPPROTO_IPV6, joining ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
-                           sizeof request) == 0;
+        set = platform::setOptionBytes(fd(), IPPROTO_IPV6, joining ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP,
+                                       &request, sizeof request);
     }
     if (!set) {
-        return systemError(Operation::setOption, Network::udp, std::string(group), errno);
+        return systemError(Operation::setOption, Network::udp, std::string(group), platform::lastError());
     }
     return done;
 }

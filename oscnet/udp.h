@@ -71,12 +71,13 @@ class VANTREL_OSC_NET_API UdpSender {
     /// choice); a set-option error on failure. On the portable backend an
     /// IPv4 group's interface is by index only where the system has
     /// IP_MULTICAST_IFINDEX; elsewhere a nonzero index fails (ENOPROTOOPT)
-    /// and the route to the group chooses.
+    /// and the route to the group chooses. Under Winsock the index is
+    /// given as IP_MULTICAST_IF takes one (0.0.0.index).
     [[nodiscard]] Status setMulticastInterface(unsigned interfaceIndex);
 
-    /// The socket's descriptor (a file descriptor under POSIX); still owned
-    /// by the sender.
-    [[nodiscard]] int fd() const noexcept { return connection_.fd(); }
+    /// The socket's descriptor (a file descriptor under POSIX, a SOCKET
+    /// under Winsock); still owned by the sender.
+    [[nodiscard]] SocketHandle fd() const noexcept { return connection_.fd(); }
     /// The receiver's address, as dialed.
     [[nodiscard]] const Endpoint& remote() const noexcept { return connection_.remote(); }
     /// The socket's own address, asked of the system each time.
@@ -97,7 +98,7 @@ struct ReceiverOptions {
     /// never read. 65,535 takes every UDP datagram.
     std::size_t MaxPacketSize = 65535;
     /// Datagrams read by one receive() (one recvmmsg on Linux; elsewhere
-    /// one recvmsg each, until none waits).
+    /// one recvmsg, or under Winsock one recvfrom, each, until none waits).
     std::size_t BatchSize = 8;
     /// The receive buffer asked for, in bytes (SO_RCVBUF; as a privileged
     /// process on Linux, SO_RCVBUFFORCE, past the system's rmem_max); 0 keeps the
@@ -168,7 +169,9 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// Reads the datagrams waiting, at most BatchSize of them, in one
     /// recvmmsg on Linux (a recvmsg each elsewhere), without waiting: none waiting gives an empty batch. The
     /// views are valid until the next receive(). An ICMP error for an earlier
-    /// reply (ECONNREFUSED) and EINTR are not failures: the read is retried.
+    /// reply (ECONNREFUSED; WSAECONNRESET under Winsock, where the socket is
+    /// also told not to report them, SIO_UDP_CONNRESET) and EINTR are not
+    /// failures: the read is retried.
     [[nodiscard]] osc::Result<std::span<const Datagram>, NetError> receive();
 
     /// Sends `bytes` as one datagram from this socket to `to` (a reply goes
@@ -188,9 +191,9 @@ class VANTREL_OSC_NET_API UdpReceiver {
     /// Leaves a group that join() joined, with the same arguments.
     [[nodiscard]] Status leave(std::string_view group, unsigned interfaceIndex = 0);
 
-    /// The socket's descriptor (a file descriptor under POSIX), to watch for
-    /// readability; still owned by the receiver.
-    [[nodiscard]] int fd() const noexcept { return socket_.fd(); }
+    /// The socket's descriptor (a file descriptor under POSIX, a SOCKET
+    /// under Winsock), to watch for readability; still owned by the receiver.
+    [[nodiscard]] SocketHandle fd() const noexcept { return socket_.fd(); }
     /// The bound address, with the port the system gave for port 0.
     [[nodiscard]] const Endpoint& local() const noexcept { return local_; }
     /// The bound port: local()'s port.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Windows x86-64: the windows preset (mingw-w64) builds the codec, the
-# sender's part of osc-net, vantrel.exe and their tests once; the tests run
-# under wine, vantrel.exe's texts held to the Linux build of scripts/test.sh
-# where it is there; then the release zip, made twice and compared byte for
-# byte.
+# Windows x86-64: the windows preset (mingw-w64) builds the codec, osc-net
+# on Winsock 2, vantrel.exe, vantrel-dump.exe and their tests once; the
+# tests run under wine, the programs' texts held to the Linux build of
+# scripts/test.sh where it is there; then the release zip, made twice and
+# compared byte for byte.
 #
 # One persistent wineserver serves the whole stage, with the prefix's
 # services started before the tests: a test process then starts in a few
@@ -17,9 +17,11 @@ root=$PWD
 build=build/windows
 linux_vantrel=$root/build/ci/cmd/vantrel/vantrel
 [[ -x "$linux_vantrel" ]] || linux_vantrel=
+linux_dump=$root/build/ci/cmd/vantrel-dump/vantrel-dump
+[[ -x "$linux_dump" ]] || linux_dump=
 export WINEPREFIX=$root/$build/wine WINEDEBUG=-all
 
-cmake --preset windows -DVANTREL_LINUX_VANTREL="$linux_vantrel" >/dev/null
+cmake --preset windows -DVANTREL_LINUX_VANTREL="$linux_vantrel" -DVANTREL_LINUX_DUMP="$linux_dump" >/dev/null
 cmake --build --preset windows
 
 mkdir -p "$WINEPREFIX"
@@ -28,19 +30,21 @@ trap 'wineserver -k || true' EXIT
 wineboot -u </dev/null >/dev/null 2>&1
 ctest --preset windows
 
-# The release zip: vantrel.exe without its debugging information, README,
-# LICENSE and the manual page as text.
+# The release zip: vantrel.exe and vantrel-dump.exe without their debugging
+# information, README, LICENSE and the manual pages as text.
 version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 release=$build/release
 rm -rf "$release"
 mkdir -p "$release/files"
-SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$release/files/vantrel.exe" "$build/cmd/vantrel/vantrel.exe"
+for program in vantrel vantrel-dump; do
+    SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$release/files/$program.exe" "$build/cmd/$program/$program.exe"
+    LC_ALL=C.UTF-8 groff -k -t -man -Tutf8 -P-cbou -rLL=78n "$build/man/$program.1" >"$release/files/$program.1.txt"
+done
 cp README.md LICENSE "$release/files/"
-LC_ALL=C.UTF-8 groff -k -t -man -Tutf8 -P-cbou -rLL=78n "$build/man/vantrel.1" >"$release/files/vantrel.1.txt"
 folder=vantrel-$version-windows-x86_64
 for copy in first second; do
     (cd "$release/files" && python3 "$root/scripts/windows_zip.py" "../$copy.zip" "$folder" \
-        vantrel.exe README.md LICENSE vantrel.1.txt)
+        vantrel.exe vantrel-dump.exe README.md LICENSE vantrel.1.txt vantrel-dump.1.txt)
 done
 cmp "$release/first.zip" "$release/second.zip" || { echo "windows stage: the zip differs between two makes" >&2; exit 1; }
 mv "$release/first.zip" "$release/$folder.zip"

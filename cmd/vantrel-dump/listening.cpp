@@ -1,6 +1,5 @@
 #include "cmd/vantrel-dump/listening.h"
 
-#include <net/if.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -15,6 +14,7 @@
 #include "cmd/vantrel-dump/output.h"
 #include "cmd/vantrel-dump/printer.h"
 #include "cmd/vantrel-dump/stopsignals.h"
+#include "cmd/vantrel-dump/system.h"
 #include "osc/framing.h"
 #include "oscnet/error.h"
 #include "oscnet/loop.h"
@@ -134,10 +134,13 @@ struct Run {
 };
 
 // What to bind: the host given; else a group's own address, so that only
-// the group's datagrams arrive; else every interface.
+// the group's datagrams arrive (where the system binds one; else every
+// interface of the group's family); else every interface.
 std::string hostPort(const DumpOptions& options) {
     const std::string port = std::to_string(options.Port);
-    const std::string& host = options.Host.empty() ? options.Group : options.Host;
+    const std::string wildcard = options.Group.find(':') != std::string::npos ? "::" : "0.0.0.0";
+    const std::string& group = bindsGroupAddress() ? options.Group : wildcard;
+    const std::string& host = options.Host.empty() && !options.Group.empty() ? group : options.Host;
     if (host.find(':') != std::string::npos) {
         return "[" + host + "]:" + port;
     }
@@ -167,7 +170,7 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
     if (name.empty()) {
         return 0U;
     }
-    if (const unsigned index = ::if_nametoindex(name.c_str()); index != 0) {
+    if (const unsigned index = interfaceByName(name); index != 0) {
         return index;
     }
     unsigned index = 0;
@@ -326,9 +329,7 @@ std::optional<int> listenUdp(Run& run, std::optional<std::uint64_t>& drops) {
             return cannotListen(osc::net::describe(joined.error()));
         }
     }
-    // Linux reports twice the size it was asked for (the other half is its
-    // bookkeeping); half of what it reports is what was granted.
-    announce(run.options, "udp", receiver.local(), receiver.receiveBufferSize() / 2);
+    announce(run.options, "udp", receiver.local(), grantedReceiveBuffer(receiver.receiveBufferSize()));
     receiveUdp(run, receiver);
     if (receiver.dropsKnown()) {
         drops = receiver.drops();

@@ -1,9 +1,7 @@
 // vantrel-dump: receives OSC messages over UDP or TCP and prints them, as
 // oscdump's lines, JSON Lines, hex or raw bytes.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <exception>
 #include <new>
 #include <string>
@@ -15,25 +13,12 @@
 #include "cmd/vantrel-dump/help.h"
 #include "cmd/vantrel-dump/listening.h"
 #include "cmd/vantrel-dump/options.h"
+#include "cmd/vantrel/platform.h"
 #include "oscnet/descriptor.h"
 
 namespace {
 
 using namespace vantrel::dump;
-
-// A standard stream that the caller closed gets /dev/null, so that no socket
-// takes its descriptor and receives the text meant for it.
-void fillClosedStandardStreams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0) {
-            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) {
-                ::dup2(opened, fd);
-                ::close(opened);
-            }
-        }
-    }
-}
 
 int writeHelp() {
     static_cast<void>(osc::net::writeAll(STDOUT_FILENO, helpScreen()));
@@ -41,8 +26,8 @@ int writeHelp() {
 }
 
 int run(int argc, char** argv) {
-    const std::vector<std::string_view> words(argv + 1, argv + argc);
-    const CommandLine commandLine = parseCommandLine(words);
+    const vantrel::CommandLine words(argc, argv);
+    const CommandLine commandLine = parseCommandLine(words.words());
     if (std::holds_alternative<HelpRequest>(commandLine)) {
         return writeHelp();
     }
@@ -64,9 +49,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fillClosedStandardStreams();
-    // A reader of standard output that has gone away is an EPIPE the run
-    // ends on, never a signal that kills it.
-    std::signal(SIGPIPE, SIG_IGN);
+    // As vantrel's: a closed standard stream gets the null device, so that no
+    // socket takes its descriptor; a reader of standard output that has gone
+    // away is an EPIPE the run ends on, never a signal that kills it; under
+    // Windows the streams are binary and the words UTF-8.
+    vantrel::prepareStandardStreams();
     return run(argc, argv);
 }

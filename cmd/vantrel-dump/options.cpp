@@ -1,7 +1,5 @@
 #include "cmd/vantrel-dump/options.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/vantrel-dump/system.h"
 #include "oscnet/address.h"
 #include "oscnet/error.h"
 #include "oscnet/pattern.h"
@@ -69,19 +68,6 @@ std::optional<bool> readSwitchValue(std::string_view text) {
     return std::nullopt;
 }
 
-// An address's bytes as inet_pton reads them, so that "::1" and "0::1" are
-// one address; empty when the text is no numeric address.
-std::string addressBytes(const std::string& text) {
-    unsigned char bytes[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
-        return std::string(reinterpret_cast<const char*>(bytes), sizeof(in_addr));
-    }
-    if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
-        return std::string(reinterpret_cast<const char*>(bytes), sizeof(in6_addr));
-    }
-    return {};
-}
-
 bool isNumericAddress(const std::string& text) {
     return !addressBytes(text).empty();
 }
@@ -90,7 +76,7 @@ bool isNumericAddress(const std::string& text) {
 bool isMulticast(const std::string& text) {
     const std::string bytes = addressBytes(text);
     const auto first = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.front());
-    return bytes.size() == sizeof(in_addr) ? first >= 224 && first <= 239 : first == 0xff;
+    return bytes.size() == 4 ? first >= 224 && first <= 239 : first == 0xff;
 }
 
 std::optional<std::string> storeHost(Parsing& p, std::string_view text) {

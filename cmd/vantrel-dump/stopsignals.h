@@ -1,6 +1,9 @@
-// SIGINT and SIGTERM end a run: the handler asks the run's loop to stop
-// (Loop::stop(), which is async-signal-safe), and the loop ends the run once
-// the callback under way has returned.
+// SIGINT and SIGTERM end a run (under Windows, Ctrl-C and Ctrl-Break): the
+// handler asks the run's loop to stop (Loop::stop(), which is
+// async-signal-safe and may run on any thread), and the loop ends the run
+// once the callback under way has returned. One unit a system:
+// stopsignals.cpp (POSIX signals) and stopsignals_windows.cpp (the
+// console's control handler).
 #pragma once
 
 #include "oscnet/loop.h"

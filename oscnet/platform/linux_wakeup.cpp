@@ -29,6 +29,10 @@ void drainWakeup(const Descriptor& readable) noexcept {
     [[maybe_unused]] const ssize_t got = ::read(readable.fd(), &count, sizeof count);
 }
 
+int pollDescriptors(std::vector<pollfd>& polled, int timeoutMs) noexcept {
+    return ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeoutMs);
+}
+
 }  // namespace platform
 }  // namespace v0_3
 }  // namespace osc::net

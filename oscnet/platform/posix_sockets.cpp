@@ -53,6 +53,15 @@ bool setIntOption(SocketHandle socket, int level, int name, int value) noexcept 
     return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }
 
+bool intOption(SocketHandle socket, int level, int name, int& value) noexcept {
+    socklen_t length = sizeof value;
+    return ::getsockopt(socket, level, name, &value, &length) == 0;
+}
+
+bool setOptionBytes(SocketHandle socket, int level, int name, const void* value, std::size_t size) noexcept {
+    return ::setsockopt(socket, level, name, value, static_cast<socklen_t>(size)) == 0;
+}
+
 bool pendingError(SocketHandle socket, int& error) noexcept {
     socklen_t length = sizeof error;
     return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0;

@@ -50,6 +50,12 @@ inline constexpr int connectUnderWay = WSAEWOULDBLOCK;
 inline constexpr int notConnected = WSAENOTCONN;
 inline constexpr int connectionRefused = WSAECONNREFUSED;
 inline constexpr int messageTooLarge = WSAEMSGSIZE;
+inline constexpr int addressInUse = WSAEADDRINUSE;
+// A listening socket under Winsock takes no SO_REUSEADDR: connections in
+// TIME_WAIT do not keep a listener from binding its port again there, and
+// the option would let another socket bind the port the listener holds
+// and take its connections.
+inline constexpr bool listenerReusesAddress = false;
 #else
 inline constexpr int interrupted = EINTR;
 inline constexpr int wouldBlock = EAGAIN;
@@ -57,7 +63,37 @@ inline constexpr int connectUnderWay = EINPROGRESS;
 inline constexpr int notConnected = ENOTCONN;
 inline constexpr int connectionRefused = ECONNREFUSED;
 inline constexpr int messageTooLarge = EMSGSIZE;
+inline constexpr int addressInUse = EADDRINUSE;
+// A listening socket takes SO_REUSEADDR, so that a listener started again
+// while its old connections are in TIME_WAIT binds at once.
+inline constexpr bool listenerReusesAddress = true;
 #endif
+
+// What an accept's error `code` says: that descriptors (handles) ran out,
+// so that closing one lets a waiting connection be taken and shed; that
+// memory ran out; that the connection went before it was taken, or a
+// signal came, so that the next may be taken at once.
+[[nodiscard]] inline bool descriptorsRanOut(int code) noexcept {
+#if defined(_WIN32)
+    return code == WSAEMFILE;
+#else
+    return code == EMFILE || code == ENFILE;
+#endif
+}
+[[nodiscard]] inline bool memoryRanOut(int code) noexcept {
+#if defined(_WIN32)
+    return code == WSAENOBUFS;
+#else
+    return code == ENOBUFS || code == ENOMEM;
+#endif
+}
+[[nodiscard]] inline bool acceptAgain(int code) noexcept {
+#if defined(_WIN32)
+    return code == WSAEINTR || code == WSAECONNABORTED || code == WSAECONNRESET;
+#else
+    return code == EINTR || code == ECONNABORTED || code == EPROTO;
+#endif
+}
 
 // The error code that the last failed call of this thread left.
 [[nodiscard]] int lastError() noexcept;
@@ -72,6 +108,11 @@ void closeSocket(SocketHandle socket) noexcept;
 
 [[nodiscard]] bool setNonBlocking(SocketHandle socket, bool on) noexcept;
 [[nodiscard]] bool setIntOption(SocketHandle socket, int level, int name, int value) noexcept;
+// getsockopt of an int-valued option; false with lastError() set.
+[[nodiscard]] bool intOption(SocketHandle socket, int level, int name, int& value) noexcept;
+// setsockopt of an option that is a structure (ipv6_mreq, group_req).
+[[nodiscard]] bool setOptionBytes(SocketHandle socket, int level, int name, const void* value,
+                                  std::size_t size) noexcept;
 // SO_ERROR: the socket's pending error, 0 for none; false when it cannot be read.
 [[nodiscard]] bool pendingError(SocketHandle socket, int& error) noexcept;
 
@@ -84,14 +125,16 @@ void closeSocket(SocketHandle socket) noexcept;
 [[nodiscard]] SocketHandle acceptConnection(SocketHandle socket) noexcept;
 // A connection taken from the non-blocking listening `socket`, itself
 // non-blocking and never inherited by a child process, its address in
-// `peer`; noSocket on failure (wouldBlock: none waits). POSIX only.
+// `peer`; noSocket on failure (wouldBlock: none waits). Under Winsock with
+// a use of Winsock of its own, as openSocket()'s.
 [[nodiscard]] SocketHandle acceptNonBlocking(SocketHandle socket, Endpoint& peer) noexcept;
 // A descriptor kept spare, to be closed when descriptors run out so that a
-// waiting connection can be taken and shed; noSocket on failure. POSIX only.
+// waiting connection can be taken and shed; noSocket on failure. Under
+// Winsock an unbound UDP socket, since handles, not descriptors, run out.
 [[nodiscard]] SocketHandle openSpareDescriptor() noexcept;
 // Writes what the non-blocking stream `socket` takes now of `pieces` (at
 // most two), in one call, never raising a signal: the count taken, or -1
-// with lastError() set. POSIX only.
+// with lastError() set (Winsock: WSASend with a buffer a piece).
 [[nodiscard]] std::ptrdiff_t sendPiecesNow(SocketHandle socket,
                                            std::span<const std::span<const std::uint8_t>> pieces) noexcept;
 // getsockname and getpeername; false when the system gives no address.
@@ -110,7 +153,8 @@ void closeSocket(SocketHandle socket) noexcept;
 // rest of the writes to that descriptor.
 [[nodiscard]] std::ptrdiff_t writeSome(int fd, const std::uint8_t* bytes, std::size_t size, bool& asSocket,
                                        int& error) noexcept;
-// One blocking receive: the count, 0 at the end of the stream, or -1.
+// One receive, blocking as the socket is: the count, 0 at the end of the
+// stream, or -1 with lastError() set.
 [[nodiscard]] std::ptrdiff_t receiveSome(SocketHandle socket, std::uint8_t* bytes, std::size_t size) noexcept;
 // Ends the writing side of a stream.
 [[nodiscard]] bool shutdownWriting(SocketHandle socket) noexcept;

@@ -1,7 +1,8 @@
 // The system calls of UDP's batches, one backend a system: linux_udp.cpp
 // (recvmmsg and sendmmsg, the kernel's drop count through SO_RXQ_OVFL and
-// SO_MEMINFO, SO_RCVBUFFORCE, ip_mreqn) and portable_udp.cpp (POSIX.1-2008:
-// recvmsg and send a datagram at a time, no drop count). UdpSender and
+// SO_MEMINFO, SO_RCVBUFFORCE, ip_mreqn), portable_udp.cpp (POSIX.1-2008:
+// recvmsg and send a datagram at a time, no drop count) and windows_udp.cpp
+// (Winsock: recvfrom and send a datagram at a time, no drop count). UdpSender and
 // UdpReceiver keep what a backend needs between calls in a ReceiveBatch or
 // a SendBatch of that backend's own, so that the public header names no
 // system structure. Not installed.
@@ -32,8 +33,9 @@ namespace platform {
 using ReceiveBatchPointer = std::unique_ptr<ReceiveBatch, ReceiveBatchDeleter>;
 
 // The bytes a slot takes for datagrams of up to `maxPacketSize` bytes: the
-// portable backend reads one byte more, which only a datagram too large
-// fills, since POSIX's recvmsg need not give a datagram's real size.
+// portable and Windows backends read one byte more, which only a datagram
+// too large fills, since POSIX's recvmsg and Winsock's recvfrom need not
+// give a datagram's real size.
 [[nodiscard]] std::size_t slotRoom(std::size_t maxPacketSize) noexcept;
 
 // The bookkeeping for one read into `datagrams`, slot i's bytes at

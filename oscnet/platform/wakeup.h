@@ -1,11 +1,22 @@
-// What wakes a Loop's poll from another thread or a signal handler, one
-// backend a system: linux_wakeup.cpp (one eventfd, both ends in one
-// descriptor) and portable_wakeup.cpp (a pipe, both ends non-blocking and
-// close-on-exec through fcntl). Not installed.
+// What wakes a Loop's poll from another thread or a signal handler, and the
+// poll itself, one backend a system: linux_wakeup.cpp (one eventfd, both
+// ends in one descriptor), portable_wakeup.cpp (a pipe, both ends
+// non-blocking and close-on-exec through fcntl) and windows_wakeup.cpp (a
+// connected pair of UDP sockets on 127.0.0.1, since WSAPoll watches sockets
+// alone; the poll is WSAPoll). Not installed.
 //
-// Thread safety: signalWakeup() from any thread and from a signal handler
-// (one write, async-signal-safe); the rest on the loop's thread.
+// Thread safety: signalWakeup() from any thread, from a signal handler (one
+// write, async-signal-safe) and from a console control handler's thread;
+// the rest on the loop's thread.
 #pragma once
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
+#include <vector>
 
 #include "oscnet/descriptor.h"
 
@@ -21,6 +32,11 @@ namespace platform {
 void signalWakeup(const Descriptor& readable, const Descriptor& writable) noexcept;
 // Makes the readable end quiet again.
 void drainWakeup(const Descriptor& readable) noexcept;
+
+// poll (WSAPoll under Winsock) on `polled`, at most `timeoutMs` (negative:
+// no limit): the count of entries with events, or -1 with lastError() set
+// (interrupted: poll again). Under Winsock every entry is a socket.
+[[nodiscard]] int pollDescriptors(std::vector<pollfd>& polled, int timeoutMs) noexcept;
 
 }  // namespace platform
 }  // namespace v0_3

@@ -1,4 +1,5 @@
-// The Winsock 2 backend of the sender's system calls (sockets.h).
+// The Winsock 2 backend of the socket calls (sockets.h): the sender's, and
+// the TCP listener's accepts and writes.
 //
 // Winsock must be started (WSAStartup) before a socket call and counts its
 // starts: each socket holds one start of its own from openSocket() until
@@ -91,6 +92,15 @@ bool setIntOption(SocketHandle socket, int level, int name, int value) noexcept 
     return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
+bool intOption(SocketHandle socket, int level, int name, int& value) noexcept {
+    int length = sizeof value;
+    return ::getsockopt(socket, level, name, reinterpret_cast<char*>(&value), &length) == 0;
+}
+
+bool setOptionBytes(SocketHandle socket, int level, int name, const void* value, std::size_t size) noexcept {
+    return ::setsockopt(socket, level, name, static_cast<const char*>(value), clampedLength(size)) == 0;
+}
+
 bool pendingError(SocketHandle socket, int& error) noexcept {
     int length = sizeof error;
     return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0;
@@ -118,6 +128,50 @@ SocketHandle acceptConnection(SocketHandle socket) noexcept {
         return noSocket;
     }
     return accepted;
+}
+
+// An accepted socket takes the listener's non-blocking mode under Winsock;
+// it is set again all the same, and its handle kept from child processes,
+// which accept() does not promise.
+SocketHandle acceptNonBlocking(SocketHandle socket, Endpoint& peer) noexcept {
+    if (!startWinsock()) {
+        return noSocket;
+    }
+    peer.Length = sizeof peer.Storage;
+    const SOCKET accepted = ::accept(socket, peer.address(), &peer.Length);
+    if (accepted == INVALID_SOCKET) {
+        stopWinsock();
+        return noSocket;
+    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+    if (!setNonBlocking(accepted, true)) {
+        const int error = ::WSAGetLastError();
+        closeSocket(accepted);
+        ::WSASetLastError(error);
+        return noSocket;
+    }
+    return accepted;
+}
+
+SocketHandle openSpareDescriptor() noexcept {
+    return openSocket(AF_INET, SOCK_DGRAM, false);
+}
+
+std::ptrdiff_t sendPiecesNow(SocketHandle socket,
+                             std::span<const std::span<const std::uint8_t>> pieces) noexcept {
+    WSABUF buffers[2] = {};
+    DWORD count = 0;
+    for (std::size_t i = 0; i < pieces.size() && i < 2; ++i) {
+        const std::size_t size = pieces[i].size();
+        buffers[i].len = size > ULONG_MAX / 2 ? ULONG_MAX / 2 : static_cast<ULONG>(size);
+        buffers[i].buf = reinterpret_cast<char*>(const_cast<std::uint8_t*>(pieces[i].data()));
+        ++count;
+    }
+    DWORD sent = 0;
+    if (::WSASend(socket, buffers, count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(sent);
 }
 
 bool localAddress(SocketHandle socket, Endpoint& local) noexcept {

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <lo/lo.h>
+#if !defined(_WIN32)
+#include <lo/lo.h>  // a peer of the Linux build: the Windows one has no liblo
+#endif
 
 #include "oscnet/held_timer.h"
 #include "oscnet/serve.h"
@@ -143,6 +145,7 @@ TEST(HeldBundleTimer, OnTheSystemClockABundleWaitsForItsTime) {
     EXPECT_GE(TimeTag::fromTimePoint(arrived[0]).Ntp, due.Ntp);
 }
 
+#if !defined(_WIN32)
 // liblo's sender time-stamps a bundle 50 ms ahead; a receiver served by
 // the loop holds it until the system clock has reached its time tag.
 TEST(HeldBundleTimer, HoldsABundleThatLibloSentAhead) {
@@ -194,5 +197,6 @@ TEST(HeldBundleTimer, HoldsABundleThatLibloSentAhead) {
     EXPECT_EQ(values, std::vector<std::int32_t>{7});
     loop.unwatch(receiver.fd());
 }
+#endif
 
 }  // namespace

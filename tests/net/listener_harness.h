@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "oscnet/internal.h"
+#include "oscnet/platform/sockets.h"
 #include "oscnet/socket.h"
 #include "oscnet/tcp_listener.h"
 #include "support/receivers.h"
@@ -174,24 +173,23 @@ class RunningListener {
     std::thread thread_;
 };
 
-// A blocking TCP connection to 127.0.0.1:port; -1 when it fails.
-inline int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
+// A blocking TCP connection to 127.0.0.1:port; noSocket (-1 under POSIX)
+// when it fails.
+inline osc::net::SocketHandle connectTo(int port) {
+    namespace platform = osc::net::platform;
+    const osc::net::SocketHandle fd = platform::openSocket(AF_INET, SOCK_STREAM, false);
+    if (fd != osc::net::noSocket &&
+        !platform::connectTo(fd, osc::net::ipv4Loopback(static_cast<std::uint16_t>(port)))) {
+        platform::closeSocket(fd);
+        return osc::net::noSocket;
     }
     return fd;
 }
 
-inline bool sendAll(int fd, const Bytes& bytes) {
+inline bool sendAll(osc::net::SocketHandle fd, const Bytes& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n = osc::net::platform::sendSome(fd, bytes.data() + sent, bytes.size() - sent, true);
         if (n <= 0) {
             return false;
         }
@@ -201,10 +199,10 @@ inline bool sendAll(int fd, const Bytes& bytes) {
 }
 
 // Closes with a reset (RST) instead of an orderly end.
-inline void resetClose(int fd) {
+inline void resetClose(osc::net::SocketHandle fd) {
     const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
+    static_cast<void>(osc::net::platform::setOptionBytes(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
+    osc::net::platform::closeSocket(fd);
 }
 
 inline Bytes sizePrefixed(const Bytes& packet) {

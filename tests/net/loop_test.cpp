@@ -1,8 +1,11 @@
 // The blocking loop: steps for readable sockets, stop() from another thread
 // and from a signal handler, runFor's end.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -236,6 +239,9 @@ TEST(Loop, StopFromAnotherThreadEndsRun) {
     stopper.join();
 }
 
+#if !defined(_WIN32)
+// POSIX signals; under Windows the stop comes from a console control
+// handler's thread, which the test above stands for.
 std::atomic<Loop*> signalled{nullptr};
 
 TEST(Loop, StopFromASignalHandlerEndsRun) {
@@ -254,6 +260,7 @@ TEST(Loop, StopFromASignalHandlerEndsRun) {
     raiser.join();
     ::sigaction(SIGUSR1, &before, nullptr);
 }
+#endif
 
 TEST(Loop, AStopBeforeRunEndsTheNextRunAtOnce) {
     Loop loop;

@@ -2,7 +2,6 @@
 // stop() in the middle of a round, and LoopThread: start, stop, join, the
 // destructor, and an exception that ends its run.
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -126,8 +125,8 @@ TEST(LoopPost, AThrowingCallableLeavesTheRestForTheNextRun) {
 // steps, its due timers and the posted callables wait for the next run.
 TEST(LoopStop, TheRestOfTheRoundWaitsForTheNextRun) {
     Loop loop;
-    osc::net::Descriptor first{::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)};
-    osc::net::Descriptor second{::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)};
+    osc::net::UdpReceiver first = net_testing::alwaysReadable();
+    osc::net::UdpReceiver second = net_testing::alwaysReadable();
     std::vector<std::string> ran;
     bool stopNow = true;
     loop.watch(first.fd(), [&] {

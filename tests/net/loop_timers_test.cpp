@@ -3,7 +3,6 @@
 // a throwing callback that leaves the loop whole. No assertion is on time;
 // runFor's limits only guard against a hang.
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -27,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto guard = 30s;
 
-// Counts the loop's rounds: an eventfd that is never read stays readable,
+// Counts the loop's rounds: a socket that is never read stays readable,
 // so its step runs once in every round, before that round's timers.
 struct RoundCounter {
-    osc::net::Descriptor always{::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)};
+    osc::net::UdpReceiver always = net_testing::alwaysReadable();
     int rounds = 0;
     explicit RoundCounter(Loop& loop) {
         loop.watch(always.fd(), [this] { ++rounds; });

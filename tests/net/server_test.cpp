@@ -2,11 +2,6 @@
 // dispatcher and a loop: what a peer gets back on a loopback socket of the
 // test's own, byte for byte, and what each failure says.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +18,10 @@
 #include "osc/reader.h"
 #include "oscnet/address.h"
 #include "oscnet/descriptor.h"
+#include "oscnet/internal.h"
 #include "oscnet/origin.h"
+#include "oscnet/platform/sockets.h"
+#include "oscnet/platform/wakeup.h"
 #include "oscnet/server.h"
 #include "oscnet/tcp_listener.h"
 #include "support/dispatch_packets.h"
@@ -67,32 +65,40 @@ std::string textOf(const osc::MessageView& message) {
     return "";
 }
 
+namespace platform = osc::net::platform;
+
+// Whether `socket` has something to read (or its end) within `wait`.
+bool readableWithin(osc::net::SocketHandle socket, std::chrono::milliseconds wait) {
+    std::vector<pollfd> polled{{socket, POLLIN, 0}};
+    return platform::pollDescriptors(polled, static_cast<int>(wait.count())) == 1;
+}
+
+// What `socket` has to read now, into `chunk`, without waiting: the count,
+// 0 at the end of the stream, -1 when nothing waits.
+std::ptrdiff_t receiveNow(osc::net::SocketHandle socket, Bytes& chunk) {
+    return readableWithin(socket, 0ms) ? platform::receiveSome(socket, chunk.data(), chunk.size()) : -1;
+}
+
 // A plain loopback socket: a UDP one bound to a free port, or a TCP
 // connection; every read waits at most five seconds, against a hang.
 class Client {
   public:
     Client(Way way, std::uint16_t port) : way_(way) {
         const bool udp = way == Way::udp;
-        socket_ = Descriptor(::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0));
-        const timeval wait{5, 0};
-        ::setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(socket_.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << errno;
+        socket_ = Descriptor(platform::openSocket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, false));
+        EXPECT_TRUE(platform::connectTo(socket_.fd(), osc::net::ipv4Loopback(port))) << platform::lastError();
     }
     void send(const Bytes& packet) {
         const Bytes frame = framed(way_, packet);
-        ASSERT_EQ(::send(socket_.fd(), frame.data(), frame.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(frame.size()));
+        ASSERT_EQ(platform::sendSome(socket_.fd(), frame.data(), frame.size(), true),
+                  static_cast<std::ptrdiff_t>(frame.size()));
     }
     // The next datagram; on TCP exactly `size` bytes of the stream.
     Bytes receive(std::size_t size = 65536) {
         Bytes got(size);
         std::size_t have = 0;
-        while (have < size) {
-            const ssize_t n = ::recv(socket_.fd(), got.data() + have, size - have, 0);
+        while (have < size && readableWithin(socket_.fd(), 5s)) {
+            const auto n = platform::receiveSome(socket_.fd(), got.data() + have, size - have);
             if (n <= 0) {
                 break;
             }
@@ -104,11 +110,11 @@ class Client {
         got.resize(have);
         return got;
     }
-    [[nodiscard]] int fd() const { return socket_.fd(); }
+    [[nodiscard]] osc::net::SocketHandle fd() const { return socket_.fd(); }
     // Closes the connection with a reset (RST), not an orderly end.
     void reset() {
         const linger abort{1, 0};
-        ::setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        EXPECT_TRUE(platform::setOptionBytes(socket_.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
         socket_.close();
     }
 
@@ -116,6 +122,15 @@ class Client {
     Way way_;
     Descriptor socket_;
 };
+
+// A write's error for a peer that reset its connection.
+bool peerWentAway(int error) {
+#if defined(_WIN32)
+    return error == WSAECONNRESET || error == WSAECONNABORTED;
+#else
+    return error == EPIPE || error == ECONNRESET;
+#endif
+}
 
 int errorOf(const osc::net::Status& status) {
     return status.ok() ? 0 : status.error().SystemError;
@@ -309,7 +324,7 @@ TEST(Server, OneTransportAloneAndAPortTakenFails) {
     const auto taken = osc::net::Server::open(options);
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().Network, osc::net::Network::tcp);
-    EXPECT_EQ(taken.error().SystemError, EADDRINUSE);
+    EXPECT_EQ(taken.error().SystemError, platform::addressInUse);
 }
 
 // ---- The listener alone, driven on the test's thread ----
@@ -373,7 +388,7 @@ TEST(TcpListenerSend, APeerThatDoesNotReadFillsItsBoundedQueueAndThenIsRefusedCo
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (got.size() < accepted.size() && std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(listener.step(0ms).ok());
-        const ssize_t n = ::recv(peer.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        const auto n = receiveNow(peer.fd(), chunk);
         if (n > 0) {
             got.insert(got.end(), chunk.begin(), chunk.begin() + n);
         }
@@ -383,8 +398,7 @@ TEST(TcpListenerSend, APeerThatDoesNotReadFillsItsBoundedQueueAndThenIsRefusedCo
     // With the queue empty, a writable socket wakes nobody: a loop watching
     // fd() (or, without epoll, every one of descriptors()) would spin if it did.
     ASSERT_TRUE(listener.step(0ms).ok());
-    pollfd listening{listener.fd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&listening, 1, 0), 0);
+    EXPECT_FALSE(readableWithin(listener.fd(), 0ms));
     for (const osc::net::WatchedDescriptor& watched : listener.descriptors()) {
         EXPECT_FALSE(watched.WantWrite) << "descriptor " << watched.Fd;
     }
@@ -410,7 +424,7 @@ TEST(TcpListenerSend, APeerThatEndsItsStreamStillGetsEveryQueuedFrameWhole) {
         const Bytes frame = framed(Way::sizePrefix, packet);
         accepted.insert(accepted.end(), frame.begin(), frame.end());
     }
-    ASSERT_EQ(::shutdown(peer.fd(), SHUT_WR), 0);
+    ASSERT_TRUE(platform::shutdownWriting(peer.fd()));
     // The listener reads the end of the stream while the peer reads nothing.
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(listener.step(5ms).ok());
@@ -420,7 +434,7 @@ TEST(TcpListenerSend, APeerThatEndsItsStreamStillGetsEveryQueuedFrameWhole) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     for (bool ended = false; !ended && std::chrono::steady_clock::now() < end;) {
         ASSERT_TRUE(listener.step(0ms).ok());
-        const ssize_t n = ::recv(peer.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        const auto n = receiveNow(peer.fd(), chunk);
         ended = n == 0;
         if (n > 0) {
             got.insert(got.end(), chunk.begin(), chunk.begin() + n);
@@ -452,7 +466,7 @@ TEST(TcpListenerSend, FailsWithItsStatedErrorAndNeverRaisesSigpipe) {
     peer.reset();
     std::this_thread::sleep_for(50ms);
     const int failed = errorOf(listener.send(id, packet));
-    EXPECT_TRUE(failed == EPIPE || failed == ECONNRESET) << failed;
+    EXPECT_TRUE(peerWentAway(failed)) << failed;
     // Once it has closed, the kept id names no connection.
     ASSERT_TRUE(stepUntil(listener, [&] { return listener.connectionCount() == 0; }));
     EXPECT_EQ(errorOf(listener.send(id, packet)), ENOTCONN);

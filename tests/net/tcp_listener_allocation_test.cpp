@@ -22,8 +22,8 @@ TEST(TcpListenerAllocation, NoneWhilePacketsArrive) {
     ASSERT_TRUE(listening) << osc::net::describe(listening.error());
     auto& listener = listening.value();
     const int port = osc::net::endpointPort(listener.localEndpoint());
-    const int sized = connectTo(port);
-    const int slip = connectTo(port);
+    const osc::net::SocketHandle sized = connectTo(port);
+    const osc::net::SocketHandle slip = connectTo(port);
 
     const auto packet = fromHex("2f612f62 00000000 2c690000 0000002a");
     const auto sizedFrame = sizePrefixed(packet);
@@ -40,7 +40,7 @@ TEST(TcpListenerAllocation, NoneWhilePacketsArrive) {
         }
         ASSERT_EQ(packets, wanted);
     };
-    const auto sendAndStep = [&](int fd, const Bytes& bytes) {
+    const auto sendAndStep = [&](osc::net::SocketHandle fd, const Bytes& bytes) {
         ASSERT_TRUE(sendAll(fd, bytes));
         ASSERT_TRUE(listener.step(100ms));
     };
@@ -61,8 +61,8 @@ TEST(TcpListenerAllocation, NoneWhilePacketsArrive) {
         stepUntil(2 + 4 * round);
     }
     EXPECT_EQ(allocation_counter::allocations.load() - before, 0U);
-    ::close(sized);
-    ::close(slip);
+    osc::net::platform::closeSocket(sized);
+    osc::net::platform::closeSocket(slip);
 }
 
 }  // namespace

@@ -2,16 +2,17 @@
 // senders' addresses, replies from the receiver's port, datagrams too large
 // for the buffer, the kernel's drop count, the receive buffer.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
+#include <chrono>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net_support.h"
 #include "oscnet/dial.h"
+#include "oscnet/platform/sockets.h"
+#include "oscnet/platform/wakeup.h"
 #include "oscnet/socket.h"
 #include "oscnet/udp.h"
 
@@ -25,9 +26,17 @@ using osc::net::ReceiverOptions;
 using osc::net::UdpReceiver;
 using osc::net::UdpSender;
 
-bool readable(int fd, int milliseconds = 2000) {
-    pollfd waiting{fd, POLLIN, 0};
-    return ::poll(&waiting, 1, milliseconds) == 1;
+bool readable(osc::net::SocketHandle fd, int milliseconds = 2000) {
+    std::vector<pollfd> waiting{{fd, POLLIN, 0}};
+    return osc::net::platform::pollDescriptors(waiting, milliseconds) == 1;
+}
+
+// One datagram waiting on `socket`, as its bytes.
+Bytes receiveOne(osc::net::SocketHandle socket) {
+    Bytes got(100);
+    const auto size = osc::net::platform::receiveSome(socket, got.data(), got.size());
+    got.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return got;
 }
 
 // Everything that arrives until `count` datagrams are in or none comes for
@@ -77,7 +86,7 @@ void forceReceiveBuffer([[maybe_unused]] const UdpReceiver& receiver, [[maybe_un
 // Linux; elsewhere, where the receive call does not tell it, one more than
 // the largest read, what filled the slot.
 std::size_t reportedCutSize(std::size_t real, const ReceiverOptions& options) {
-#ifdef VANTREL_NET_PORTABLE
+#ifdef VANTREL_NET_DATAGRAM_A_CALL
     static_cast<void>(real);
     return options.MaxPacketSize + 1;
 #else
@@ -97,7 +106,8 @@ TEST(UdpReceiver, PortZeroTakesAFreePortAndReportsIt) {
     auto second = UdpReceiver::bind(receiver.local());
     ASSERT_FALSE(second);
     EXPECT_EQ(osc::net::describe(second.error()),
-              "listen udp " + loopbackAddress(receiver) + ": Address already in use");
+              "listen udp " + loopbackAddress(receiver) + ": " +
+                  osc::net::platform::errorText(osc::net::platform::addressInUse));
 }
 
 TEST(UdpReceiver, NothingWaitingIsAnEmptyBatchAtOnce) {
@@ -144,9 +154,7 @@ TEST(UdpReceiver, DualStackTakesBothFamiliesAndNamesIpv4SendersAsIpv4) {
     to.Sender = v4.local();
     ASSERT_TRUE(receiver.reply(to, answer));
     ASSERT_TRUE(readable(v4.fd()));
-    Bytes got(100);
-    got.resize(static_cast<std::size_t>(::recv(v4.fd(), got.data(), got.size(), 0)));
-    EXPECT_EQ(got, answer);
+    EXPECT_EQ(receiveOne(v4.fd()), answer);
 }
 
 TEST(UdpReceiver, Ipv6OnlyRefusesIpv4) {
@@ -154,8 +162,7 @@ TEST(UdpReceiver, Ipv6OnlyRefusesIpv4) {
     options.Family = osc::net::Family::ipv6;
     auto receiver = take(UdpReceiver::bind(":0", options));
     int v6only = 0;
-    socklen_t length = sizeof v6only;
-    ASSERT_EQ(::getsockopt(receiver.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &length), 0);
+    ASSERT_TRUE(osc::net::platform::intOption(receiver.fd(), IPPROTO_IPV6, IPV6_V6ONLY, v6only));
     EXPECT_EQ(v6only, 1);
     options.Family = osc::net::Family::ipv4;
     EXPECT_EQ(take(UdpReceiver::bind(":0", options)).local().family(), AF_INET);
@@ -172,9 +179,28 @@ TEST(UdpReceiver, AReplyComesFromTheReceiversOwnPort) {
     const Bytes answer = packet(2);
     ASSERT_TRUE(receiver.reply(batch[0], answer));
     ASSERT_TRUE(readable(sender.fd()));
-    Bytes got(100);
-    got.resize(static_cast<std::size_t>(::recv(sender.fd(), got.data(), got.size(), 0)));
-    EXPECT_EQ(got, answer);
+    EXPECT_EQ(receiveOne(sender.fd()), answer);
+}
+
+// The port unreachable that a reply to a sender that has gone brings back
+// (ECONNREFUSED; under Winsock WSAECONNRESET, unless told otherwise) fails
+// no receive: the next datagram is read as if nothing had happened.
+TEST(UdpReceiver, AReplyToASenderThatHasGoneFailsNoLaterReceive) {
+    auto receiver = take(UdpReceiver::bind("127.0.0.1:0"));
+    osc::net::Endpoint gone;
+    {
+        auto closed = take(UdpReceiver::bind("127.0.0.1:0"));
+        gone = closed.local();
+    }
+    for (int reply = 0; reply < 3; ++reply) {
+        ASSERT_TRUE(receiver.sendTo(gone, packet(reply)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // for the ICMP to come back
+    EXPECT_TRUE(take(receiver.receive()).empty());
+    auto sender = take(UdpSender::dial(loopbackAddress(receiver)));
+    ASSERT_TRUE(sender.send(packet(9)));
+    const Arrived arrived = collect(receiver, 1);
+    EXPECT_EQ(arrived.packets, std::vector<Bytes>{packet(9)});
 }
 
 TEST(UdpReceiver, ADatagramLargerThanTheBufferIsReportedNotRead) {
@@ -232,7 +258,7 @@ TEST(UdpReceiver, DropsAreKnownExactlyWhereTheSystemCountsThem) {
     }
     const Arrived arrived = collect(receiver, sent);
     ASSERT_LT(arrived.packets.size(), sent);
-#ifdef VANTREL_NET_PORTABLE
+#ifdef VANTREL_NET_DATAGRAM_A_CALL
     EXPECT_FALSE(receiver.dropsKnown());
     EXPECT_EQ(receiver.drops(), 0u);
 #else
@@ -326,9 +352,9 @@ TEST(UdpSender, APacketTooLargeForUdpEndsTheBatchAfterThePacketsBeforeIt) {
     const std::vector<std::span<const std::uint8_t>> views(sent.begin(), sent.end());
     const auto result = sender.sendBatch(views);
     ASSERT_FALSE(result) << "sent " << result.value();
-    EXPECT_EQ(osc::net::describe(result.error()), "write udp " + osc::net::endpointText(sender.local()) +
-                                                      "->" + loopbackAddress(receiver) +
-                                                      ": Message too long");
+    EXPECT_EQ(osc::net::describe(result.error()),
+              "write udp " + osc::net::endpointText(sender.local()) + "->" + loopbackAddress(receiver) +
+                  ": " + osc::net::platform::errorText(osc::net::platform::messageTooLarge));
     const Arrived arrived = collect(receiver, failing);
     if (cappedBufferLost(receiver, options)) {
         GTEST_SKIP() << "receive buffer of " << receiver.receiveBufferSize() << " bytes, too small";
@@ -356,13 +382,13 @@ TEST(UdpSender, SendingToAClosedPortIsAWriteError) {
     // The port's refusal comes back as ICMP and fails a later send.
     osc::net::Status later = osc::net::done;
     for (int attempt = 0; attempt < 50 && later; ++attempt) {
-        ::poll(nullptr, 0, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         later = sender.send(packet(2));
     }
     ASSERT_FALSE(later);
-    EXPECT_EQ(osc::net::describe(later.error()), "write udp " + osc::net::endpointText(sender.local()) +
-                                                     "->127.0.0.1:" + std::to_string(port) +
-                                                     ": Connection refused");
+    EXPECT_EQ(osc::net::describe(later.error()),
+              "write udp " + osc::net::endpointText(sender.local()) + "->127.0.0.1:" + std::to_string(port) +
+                  ": " + osc::net::platform::errorText(osc::net::platform::connectionRefused));
 }
 
 }  // namespace

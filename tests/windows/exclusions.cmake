@@ -12,22 +12,27 @@ set(vantrel_library_cases_not_on_windows
 
 # Test programs of tests/net; every other one builds and runs on Windows.
 set(vantrel_net_tests_not_on_windows
-    endpoints_test                # glibc's strerror and gai_strerror texts, <netdb.h>
-    examples_test                 # starts processes; the library's receivers
-    held_timer_test               # the loop; liblo as a sender
-    loop_test                     # the loop is Linux-only so far
-    loop_thread_test              # the loop
-    loop_timers_test              # the loop
-    multicast_test                # network namespaces; the UDP receiver
-    peers_test                    # liblo's tools as processes; the receivers
-    server_test                   # the library's receivers
-    stream_decoder_test           # the TCP listener
-    tcp_listener_allocation_test  # the TCP listener
-    tcp_listener_example_test     # the TCP listener; starts a process
-    tcp_listener_faults_test      # the TCP listener
-    tcp_listener_test             # the TCP listener; starts processes
-    udp_test                      # the UDP receiver
-    write_all_test)               # POSIX pipes, signals and socket pairs
+    endpoints_test             # glibc's strerror and gai_strerror texts, <netdb.h>
+    examples_test              # starts the examples as processes
+    multicast_test             # a network namespace of its own (unshare)
+    peers_test                 # liblo's tools as processes
+    tcp_listener_example_test  # starts a process (posix_spawn), liblo's oscsend
+    tcp_listener_faults_test   # replaces accept4 and accept by symbol, which a static Winsock call never reaches
+    tcp_listener_test          # starts processes; setrlimit and /proc for descriptors running out
+    write_all_test)            # POSIX pipes, signals and socket pairs
+
+# Test cases of the network library's tests that run: what only Linux's
+# calls give, as on the portable POSIX backend (tests/portable_exclusions.cmake).
+set(vantrel_net_cases_not_on_windows
+    # The kernel's count of dropped datagrams; Winsock counts none, and
+    # DropsAreKnownExactlyWhereTheSystemCountsThem holds it to "not known".
+    UdpReceiver.TheKernelsDropsAreCounted
+    UdpReceiver.DropsAreCountedOnceOverSeveralOverflows
+    # Linux's doubled receive buffer and its rmem_max.
+    UdpReceiver.TheReceiveBufferIsWhatWasAskedForAndTheKernelSaysSo)
+
+list(JOIN vantrel_net_cases_not_on_windows ":" vantrel_net_filter)
+set(VANTREL_NET_TEST_FILTER TEST_FILTER "-${vantrel_net_filter}")
 
 list(JOIN vantrel_library_cases_not_on_windows ":" vantrel_library_filter)
 set(VANTREL_LIBRARY_TEST_FILTER TEST_FILTER "-${vantrel_library_filter}")
