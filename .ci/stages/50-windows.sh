@@ -28,7 +28,10 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k || true' EXIT
 wineboot -u </dev/null >/dev/null 2>&1
-ctest --preset windows
+# A test program that wine fails to start while another wine is starting
+# (seen once: a failure in 0.02 s that never came back in a dozen runs) is
+# run once more; a test that fails twice fails the stage, its output shown.
+ctest --preset windows --repeat until-pass:2 --output-on-failure
 
 # The release zip: vantrel.exe and vantrel-dump.exe without their debugging
 # information, README, LICENSE and the manual pages as text.
