@@ -28,7 +28,8 @@ fi
 # Every source of osc-net but the Linux backend's own files.
 forbidden='SO_RXQ_OVFL|SO_MEMINFO|SO_RCVBUFFORCE|SOCK_CLOEXEC|SOCK_NONBLOCK|EFD_[A-Z]+|EPOLL[A-Z_]*|TFD_[A-Z]+|epoll_[a-z0-9]+|eventfd|timerfd_[a-z]+|accept4|pipe2|recvmmsg|sendmmsg|mmsghdr|ip_mreqn|linux/'
 for source in "$source_dir"/oscnet/*.cpp "$source_dir"/oscnet/*.h "$source_dir"/oscnet/platform/*.h \
-    "$source_dir"/oscnet/platform/posix_*.cpp "$source_dir"/oscnet/platform/portable_*.cpp; do
+    "$source_dir"/oscnet/platform/posix_*.cpp "$source_dir"/oscnet/platform/portable_*.cpp \
+    "$source_dir"/oscnet/platform/poll_readiness.cpp "$source_dir"/oscnet/platform/datagram_udp.cpp; do
     # The preprocessor alone strips the comments, expanding nothing.
     if found=$(g++ -fpreprocessed -dD -E -P -x c++ "$source" 2>/dev/null | grep -nwE "$forbidden"); then
         echo "${source#"$source_dir"/} names what only Linux has:" >&2

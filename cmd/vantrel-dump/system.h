@@ -1,6 +1,7 @@
 // The names of addresses and interfaces as the system reads them, and the
-// receive buffer as it reports it, one unit a system: system_posix.cpp and
-// system_windows.cpp (Winsock's inet_pton, the IP Helper's if_nametoindex).
+// receive buffer as it reports it: system_names.cpp for the names, the
+// same calls on both systems (Winsock's inet_pton, the IP Helper's
+// if_nametoindex), and system_posix.cpp or system_windows.cpp for the rest.
 // Thread safety: both may run on any thread.
 #pragma once
 

@@ -1,19 +1,14 @@
 // The portable POSIX backend of UDP's batches (udp.h): POSIX.1-2008 has no
-// batch calls, so a batch is recvmsg a datagram at a time until nothing
-// waits or every slot is full, and a sent batch is one send a datagram.
-// recvmsg need not give a cut datagram's real size, so each slot has one
-// byte more than the largest datagram: a datagram that fills it, or that
-// recvmsg flags MSG_TRUNC in its returned flags, was too large. The system
-// gives no count of the datagrams it dropped: that count is not known.
+// batch calls, so a received batch is recvmsg a datagram at a time
+// (datagram_udp.cpp keeps the slots), and a sent batch is one send a
+// datagram.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
-#include "oscnet/datagram_source.h"
 #include "oscnet/platform/sockets.h"
 #include "oscnet/platform/udp.h"
 #include "oscnet/udp.h"
@@ -21,21 +16,6 @@
 namespace osc::net {
 inline namespace v0_3 {
 namespace platform {
-
-struct ReceiveBatch {
-    std::span<Datagram> Datagrams;
-    std::uint8_t* Buffer = nullptr;
-    std::size_t MaxPacketSize = 0;
-    // What each read of the last batch gave: its size and whether the system cut it.
-    std::vector<std::size_t> Sizes;
-    std::vector<bool> Cut;
-    std::uint32_t UnusedStamp = 0;  // no drop stamps here
-    std::uint64_t UnusedDrops = 0;
-};
-
-void ReceiveBatchDeleter::operator()(ReceiveBatch* batch) const noexcept {
-    delete batch;
-}
 
 namespace {
 
@@ -47,114 +27,39 @@ int flagsNoSignal() noexcept {
 #endif
 }
 
-struct PortableDatagrams {
-    int Fd;
-    ReceiveBatch& Batch;
-
-    // recvmsg into each slot in turn, until nothing waits or the slots are
-    // full. A failure after some datagrams were read ends the batch; the
-    // next read meets it again.
-    BatchRead read(BatchTarget& target) noexcept {
-        std::size_t count = 0;
-        while (count < target.Datagrams.size()) {
-            Datagram& datagram = target.Datagrams[count];
-            iovec piece{target.Buffer + count * target.SlotSize, target.SlotSize};
-            msghdr header{};
-            header.msg_name = &datagram.Sender.Storage;
-            header.msg_namelen = sizeof datagram.Sender.Storage;
-            header.msg_iov = &piece;
-            header.msg_iovlen = 1;
-            const ssize_t got = ::recvmsg(Fd, &header, 0);
-            if (got < 0) {
-                if (errno == EINTR || errno == ECONNREFUSED) {
-                    continue;
-                }
-                if (count > 0) {
-                    break;
-                }
-                return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
-            }
-            datagram.Sender.Length = header.msg_namelen;
-            Batch.Sizes[count] = static_cast<std::size_t>(got);
-            Batch.Cut[count] =
-                (header.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(got) > Batch.MaxPacketSize;
-            ++count;
-        }
-        return {count, 0};
-    }
-
-    // A datagram too large is known to be larger than the largest read,
-    // not by how much: its size is what filled the slot.
-    void describe(std::size_t index, Datagram& datagram, DropTally&) const noexcept {
-        datagram.Size = Batch.Sizes[index];
-        datagram.Truncated = Batch.Cut[index];
-    }
-};
-
 }  // namespace
 
-std::size_t slotRoom(std::size_t maxPacketSize) noexcept {
-    return maxPacketSize + 1;
-}
-
-ReceiveBatchPointer prepareReceiveBatch(std::span<Datagram> datagrams, std::uint8_t* buffer,
-                                        std::size_t maxPacketSize) {
-    ReceiveBatchPointer batch(new ReceiveBatch);
-    batch->Datagrams = datagrams;
-    batch->Buffer = buffer;
-    batch->MaxPacketSize = maxPacketSize;
-    batch->Sizes.resize(datagrams.size());
-    batch->Cut.resize(datagrams.size());
-    return batch;
-}
-
-osc::Result<std::span<const Datagram>, NetError> receiveDatagrams(ReceiveBatch& batch, SocketHandle socket,
-                                                                  std::uint64_t& truncations,
-                                                                  const Endpoint& local) {
-    PortableDatagrams source{socket, batch};
-    BatchTarget target{batch.Datagrams, batch.Buffer, slotRoom(batch.MaxPacketSize),
-                       DropTally{batch.UnusedStamp, batch.UnusedDrops}};
-    return receiveBatch(source, target, truncations, local);
+// recvmsg flags a datagram it cut with MSG_TRUNC in its returned flags.
+SlotRead receiveIntoSlot(SocketHandle socket, std::span<std::uint8_t> slot, Endpoint& sender) noexcept {
+    for (;;) {
+        iovec piece{slot.data(), slot.size()};
+        msghdr header{};
+        header.msg_name = &sender.Storage;
+        header.msg_namelen = sizeof sender.Storage;
+        header.msg_iov = &piece;
+        header.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(socket, &header, 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == ECONNREFUSED) {
+                continue;
+            }
+            return {errno == EWOULDBLOCK ? EAGAIN : errno};
+        }
+        sender.Length = header.msg_namelen;
+        return {0, static_cast<std::size_t>(got), (header.msg_flags & MSG_TRUNC) != 0};
+    }
 }
 
 bool prepareReceiverSocket(SocketHandle) noexcept {
     return true;
 }
 
-bool setReceiveBuffer(SocketHandle socket, int bytes) noexcept {
-    return setIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
-}
-
-std::optional<std::uint64_t> droppedDatagrams(const ReceiveBatch&, SocketHandle) noexcept {
-    return std::nullopt;
-}
-
-struct SendBatch {};
-
-void SendBatchDeleter::operator()(SendBatch* batch) const noexcept {
-    delete batch;
-}
-
-int sendDatagrams(SendBatchPointer&, SocketHandle socket,
-                  std::span<const std::span<const std::uint8_t>> packets, std::size_t& sent) {
-    sent = 0;
-    while (sent < packets.size()) {
-        const auto packet = packets[sent];
-        if (::send(socket, packet.data(), packet.size(), flagsNoSignal()) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        ++sent;
-    }
-    return 0;
-}
-
-// The receiver's socket is non-blocking: a full send buffer fails at once.
-int sendDatagramTo(SocketHandle socket, const Endpoint& to, std::span<const std::uint8_t> bytes) noexcept {
+int sendOneDatagram(SocketHandle socket, std::span<const std::uint8_t> bytes, const Endpoint* to) noexcept {
     for (;;) {
-        if (::sendto(socket, bytes.data(), bytes.size(), flagsNoSignal(), to.address(), to.Length) >= 0) {
+        const ssize_t sent = to == nullptr ? ::send(socket, bytes.data(), bytes.size(), flagsNoSignal())
+                                           : ::sendto(socket, bytes.data(), bytes.size(), flagsNoSignal(),
+                                                      to->address(), to->Length);
+        if (sent >= 0) {
             return 0;
         }
         if (errno != EINTR) {

@@ -40,6 +40,10 @@ int lastError() noexcept {
     return errno;
 }
 
+void setLastError(int code) noexcept {
+    errno = code;
+}
+
 void closeSocket(SocketHandle socket) noexcept {
     ::close(socket);
 }

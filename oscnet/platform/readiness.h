@@ -1,10 +1,10 @@
 // How a TcpListener learns which of its sockets are ready, one backend a
 // system: linux_readiness.cpp (one epoll descriptor, with a timerfd in its
 // set that makes it readable at the next deadline, so that a caller's loop
-// watches that one descriptor alone), portable_readiness.cpp (poll on
-// the set kept here; a caller's loop polls the same set, which
-// watchedDescriptors() gives, and wakes at the listener's deadline itself)
-// and windows_readiness.cpp (the same with WSAPoll).
+// watches that one descriptor alone) and poll_readiness.cpp, which the
+// portable and the Winsock backends share (poll, or WSAPoll, on the set
+// kept here; a caller's loop polls the same set, which
+// watchedDescriptors() gives, and wakes at the listener's deadline itself).
 // Not installed.
 //
 // Thread safety: a set belongs to one listener, used from one thread at a

@@ -51,6 +51,11 @@ inline constexpr int notConnected = WSAENOTCONN;
 inline constexpr int connectionRefused = WSAECONNREFUSED;
 inline constexpr int messageTooLarge = WSAEMSGSIZE;
 inline constexpr int addressInUse = WSAEADDRINUSE;
+// A poll set's refusals: a socket it holds already, one it does not hold,
+// and no memory for one more.
+inline constexpr int alreadyWatched = WSAEINVAL;
+inline constexpr int notWatched = WSAENOTSOCK;
+inline constexpr int outOfMemory = WSA_NOT_ENOUGH_MEMORY;
 // A listening socket under Winsock takes no SO_REUSEADDR: connections in
 // TIME_WAIT do not keep a listener from binding its port again there, and
 // the option would let another socket bind the port the listener holds
@@ -64,6 +69,11 @@ inline constexpr int notConnected = ENOTCONN;
 inline constexpr int connectionRefused = ECONNREFUSED;
 inline constexpr int messageTooLarge = EMSGSIZE;
 inline constexpr int addressInUse = EADDRINUSE;
+// A poll set's refusals: a descriptor it holds already, one it does not
+// hold, and no memory for one more.
+inline constexpr int alreadyWatched = EEXIST;
+inline constexpr int notWatched = ENOENT;
+inline constexpr int outOfMemory = ENOMEM;
 // A listening socket takes SO_REUSEADDR, so that a listener started again
 // while its old connections are in TIME_WAIT binds at once.
 inline constexpr bool listenerReusesAddress = true;
@@ -97,6 +107,9 @@ inline constexpr bool listenerReusesAddress = true;
 
 // The error code that the last failed call of this thread left.
 [[nodiscard]] int lastError() noexcept;
+// Leaves `code` as this thread's last error, for a call of the library's
+// own that fails as the system's do.
+void setLastError(int code) noexcept;
 
 // A new socket of `family` and `type` (SOCK_STREAM, SOCK_DGRAM), never
 // inherited by a child process, non-blocking when asked; noSocket on failure,

@@ -1,8 +1,10 @@
 // The system calls of UDP's batches, one backend a system: linux_udp.cpp
 // (recvmmsg and sendmmsg, the kernel's drop count through SO_RXQ_OVFL and
 // SO_MEMINFO, SO_RCVBUFFORCE, ip_mreqn), portable_udp.cpp (POSIX.1-2008:
-// recvmsg and send a datagram at a time, no drop count) and windows_udp.cpp
-// (Winsock: recvfrom and send a datagram at a time, no drop count). UdpSender and
+// recvmsg, send and sendto) and windows_udp.cpp (Winsock: recvfrom, send
+// and sendto), whose calls of one datagram each, receiveIntoSlot() and
+// sendOneDatagram(), datagram_udp.cpp makes into batches, with no drop
+// count. UdpSender and
 // UdpReceiver keep what a backend needs between calls in a ReceiveBatch or
 // a SendBatch of that backend's own, so that the public header names no
 // system structure. Not installed.
@@ -61,6 +63,29 @@ using ReceiveBatchPointer = std::unique_ptr<ReceiveBatch, ReceiveBatchDeleter>;
 // or nothing where the system does not tell.
 [[nodiscard]] std::optional<std::uint64_t> droppedDatagrams(const ReceiveBatch& batch,
                                                             SocketHandle socket) noexcept;
+
+// What one receiveIntoSlot() gave: Error 0, the bytes it put in the slot
+// (the slot's whole size where the system cut the datagram) and whether
+// the system says it cut it; or the system's error, EAGAIN when nothing
+// waits.
+struct SlotRead {
+    int Error = 0;
+    std::size_t Size = 0;
+    bool Cut = false;
+};
+
+// The portable and Winsock backends' one read: the datagram waiting first
+// on `socket` into `slot`, its sender into `sender`, without waiting. An
+// interruption, and the error that an ICMP port unreachable met by a send
+// of the socket's own leaves, are read past to the next datagram.
+[[nodiscard]] SlotRead receiveIntoSlot(SocketHandle socket, std::span<std::uint8_t> slot,
+                                       Endpoint& sender) noexcept;
+
+// Their one send: `bytes` as one datagram on `socket`, to `to` or (null)
+// to the peer it is connected to, without raising a signal, an
+// interruption sent past: 0, or the system's error.
+[[nodiscard]] int sendOneDatagram(SocketHandle socket, std::span<const std::uint8_t> bytes,
+                                  const Endpoint* to) noexcept;
 
 // A sender's bookkeeping for its batches, grown to the largest batch.
 using SendBatchPointer = std::unique_ptr<SendBatch, SendBatchDeleter>;

@@ -35,7 +35,8 @@ void drainWakeup(const Descriptor& readable) noexcept;
 
 // poll (WSAPoll under Winsock) on `polled`, at most `timeoutMs` (negative:
 // no limit): the count of entries with events, or -1 with lastError() set
-// (interrupted: poll again). Under Winsock every entry is a socket.
+// (interrupted: poll again). Under Winsock every entry is a socket; an
+// empty set sleeps for the timeout, as poll does.
 [[nodiscard]] int pollDescriptors(std::vector<pollfd>& polled, int timeoutMs) noexcept;
 
 }  // namespace platform

@@ -58,6 +58,10 @@ int lastError() noexcept {
     return ::WSAGetLastError();
 }
 
+void setLastError(int code) noexcept {
+    ::WSASetLastError(code);
+}
+
 SocketHandle openSocket(int family, int type, bool nonBlocking) noexcept {
     if (!startWinsock()) {
         return noSocket;

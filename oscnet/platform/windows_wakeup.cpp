@@ -5,6 +5,10 @@
 // Both are non-blocking, so that a signal to a full queue (readable
 // already) is dropped instead of blocking; connected, so that the readable
 // end takes datagrams from the writable one alone.
+#include <winsock2.h>
+
+#include <windows.h>
+
 #include <cstdint>
 
 #include "oscnet/internal.h"
@@ -63,7 +67,13 @@ void drainWakeup(const Descriptor& readable) noexcept {
     }
 }
 
+// WSAPoll refuses an empty set, which a wait with nothing watched sleeps
+// through instead, as poll does.
 int pollDescriptors(std::vector<pollfd>& polled, int timeoutMs) noexcept {
+    if (polled.empty()) {
+        ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
     const int found = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs);
     return found == SOCKET_ERROR ? -1 : found;
 }

@@ -1,18 +1,20 @@
-// The portable POSIX backend of a TcpListener's readiness (readiness.h):
-// poll on a set kept here, one entry a descriptor, its key beside it. An
-// entry leaves by swapping the last into its place, so that watching and
-// forgetting cost O(1) however many connections are open. A wait that
-// finds more ready than it has room for starts the next scan where this
-// one stopped, so that no connection is starved by those before it.
-#include <poll.h>
-
+// The portable POSIX and the Winsock backends of a TcpListener's
+// readiness (readiness.h): pollDescriptors() (poll, or WSAPoll) on a set
+// kept here, one entry a descriptor, its key beside it. An entry leaves by
+// swapping the last into its place, so that watching and forgetting cost
+// O(1) however many connections are open. A wait that finds more ready
+// than it has room for starts the next scan where this one stopped, so
+// that no connection is starved by those before it. A peer's end or reset
+// comes as POLLHUP or POLLERR, which count as readable: the read tells
+// which.
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
 #include "oscnet/platform/readiness.h"
+#include "oscnet/platform/sockets.h"
+#include "oscnet/platform/wakeup.h"
 
 namespace osc::net {
 inline namespace v0_3 {
@@ -38,7 +40,7 @@ ReadinessPointer openReadiness(int& error) noexcept {
     try {
         set.reset(new Readiness);
     } catch (const std::bad_alloc&) {
-        error = ENOMEM;
+        error = outOfMemory;
         return set;
     }
     return set;
@@ -54,7 +56,7 @@ short eventsFor(bool wantWrite) noexcept {
 
 bool watchDescriptor(Readiness& set, SocketHandle fd, std::uint64_t key, bool wantWrite) noexcept {
     if (set.Places.contains(fd)) {
-        errno = EEXIST;
+        setLastError(alreadyWatched);
         return false;
     }
     try {
@@ -63,7 +65,7 @@ bool watchDescriptor(Readiness& set, SocketHandle fd, std::uint64_t key, bool wa
         set.Watched.reserve(set.Watched.size() + 1);
         set.Places.emplace(fd, set.Polled.size());
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
+        setLastError(outOfMemory);
         return false;
     }
     set.Polled.push_back({fd, eventsFor(wantWrite), 0});
@@ -75,7 +77,7 @@ bool watchDescriptor(Readiness& set, SocketHandle fd, std::uint64_t key, bool wa
 bool changeWatch(Readiness& set, SocketHandle fd, std::uint64_t key, bool wantWrite) noexcept {
     const auto found = set.Places.find(fd);
     if (found == set.Places.end()) {
-        errno = ENOENT;
+        setLastError(notWatched);
         return false;
     }
     set.Polled[found->second].events = eventsFor(wantWrite);
@@ -87,7 +89,7 @@ bool changeWatch(Readiness& set, SocketHandle fd, std::uint64_t key, bool wantWr
 bool watchWritesOnly(Readiness& set, SocketHandle fd, std::uint64_t key) noexcept {
     const auto found = set.Places.find(fd);
     if (found == set.Places.end()) {
-        errno = ENOENT;
+        setLastError(notWatched);
         return false;
     }
     set.Polled[found->second].events = POLLOUT;
@@ -126,7 +128,7 @@ void setDeadline(Readiness& set, std::optional<std::chrono::steady_clock::time_p
 namespace {
 
 // The wait in milliseconds, shortened to the deadline, rounded up so that
-// poll does not wake just before it.
+// the poll does not wake just before it.
 int pollTimeout(const Readiness& set, std::chrono::milliseconds timeout) noexcept {
     auto wait = timeout.count() < 0 ? std::chrono::milliseconds::max() : timeout;
     if (set.Deadline) {
@@ -143,10 +145,8 @@ int pollTimeout(const Readiness& set, std::chrono::milliseconds timeout) noexcep
 }  // namespace
 
 int waitReady(Readiness& set, std::span<ReadyEvent> ready, std::chrono::milliseconds timeout) noexcept {
-    const int found =
-        ::poll(set.Polled.data(), static_cast<nfds_t>(set.Polled.size()), pollTimeout(set, timeout));
-    if (found < 0) {
-        return errno == EINTR ? 0 : -1;
+    if (pollDescriptors(set.Polled, pollTimeout(set, timeout)) < 0) {
+        return lastError() == interrupted ? 0 : -1;
     }
     const std::size_t entries = set.Polled.size();
     std::size_t count = 0;
