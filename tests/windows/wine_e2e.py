@@ -13,8 +13,9 @@ import os
 import socket
 import subprocess
 import sys
-import threading
 import unittest
+
+from loopback_peers import FADER, FADER_WORDS, tcp_receive
 
 WINE, EXE = sys.argv[1], sys.argv[2]
 LINUX = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
@@ -22,8 +23,6 @@ LINUX = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
 # locale's encoding: UTF-8 takes every character.
 ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all")
 
-FADER = bytes.fromhex("2f6d697865722f6661646572310000002c6600003f400000")
-FADER_WORDS = ["--address", "/mixer/fader1", "--arg", "0.75", "--type", "f"]
 
 
 def run(program, words):
@@ -52,24 +51,7 @@ def send_udp(words):
 
 
 def send_tcp(words, host="127.0.0.1"):
-    with socket.socket() as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen()
-        listener.settimeout(30)
-        port = listener.getsockname()[1]
-        received = bytearray()
-
-        def receive():
-            connection, _ = listener.accept()
-            with connection:
-                while chunk := connection.recv(4096):
-                    received.extend(chunk)
-
-        reader = threading.Thread(target=receive)
-        reader.start()
-        result = run(EXE, ["--host", host, "--port", str(port), "--protocol", "tcp"] + words)
-        reader.join(60)
-        return result, bytes(received)
+    return tcp_receive(lambda port: run(EXE, ["--host", host, "--port", str(port), "--protocol", "tcp"] + words))
 
 
 class Wire(unittest.TestCase):

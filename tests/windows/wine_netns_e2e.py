@@ -18,17 +18,16 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+from loopback_peers import FADER, FADER_WORDS, tcp_receive
 
 WINE, DUMP, VANTREL = sys.argv[1], sys.argv[2], sys.argv[3]
 INSIDE = "VANTREL_WINE_NETNS"
 SKIPPED = 77
 GROUP = "239.1.2.3"
 
-FADER = bytes.fromhex("2f6d697865722f6661646572310000002c6600003f400000")
-FADER_WORDS = ["--address", "/mixer/fader1", "--arg", "0.75", "--type", "f"]
 FADER_LINE = rb"^[0-9a-f]{8}\.[0-9a-f]{8} /mixer/fader1 f 0\.750000\n$"
 
 ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all")
@@ -59,27 +58,6 @@ def send_until_printed(dump, sender, destination):
         time.sleep(0.2)
     out, err = dump.communicate(timeout=60)
     return out, err, dump.returncode
-
-
-def tcp_receive(family, host, words):
-    with socket.socket(family, socket.SOCK_STREAM) as listener:
-        listener.bind((host, 0))
-        listener.listen()
-        listener.settimeout(30)
-        port = listener.getsockname()[1]
-        received = bytearray()
-
-        def receive():
-            connection, _ = listener.accept()
-            with connection:
-                while chunk := connection.recv(4096):
-                    received.extend(chunk)
-
-        reader = threading.Thread(target=receive)
-        reader.start()
-        result = run(VANTREL, words(port))
-        reader.join(60)
-        return result, bytes(received)
 
 
 def udp_receive(family, bind_host, words, setup=None):
@@ -121,7 +99,7 @@ class IPv6(unittest.TestCase):
     def test_vantrel_exe_to_the_ipv6_loopback_over_udp_and_tcp(self):
         cases = [
             ("udp", lambda words: udp_receive(socket.AF_INET6, "::1", words), FADER),
-            ("tcp", lambda words: tcp_receive(socket.AF_INET6, "::1", words), bytes.fromhex("00000018") + FADER),
+            ("tcp", lambda words: tcp_receive(lambda port: run(VANTREL, words(port)), socket.AF_INET6, "::1"), bytes.fromhex("00000018") + FADER),
         ]
         for protocol, receive, wire in cases:
             with self.subTest(protocol=protocol):
