@@ -214,6 +214,7 @@ const Byte* byteOf(const char* tag) noexcept {
 
 // The data of the tags in [tag, tagsEnd), from `at` on: one pass over the
 // tags, a table look-up each; gives the end of the last atom.
+
 template <bool wideSteps>
 [[gnu::always_inline]] inline Step arguments(const char* tag, const char* tagsEnd, const Byte* at,
                                              const Byte* end) noexcept {
@@ -262,17 +263,47 @@ template <bool wideSteps>
 // The tags are kept as two ends, which the check's loop over them holds
 // anyway, so that no length stays live beside them.
 struct MessageParts {
-    std::size_t addressLength = 0;
     const char* firstTag = nullptr;  // after the ","
     const char* tagsEnd = nullptr;
     const Byte* data = nullptr;
 };
 
+// The rest of the message whose texts were found to keep every rule: the
+// data its tags call for, and nothing after it.
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step messageData(const Byte* end, const MessageParts& parts) noexcept {
+    const auto data = arguments<wideSteps>(parts.firstTag, parts.tagsEnd, parts.data, end);
+    if (data.failed) {
+        return data;
+    }
+    if (data.at != end) {
+        return faultAt(data.at, ErrorCode::trailingBytes);
+    }
+    return data;
+}
+
 // The message in [begin, end): its address, its type-tag string, the data
-// its tags call for, and nothing after it. Its parts go to `parts`.
+// its tags call for, and nothing after it. Its parts go to `parts`. Where
+// both texts end within the head's mask and keep every rule there, they are
+// taken from it; else, and on any fault in them, the word-at-a-time steps
+// find them and the first fault, as if the mask had not been looked at.
 template <bool wideSteps>
 [[gnu::always_inline]] inline Step message(const Byte* begin, const Byte* end, ReadLimits limits,
                                            MessageParts& parts) noexcept {
+    if constexpr (wideSteps && reading::useHeadMask) {
+        const auto size = static_cast<std::size_t>(end - begin);
+        if (size >= 16) {
+            if (const auto found = reading::headAt(begin, size); found.found) {
+                const auto& head = found.head;
+                const auto* text = reinterpret_cast<const char*>(begin);
+                if (limits.RequireSlashAddress && *begin != '/') {
+                    return faultAt(begin, ErrorCode::addressWithoutSlash);
+                }
+                parts = {text + head.tagString + 1, text + head.tagsEnd, begin + head.data};
+                return messageData<wideSteps>(end, parts);
+            }
+        }
+    }
     const auto address = text<wideSteps>(begin, end, begin);
     if (address.failed) {
         return address;
@@ -289,15 +320,8 @@ template <bool wideSteps>
         return tags;
     }
     const auto* firstTag = reinterpret_cast<const char*>(tagString) + 1;
-    parts = {address.length, firstTag, firstTag + (tags.length - 1), tags.at};
-    const auto data = arguments<wideSteps>(firstTag, parts.tagsEnd, tags.at, end);
-    if (data.failed) {
-        return data;
-    }
-    if (data.at != end) {
-        return faultAt(data.at, ErrorCode::trailingBytes);
-    }
-    return data;
+    parts = {firstTag, firstTag + (tags.length - 1), tags.at};
+    return messageData<wideSteps>(end, parts);
 }
 
 // The bundle in [begin, end), the innermost of `depth` bundles: its time tag
@@ -380,10 +404,7 @@ template <bool wideSteps>
     if (checked.failed) {
         return errorAt(checked.at, checked.fault, begin);
     }
-    const auto* text = reinterpret_cast<const char*>(begin);
-    return PacketView{MessageView({text, parts.addressLength},
-                                  {parts.firstTag, static_cast<std::size_t>(parts.tagsEnd - parts.firstTag)},
-                                  parts.data)};
+    return PacketView{MessageView(begin, reinterpret_cast<const Byte*>(parts.firstTag) - 1, parts.data)};
 }
 
 template <bool wideSteps>
@@ -426,6 +447,21 @@ Message toMessage(const MessageView& message) {
 }
 
 }  // namespace v0_3
+
+bool reading::checkBundle(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
+    const Byte* begin = bytes.data();
+    return bundleElements<wideTextSteps>(begin, begin + bytes.size(), 1, limits).at == nullptr;
+}
+
+reading::CheckedMessage reading::checkMessage(std::span<const std::uint8_t> bytes,
+                                              ReadLimits limits) noexcept {
+    const Byte* begin = bytes.data();
+    MessageParts parts;
+    if (message<wideTextSteps>(begin, begin + bytes.size(), limits, parts).failed) {
+        return {};
+    }
+    return {reinterpret_cast<const Byte*>(parts.firstTag) - 1, parts.data};
+}
 
 Result<PacketView> reading::readBundlePacket(std::span<const std::uint8_t> bytes,
                                              ReadLimits limits) noexcept {

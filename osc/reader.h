@@ -236,7 +236,11 @@ class ArgumentIterator {
         return before;
     }
     /// Equal when both are at the same type tag of the same message.
-    friend bool operator==(const ArgumentIterator& a, const ArgumentIterator& b) { return a.tag_ == b.tag_; }
+    /// The end iterator (MessageView::end()) is equal to every iterator
+    /// past its message's last type tag.
+    friend bool operator==(const ArgumentIterator& a, const ArgumentIterator& b) noexcept {
+        return a.tag_ == b.tag_ || (b.tag_ == nullptr && *a.tag_ == 0) || (a.tag_ == nullptr && *b.tag_ == 0);
+    }
 
   private:
     const char* tag_ = nullptr;
@@ -245,29 +249,42 @@ class ArgumentIterator {
 
 /// A checked message. A view: valid while the packet's bytes are; copies
 /// may be read from any thread.
+///
+/// It keeps where its three parts start; the lengths of its texts are read
+/// from the last word of each when asked for, so that a bundle's element
+/// costs no search for lengths its reader never asks for.
 class MessageView {
   public:
-    /// The message of `address`, the type tags after the "," and the
-    /// argument data at `data`. Made by readPacket: what it is given must be a
-    /// message readPacket checked, since the view reads it without checks.
-    MessageView(std::string_view address, std::string_view typeTags, const std::uint8_t* data)
-        : address_(address), typeTags_(typeTags), data_(data) {}
+    /// The message whose address starts at `address`, whose type-tag string
+    /// (its ",") at `tagString` and whose argument data at `data`. Made by
+    /// readPacket: they must point into a message readPacket checked, since
+    /// the view reads it without checks.
+    MessageView(const std::uint8_t* address, const std::uint8_t* tagString, const std::uint8_t* data) noexcept
+        : address_(address), tagString_(tagString), data_(data) {}
 
     /// The address, without its zero byte.
-    [[nodiscard]] std::string_view address() const { return address_; }
+    [[nodiscard]] std::string_view address() const noexcept {
+        return {reinterpret_cast<const char*>(address_), reading::elementTextLength(address_, tagString_)};
+    }
     /// The type tags after the ",": one per argument, brackets included.
-    [[nodiscard]] std::string_view typeTags() const { return typeTags_; }
+    [[nodiscard]] std::string_view typeTags() const noexcept { return {firstTag(), size()}; }
     /// The number of arguments, each array bracket counted as one, as
     /// iterating gives them: the size of typeTags().
-    [[nodiscard]] std::size_t size() const noexcept { return typeTags_.size(); }
+    [[nodiscard]] std::size_t size() const noexcept {
+        return reading::elementTextLength(tagString_, data_) - 1;
+    }
     /// The first argument.
-    [[nodiscard]] ArgumentIterator begin() const { return {typeTags_.data(), data_}; }
+    [[nodiscard]] ArgumentIterator begin() const noexcept { return {firstTag(), data_}; }
     /// Past the last argument.
-    [[nodiscard]] ArgumentIterator end() const { return {typeTags_.data() + typeTags_.size(), nullptr}; }
+    [[nodiscard]] ArgumentIterator end() const noexcept { return {}; }
 
   private:
-    std::string_view address_;
-    std::string_view typeTags_;
+    [[nodiscard]] const char* firstTag() const noexcept {
+        return reinterpret_cast<const char*>(tagString_) + 1;
+    }
+
+    const std::uint8_t* address_;
+    const std::uint8_t* tagString_;  // the ","
     const std::uint8_t* data_;
 };
 
@@ -365,10 +382,7 @@ PacketView ElementIterator::operator*() const noexcept {
     }
     const std::uint8_t* tagString = element + reading::elementStringSizeAt(element);
     const std::uint8_t* data = tagString + reading::elementStringSizeAt(tagString);
-    return MessageView(
-        {reinterpret_cast<const char*>(element), reading::elementTextLength(element, tagString)},
-        {reinterpret_cast<const char*>(tagString) + 1, reading::elementTextLength(tagString, data) - 1},
-        data);
+    return MessageView(element, tagString, data);
 }
 
 /// What readPacket accepts beyond the rules above. The defaults read what
@@ -389,9 +403,20 @@ struct ReadLimits {
 
 namespace osc::reading {
 
-// readPacket's two halves, for a packet that starts as a bundle and for one
-// that does not. Internal to the library: no interface, and may change in
-// any release (their types carry the release's namespace).
+// Where a checked message's type-tag string and data start, both null when
+// it was refused: two words, returned in registers, so that readPacket
+// builds its view in the caller's own frame.
+struct CheckedMessage {
+    const std::uint8_t* tagString = nullptr;
+    const std::uint8_t* data = nullptr;
+};
+
+// readPacket's checks, for a packet that starts as a bundle and for one that
+// does not, and the same checks giving the first fault of a refused packet.
+// Internal to the library: no interface, and may change in any release
+// (their types carry the release's namespace).
+VANTREL_OSC_API bool checkBundle(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept;
+VANTREL_OSC_API CheckedMessage checkMessage(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept;
 VANTREL_OSC_API Result<PacketView> readBundlePacket(std::span<const std::uint8_t> bytes,
                                                     ReadLimits limits) noexcept;
 VANTREL_OSC_API Result<PacketView> readMessagePacket(std::span<const std::uint8_t> bytes,
@@ -406,13 +431,23 @@ inline namespace v0_3 {
 /// Never allocates or throws; any number of calls may run at once, on the
 /// same bytes too.
 // Inline, so that a caller goes straight to the check of a bundle or of a
-// message (the two-message bundle read in 448 instructions, 471 through one
-// call that tells them apart, BENCHMARKS.md, "One check of the packet").
+// message, and builds the view in its own frame from what the check gives
+// in registers (the fader message's read in NNN instructions, NNN through
+// a result returned in memory, BENCHMARKS.md, "One check of the packet").
+// A refused packet is checked again for its first fault.
 inline Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept {
     if (reading::startsBundle(bytes.data(), bytes.size())) {
-        return reading::readBundlePacket(bytes, limits);
+        if (!reading::checkBundle(bytes, limits)) [[unlikely]] {
+            return reading::readBundlePacket(bytes, limits);
+        }
+        return PacketView{BundleView{TimeTag{reading::loadUint64(bytes.data() + wire::bundleHeader.size())},
+                                     bytes.subspan(wire::bundlePreambleSize)}};
     }
-    return reading::readMessagePacket(bytes, limits);
+    const auto checked = reading::checkMessage(bytes, limits);
+    if (checked.data == nullptr) [[unlikely]] {
+        return reading::readMessagePacket(bytes, limits);
+    }
+    return PacketView{MessageView(bytes.data(), checked.tagString, checked.data)};
 }
 
 /// The owning copy of a read message: the same address and one Value per

@@ -599,6 +599,11 @@ std::size_t encodedSize(const osc::ArgumentView& argument) noexcept {
     }
 }
 
+// The size of `message`'s address and type-tag string, as a packet has them.
+std::size_t headSize(const osc::MessageView& message) noexcept {
+    return osc::wire::stringSize(message.address().size()) + osc::wire::stringSize(message.size() + 1);
+}
+
 // Writes `argument` at `out`, which has room, and returns the end.
 std::uint8_t* putArgument(std::uint8_t* out, const osc::ArgumentView& argument) noexcept {
     namespace wire = osc::wire;
@@ -669,7 +674,11 @@ MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& 
         return MatchOutcome::no;
     }
     std::size_t bytes = 0;
-    if (!argumentBytes(message, budget, bytes) || !spendOrExhaust(budget, writeSteps(tags, bytes))) {
+    if (!argumentBytes(message, budget, bytes)) {
+        return MatchOutcome::tooCostly;
+    }
+    const auto head = headSize(message);
+    if (!spendOrExhaust(budget, writeSteps(tags, head + bytes))) {
         return MatchOutcome::tooCostly;
     }
     const auto shape = shapeOf(message.typeTags(), slot.typeTags);
@@ -684,7 +693,7 @@ MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& 
             }
         }
     }
-    const auto size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(bytes) + shape.Growth);
+    const auto size = head + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(bytes) + shape.Growth);
     if (coerced_.size() < size) {
         coerced_.resize(size);  // a packet larger than the largest one given at construction
     }
@@ -693,13 +702,21 @@ MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& 
 
 // `message` with its arguments converted to the tags of `slot`, which
 // takesCoerced() accepted, written into coerced_.
+// The view reads a message laid out whole, so the address and the
+// handler's tags are written first, as a packet has them.
 osc::MessageView Dispatcher::coercedView(const osc::MessageView& message, const Slot& slot) {
-    auto* out = coerced_.data();
+    auto* const address = coerced_.data();
+    auto* const tagString = osc::wire::putString(address, message.address());
+    auto* const data = tagString + osc::wire::stringSize(slot.typeTags.size() + 1);
+    osc::wire::putUint32(data - 4, 0);
+    *tagString = ',';
+    std::copy(slot.typeTags.begin(), slot.typeTags.end(), tagString + 1);
+    auto* out = data;
     auto to = slot.typeTags.begin();
     for (const auto argument : message) {
         out = putArgument(out, *coerceArgument(argument, *to++));
     }
-    return {message.address(), slot.typeTags, coerced_.data()};
+    return {address, tagString, data};
 }
 
 // The handlers whose addresses `pattern` matches, into reached_; false when

@@ -106,6 +106,7 @@ TEST(Reader, ReadsEveryTagInCommonUse) {
     EXPECT_EQ(std::string({args[17].Tag, args[18].Tag, args[19].Tag}), "[]]");
     // The view counts what iterating gives, and -> reads where * does.
     EXPECT_EQ(message.size(), args.size());
+    EXPECT_EQ(std::distance(message.begin(), message.end()), static_cast<std::ptrdiff_t>(args.size()));
     std::size_t at = 0;
     for (auto it = message.begin(); it != message.end(); ++it, ++at) {
         EXPECT_EQ(it->Tag, args[at].Tag);
@@ -391,20 +392,14 @@ TEST(Reader, ReadsBackRandomMessagesOfEveryEncodedLetter) {
     }
 }
 
-// readPacket, which reads texts sixteen and eight bytes a step, and its
-// plain form, four bytes a step, give the same result: the same fault and offset, or
-// the same view.
-void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std::string& what) {
-    const auto quick = osc::readPacket(bytes, limits);
-    const auto plain = osc::reading::readPacketPlain(bytes, limits);
-    ASSERT_EQ(quick.ok(), plain.ok()) << what;
-    if (!quick.ok()) {
-        ASSERT_EQ(quick.error(), plain.error()) << what;
-        return;
-    }
-    ASSERT_EQ(quick.value().index(), plain.value().index()) << what;
-    if (const auto* message = std::get_if<osc::MessageView>(&quick.value())) {
-        const auto& other = std::get<osc::MessageView>(plain.value());
+// readPacket, which reads a message's head as one mask and texts sixteen
+// and eight bytes a step, and its plain form, four bytes a step, give the
+// same result: the same fault and offset, or the same views, a bundle's
+// elements and theirs included.
+void expectSameViews(const osc::PacketView& quick, const osc::PacketView& plain, const std::string& what) {
+    ASSERT_EQ(quick.index(), plain.index()) << what;
+    if (const auto* message = std::get_if<osc::MessageView>(&quick)) {
+        const auto& other = std::get<osc::MessageView>(plain);
         ASSERT_EQ(message->address().data(), other.address().data()) << what;
         ASSERT_EQ(message->address().size(), other.address().size()) << what;
         ASSERT_EQ(message->typeTags().data(), other.typeTags().data()) << what;
@@ -416,7 +411,41 @@ void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std
         for (std::size_t i = 0; i < args.size(); ++i) {
             ASSERT_TRUE(sameArgument(args[i], otherArgs[i])) << what << " argument " << i;
         }
+        return;
     }
+    const auto& bundle = std::get<osc::BundleView>(quick);
+    const auto& other = std::get<osc::BundleView>(plain);
+    ASSERT_EQ(bundle.time(), other.time()) << what;
+    const std::vector<osc::PacketView> elements(bundle.begin(), bundle.end());
+    const std::vector<osc::PacketView> otherElements(other.begin(), other.end());
+    ASSERT_EQ(elements.size(), otherElements.size()) << what;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        expectSameViews(elements[i], otherElements[i], what + ", element " + std::to_string(i));
+    }
+}
+
+void expectSameAsPlainForm(const Bytes& bytes, osc::ReadLimits limits, const std::string& what) {
+    const auto quick = osc::readPacket(bytes, limits);
+    const auto plain = osc::reading::readPacketPlain(bytes, limits);
+    ASSERT_EQ(quick.ok(), plain.ok()) << what;
+    if (!quick.ok()) {
+        ASSERT_EQ(quick.error(), plain.error()) << what;
+        return;
+    }
+    expectSameViews(quick.value(), plain.value(), what);
+}
+
+// A bundle of `elements`, each given its size.
+Bytes bundleOf(const std::vector<Bytes>& elements) {
+    Bytes bundle = fromHex("23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01");
+    for (const auto& element : elements) {
+        const auto size = static_cast<std::uint32_t>(element.size());
+        bundle.insert(bundle.end(),
+                      {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                       static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
+        bundle.insert(bundle.end(), element.begin(), element.end());
+    }
+    return bundle;
 }
 
 TEST(Reader, TheWideTextStepsAgreeWithThePlainForm) {
@@ -441,6 +470,16 @@ TEST(Reader, TheWideTextStepsAgreeWithThePlainForm) {
             OSCMessage{"/b", {{std::vector<std::uint8_t>(length, 7), "b"}, {std::string("z"), "s"}}}
                 .ToBytes());
     }
+    // Bundles of such messages, the head of each element read as the
+    // message's is, and a bundle nested in one.
+    const std::size_t made = packets.size();
+    for (std::size_t first = 0; first + 2 < 40; first += 3) {
+        packets.push_back(bundleOf({packets[first], packets[first + 1]}));
+    }
+    for (std::size_t first = 150; first + 1 < made; first += 5) {  // the texts of every length
+        packets.push_back(bundleOf({packets[first], packets[first + 1]}));
+    }
+    packets.push_back(bundleOf({packets[3], bundleOf({packets[4]}), packets[5]}));
     for (const auto& packet : packets) {
         for (const bool requireSlash : {false, true}) {
             const osc::ReadLimits limits{8, requireSlash};
@@ -455,6 +494,28 @@ TEST(Reader, TheWideTextStepsAgreeWithThePlainForm) {
                     expectSameAsPlainForm(changed, limits, "byte " + std::to_string(at) + " set");
                 }
             }
+        }
+    }
+}
+
+// The head's mask of zero bytes, one bit a byte, is the same from SSE2's
+// sixteen-byte compares and from the eight-byte form of other machines,
+// for every size from 16 on: bytes zero one in three, and nothing past the
+// size's bytes set.
+TEST(Reader, TheHeadMaskIsTheSameInBothForms) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes bytes(48);
+        for (auto& byte : bytes) {
+            byte = random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(1 + random() % 255);
+        }
+        for (std::size_t size = 16; size <= bytes.size(); ++size) {
+            std::uint64_t expected = 0;
+            for (std::size_t at = 0; at < std::min<std::size_t>(size, 32); ++at) {
+                expected |= std::uint64_t{bytes[at] == 0} << at;
+            }
+            ASSERT_EQ(osc::reading::headZeroMask(bytes.data(), size), expected) << size;
+            ASSERT_EQ(osc::reading::headZeroMaskWords(bytes.data(), size), expected) << size;
         }
     }
 }
