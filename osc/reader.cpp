@@ -208,18 +208,33 @@ template <bool wideSteps>
     return {at + size};
 }
 
+// The outermost "[" among the tags in [tag, tagsEnd) that is never
+// closed, where one is: found again only for a refused packet, so that the
+// check keeps no place for it.
+[[gnu::cold, gnu::noinline]] Fault unclosedArray(const char* tag, const char* tagsEnd) noexcept {
+    std::size_t open = 0;
+    const char* outermost = nullptr;
+    for (; tag != tagsEnd; ++tag) {
+        if (*tag == '[' && open++ == 0) {
+            outermost = tag;
+        } else if (*tag == ']') {
+            --open;
+        }
+    }
+    return {reinterpret_cast<const Byte*>(outermost), ErrorCode::unbalancedArray};
+}
+
 const Byte* byteOf(const char* tag) noexcept {
     return reinterpret_cast<const Byte*>(tag);
 }
 
 // The data of the tags in [tag, tagsEnd), from `at` on: one pass over the
 // tags, a table look-up each; gives the end of the last atom.
-
 template <bool wideSteps>
 [[gnu::always_inline]] inline Step arguments(const char* tag, const char* tagsEnd, const Byte* at,
                                              const Byte* end) noexcept {
+    const char* const firstTag = tag;
     std::size_t openArrays = 0;
-    const char* outermostOpen = nullptr;
     for (; tag != tagsEnd; ++tag) {
         const auto kind = kindOf(*tag);
         if (kind <= 8) {
@@ -235,9 +250,7 @@ template <bool wideSteps>
         } else if (kind == AtomKind::blobAtom) {
             atom = blob(at, end);
         } else if (kind == AtomKind::arrayOpen) {
-            if (openArrays++ == 0) {
-                outermostOpen = tag;
-            }
+            ++openArrays;
             continue;
         } else if (kind == AtomKind::arrayClose) {
             if (openArrays == 0) {
@@ -254,7 +267,7 @@ template <bool wideSteps>
         at = atom.at;
     }
     if (openArrays != 0) {
-        return faultAt(byteOf(outermostOpen), ErrorCode::unbalancedArray);
+        return stepOf(unclosedArray(firstTag, tagsEnd));
     }
     return {at};
 }

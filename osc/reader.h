@@ -191,6 +191,12 @@ class ArgumentIterator {
     [[gnu::always_inline]] ArgumentView operator*() const noexcept {
         using namespace reading;
         const char tag = *tag_;
+        if (tag == 'f') {
+            return {tag, std::bit_cast<float>(loadUint32(data_))};
+        }
+        if (tag == 'i') {
+            return {tag, static_cast<std::int32_t>(loadUint32(data_))};
+        }
         switch (tag) {
             case 'i':
             case 'c':
@@ -225,7 +231,8 @@ class ArgumentIterator {
     [[gnu::always_inline]] pointer operator->() const noexcept { return {**this}; }
     /// On to the next argument. Must not be called on the end iterator.
     ArgumentIterator& operator++() noexcept {
-        data_ += reading::atomSizeAt(*tag_, data_);
+        const char tag = *tag_;
+        data_ += tag == 'f' || tag == 'i' ? 4 : reading::atomSizeAt(tag, data_);
         ++tag_;
         return *this;
     }

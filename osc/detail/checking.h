@@ -101,8 +101,10 @@ inline FoundHead headAt(const std::uint8_t* at, std::size_t size) noexcept {
     const unsigned tagsEnd = tagString + static_cast<unsigned>(std::countr_zero(tagZeros));
     const unsigned data = (tagsEnd | 3U) + 1;
     // A bit past the mask's 32, so that the count needs no case for none.
+    // The bits past the bytes are clear: a word of the tags' padding that
+    // runs past them shows here as a zero byte before one that is not.
     const auto zeroBeforeByte = (zeros & ~(zeros >> 1) & 0x7777'7777U) | (std::uint64_t{1} << headMaskSize);
-    if (data > size || static_cast<unsigned>(std::countr_zero(zeroBeforeByte)) < data) {
+    if (static_cast<unsigned>(std::countr_zero(zeroBeforeByte)) < data) {
         return {};
     }
     return {{tagString, tagsEnd, data}, true};
