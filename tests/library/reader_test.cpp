@@ -265,6 +265,8 @@ const Malformed malformed[] = {
      6},
     {"array opened but never closed", address + oscString(",[[i]") + "00 00 00 01",
      ErrorCode::unbalancedArray, 5},
+    {"array opened again after one closed, never closed", address + oscString(",[][i") + "00 00 00 01",
+     ErrorCode::unbalancedArray, 7},
     {"bytes after the last argument", address + oscString(",i") + "00 00 00 01 00 00 00 02",
      ErrorCode::trailingBytes, 12},
     {"data with no tag to call for it", address + oscString(",") + "00 00 00 01", ErrorCode::trailingBytes,
