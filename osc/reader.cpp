@@ -229,8 +229,10 @@ const Byte* byteOf(const char* tag) noexcept {
 }
 
 // The data of the tags in [tag, tagsEnd), from `at` on: one pass over the
-// tags, a table look-up each; gives the end of the last atom.
-template <bool wideSteps>
+// tags, a table look-up each; gives the end of the last atom. Without
+// `countArrays`, a bracket fails the loop as an unknown tag would, for a
+// caller that then has the whole check look at the message.
+template <bool wideSteps, bool countArrays = true>
 [[gnu::always_inline]] inline Step arguments(const char* tag, const char* tagsEnd, const Byte* at,
                                              const Byte* end) noexcept {
     const char* const firstTag = tag;
@@ -249,10 +251,10 @@ template <bool wideSteps>
             atom = argumentText<wideSteps>(at, end);
         } else if (kind == AtomKind::blobAtom) {
             atom = blob(at, end);
-        } else if (kind == AtomKind::arrayOpen) {
+        } else if (kind == AtomKind::arrayOpen && countArrays) {
             ++openArrays;
             continue;
-        } else if (kind == AtomKind::arrayClose) {
+        } else if (kind == AtomKind::arrayClose && countArrays) {
             if (openArrays == 0) {
                 return faultAt(byteOf(tag), ErrorCode::unbalancedArray);
             }
@@ -283,9 +285,9 @@ struct MessageParts {
 
 // The rest of the message whose texts were found to keep every rule: the
 // data its tags call for, and nothing after it.
-template <bool wideSteps>
+template <bool wideSteps, bool countArrays = true>
 [[gnu::always_inline]] inline Step messageData(const Byte* end, const MessageParts& parts) noexcept {
-    const auto data = arguments<wideSteps>(parts.firstTag, parts.tagsEnd, parts.data, end);
+    const auto data = arguments<wideSteps, countArrays>(parts.firstTag, parts.tagsEnd, parts.data, end);
     if (data.failed) {
         return data;
     }
@@ -293,6 +295,31 @@ template <bool wideSteps>
         return faultAt(data.at, ErrorCode::trailingBytes);
     }
     return data;
+}
+
+// The message in [begin, end) whose texts are found by the word-at-a-time
+// steps, which also find the first fault in them.
+template <bool wideSteps>
+[[gnu::always_inline]] inline Step steppedMessage(const Byte* begin, const Byte* end, ReadLimits limits,
+                                                  MessageParts& parts) noexcept {
+    const auto address = text<wideSteps>(begin, end, begin);
+    if (address.failed) {
+        return address;
+    }
+    if (limits.RequireSlashAddress && *begin != '/') {
+        return faultAt(begin, ErrorCode::addressWithoutSlash);
+    }
+    const Byte* tagString = address.at;
+    if (tagString == end || *tagString != ',') {
+        return faultAt(tagString, ErrorCode::missingTypeTags);
+    }
+    const auto tags = text<wideSteps>(tagString, end, tagString);
+    if (tags.failed) {
+        return tags;
+    }
+    const auto* firstTag = reinterpret_cast<const char*>(tagString) + 1;
+    parts = {firstTag, firstTag + (tags.length - 1), tags.at};
+    return messageData<wideSteps>(end, parts);
 }
 
 // The message in [begin, end): its address, its type-tag string, the data
@@ -317,24 +344,7 @@ template <bool wideSteps>
             }
         }
     }
-    const auto address = text<wideSteps>(begin, end, begin);
-    if (address.failed) {
-        return address;
-    }
-    if (limits.RequireSlashAddress && *begin != '/') {
-        return faultAt(begin, ErrorCode::addressWithoutSlash);
-    }
-    const Byte* tagString = address.at;
-    if (tagString == end || *tagString != ',') {
-        return faultAt(tagString, ErrorCode::missingTypeTags);
-    }
-    const auto tags = text<wideSteps>(tagString, end, tagString);
-    if (tags.failed) {
-        return tags;
-    }
-    const auto* firstTag = reinterpret_cast<const char*>(tagString) + 1;
-    parts = {firstTag, firstTag + (tags.length - 1), tags.at};
-    return messageData<wideSteps>(end, parts);
+    return steppedMessage<wideSteps>(begin, end, limits, parts);
 }
 
 // The bundle in [begin, end), the innermost of `depth` bundles: its time tag
@@ -344,19 +354,12 @@ template <bool wideSteps>
 template <bool wideSteps>
 Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept;
 
-// The bundle's check itself, inlined into the top-level bundle's check
-// (the two-message bundle read in 490 instructions, 501 through one more
-// call, BENCHMARKS.md).
+// The elements of a bundle from the one whose size field is at `at` on:
+// each a size and that many bytes of a message or a bundle.
 template <bool wideSteps>
-[[gnu::always_inline]] inline Fault bundleElements(const Byte* begin, const Byte* end, std::size_t depth,
-                                                   ReadLimits limits) noexcept {
-    if (depth > limits.MaxBundleDepth) {
-        return {begin, ErrorCode::nestingTooDeep};
-    }
-    if (end - begin < static_cast<std::ptrdiff_t>(wire::bundlePreambleSize)) {
-        return {begin + wire::bundleHeader.size(), ErrorCode::truncated};
-    }
-    for (const Byte* at = begin + wire::bundlePreambleSize; at != end;) {
+[[gnu::always_inline]] inline Fault elementLoop(const Byte* at, const Byte* end, std::size_t depth,
+                                                ReadLimits limits) noexcept {
+    while (at != end) {
         const auto left = static_cast<std::size_t>(end - at);
         if (left < 4) {
             return {at, ErrorCode::truncated};
@@ -386,7 +389,68 @@ template <bool wideSteps>
 
 template <bool wideSteps>
 Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits limits) noexcept {
-    return bundleElements<wideSteps>(begin, end, depth, limits);
+    if (depth > limits.MaxBundleDepth) {
+        return {begin, ErrorCode::nestingTooDeep};
+    }
+    if (end - begin < static_cast<std::ptrdiff_t>(wire::bundlePreambleSize)) {
+        return {begin + wire::bundleHeader.size(), ErrorCode::truncated};
+    }
+    return elementLoop<wideSteps>(begin + wire::bundlePreambleSize, end, depth, limits);
+}
+
+// The elements of a top-level bundle from `at` on.
+[[gnu::noinline]] bool elementsFrom(const Byte* at, const Byte* end, ReadLimits limits) noexcept {
+    return elementLoop<wideTextSteps>(at, end, 1, limits).at == nullptr;
+}
+
+// Whether the top-level bundle in [begin, end) keeps every rule; not its
+// fault, which readBundlePacket finds. While its elements are messages whose
+// heads read as one mask and whose tags hold no array, a loop that calls
+// nothing it comes back from checks them, with its values in registers no
+// call may take; the loop above takes over at the first other element, or
+// at one this loop finds at fault, and checks it again from its start (the
+// two-message bundle read in NNN instructions, NNN through the loop above
+// alone).
+#if defined(VANTREL_PLAIN_FORMS)
+constexpr bool messagesLoopFirst = false;
+#else
+constexpr bool messagesLoopFirst = true;
+#endif
+
+bool keepsEveryRule(const Byte* begin, const Byte* end, ReadLimits limits) noexcept {
+    if (limits.MaxBundleDepth < 1 || end - begin < static_cast<std::ptrdiff_t>(wire::bundlePreambleSize)) {
+        return false;
+    }
+    const Byte* at = begin + wire::bundlePreambleSize;
+    if constexpr (wideTextSteps && reading::useHeadMask && messagesLoopFirst) {
+        while (at != end) {
+            const auto left = static_cast<std::size_t>(end - at);
+            const std::size_t size = left < 4 ? 0 : loadUint32(at);
+            if (left < 4 || size % 4 != 0 || size > left - 4) {
+                return false;
+            }
+            const Byte* element = at + 4;
+            if (size < 16 || startsBundle(element, size)) {
+                break;
+            }
+            const auto found = reading::headAt(element, size);
+            if (!found.found) {
+                break;
+            }
+            if (limits.RequireSlashAddress && *element != '/') {
+                return false;
+            }
+            const Byte* next = element + size;
+            const auto* text = reinterpret_cast<const char*>(element);
+            const MessageParts parts{text + found.head.tagString + 1, text + found.head.tagsEnd,
+                                     element + found.head.data};
+            if (messageData<wideTextSteps, false>(next, parts).failed) {
+                break;
+            }
+            at = next;
+        }
+    }
+    return at == end || elementsFrom(at, end, limits);
 }
 
 Error errorAt(const Byte* at, ErrorCode code, const Byte* begin) noexcept {
@@ -399,7 +463,7 @@ template <bool wideSteps>
 Result<PacketView> checkedBundle(std::span<const Byte> bytes, ReadLimits limits) noexcept {
     const Byte* begin = bytes.data();
     const Byte* end = begin + bytes.size();
-    if (const auto fault = bundleElements<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
+    if (const auto fault = bundle<wideSteps>(begin, end, 1, limits); fault.at != nullptr) {
         return errorAt(fault.at, fault.code, begin);
     }
     return PacketView{BundleView{TimeTag{loadUint64(begin + wire::bundleHeader.size())},
@@ -463,7 +527,7 @@ Message toMessage(const MessageView& message) {
 
 bool reading::checkBundle(std::span<const std::uint8_t> bytes, ReadLimits limits) noexcept {
     const Byte* begin = bytes.data();
-    return bundleElements<wideTextSteps>(begin, begin + bytes.size(), 1, limits).at == nullptr;
+    return keepsEveryRule(begin, begin + bytes.size(), limits);
 }
 
 reading::CheckedMessage reading::checkMessage(std::span<const std::uint8_t> bytes,

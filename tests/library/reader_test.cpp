@@ -482,6 +482,11 @@ TEST(Reader, TheWideTextStepsAgreeWithThePlainForm) {
         packets.push_back(bundleOf({packets[first], packets[first + 1]}));
     }
     packets.push_back(bundleOf({packets[3], bundleOf({packets[4]}), packets[5]}));
+    // Arrays, closed and not, after a message without them.
+    const auto arrays = fromHex(oscString("/mixer/fader1") + oscString(",f[i]") + "3f 40 00 00 00 00 00 01");
+    const auto unclosed = fromHex(oscString("/mixer/fader1") + oscString(",[f") + "3f 40 00 00");
+    packets.push_back(bundleOf({packets[6], arrays, packets[7]}));
+    packets.push_back(bundleOf({packets[6], unclosed, packets[7]}));
     for (const auto& packet : packets) {
         for (const bool requireSlash : {false, true}) {
             const osc::ReadLimits limits{8, requireSlash};
