@@ -8,7 +8,8 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$repo/build/bench}}
-forms=(reader-wide-text reader-sixteen-byte-text reader-address-bounds reader-argument-text reader-text-step accessor-letters)
+forms=(reader-wide-text reader-sixteen-byte-text reader-address-bounds reader-argument-text reader-text-step accessor-letters
+    reader-head-mask reader-common-tags reader-messages-loop)
 
 echo "as it is"
 bash "$repo/bench/roundtrip.sh" "$build" | grep -E 'read.*vantrel|both.*vantrel'

@@ -55,9 +55,15 @@ struct Fault {
     return faultAt(fault.at, fault.code);
 }
 
+// A fault not located, for a quick pass whose refusals the whole check
+// looks at again.
+constexpr Step unlocated() noexcept {
+    return faultAt(nullptr, ErrorCode::truncated);
+}
+
 // Whether `size` bytes from `at` end at most at `end`: compared as
 // addresses, one instruction fewer than a count of the bytes left (the
-// fader message's read in 266 instructions against 269, BENCHMARKS.md, "One
+// fader message's read in 227 instructions against 230, BENCHMARKS.md, "One
 // check of the packet"). No address comes within 8 bytes of wrapping.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool compareAddresses = false;
@@ -94,8 +100,9 @@ constexpr bool compareAddresses = true;
 // Texts are read sixteen bytes a step where sixteen are left and the
 // machine compares sixteen at once (SSE2), else eight bytes a step where
 // eight are left, then four bytes a step, the plain form's only step: the
-// fader message's read in 266 instructions against 300, 283 without the
-// sixteen-byte step (BENCHMARKS.md, "One check of the packet").
+// fader message's read in 227 instructions against 269, 229 without the
+// sixteen-byte step; the two-message bundle's in 334 against 425 and 339
+// (BENCHMARKS.md, "One check of the packet").
 // readPacketPlain is the same check with the plain form.
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool wideTextSteps = false;
@@ -107,7 +114,7 @@ constexpr bool wideTextSteps = true;
 // first zero byte ends it, and the rest of that word is its padding, checked
 // in the same word. Its words are looked at from `word` on, the caller
 // having found no zero byte before it.
-template <bool wideSteps>
+template <bool wideSteps, bool locate = true>
 [[gnu::always_inline]] inline Step text(const Byte* at, const Byte* end, const Byte* word) noexcept {
 #if defined(__SSE2__)
     if constexpr (wideSteps) {
@@ -120,7 +127,7 @@ template <bool wideSteps>
                 // The padding after the zero byte within its word: the
                 // non-zero bytes from the zero byte on, at most the 3 after it.
                 if (((~zeros >> zero) & (0xEU >> (zero & 3U))) != 0) {
-                    return stepOf(paddingFault(word + zero + 1));
+                    return locate ? stepOf(paddingFault(word + zero + 1)) : unlocated();
                 }
                 return {word + (zero | 3U) + 1, static_cast<std::size_t>(word - at) + zero};
             }
@@ -138,7 +145,7 @@ template <bool wideSteps>
                 const auto rest =
                     inFirstWord ? static_cast<std::uint32_t>(bytes) >> zeroBit : bytes >> zeroBit;
                 if (rest != 0) {
-                    return stepOf(paddingFault(word + zeroBit / 8 + 1));
+                    return locate ? stepOf(paddingFault(word + zeroBit / 8 + 1)) : unlocated();
                 }
                 return {word + (inFirstWord ? 4 : 8), length};
             }
@@ -150,25 +157,25 @@ template <bool wideSteps>
         if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
             const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
             if ((bytes >> zeroBit) != 0) {
-                return stepOf(paddingFault(word + zeroBit / 8 + 1));
+                return locate ? stepOf(paddingFault(word + zeroBit / 8 + 1)) : unlocated();
             }
             return {word + 4, static_cast<std::size_t>(word - at) + zeroBit / 8};
         }
     }
-    return stepOf(textFault(at, word, end));
+    return locate ? stepOf(textFault(at, word, end)) : unlocated();
 }
 
 // A text among the arguments, most often short: its first word looked at
 // before the wider steps, which go on from the second (the fader message's
-// read in 266 instructions against 270; a 22-byte text costs the same,
-// BENCHMARKS.md, "One check of the packet").
+// read in 227 instructions against 232, BENCHMARKS.md, "One check of the
+// packet").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool argumentTextFirstWord = false;
 #else
 constexpr bool argumentTextFirstWord = true;
 #endif
 
-template <bool wideSteps>
+template <bool wideSteps, bool locate = true>
 [[gnu::always_inline]] inline Step argumentText(const Byte* at, const Byte* end) noexcept {
     if constexpr (wideSteps && argumentTextFirstWord) {
         if (fits(at, 4, end)) {
@@ -176,14 +183,14 @@ template <bool wideSteps>
             if (const auto zeros = reading::zeroBytes(bytes); zeros != 0) {
                 const auto zeroBit = static_cast<unsigned>(std::countr_zero(zeros)) & ~7U;
                 if ((bytes >> zeroBit) != 0) {
-                    return stepOf(paddingFault(at + zeroBit / 8 + 1));
+                    return locate ? stepOf(paddingFault(at + zeroBit / 8 + 1)) : unlocated();
                 }
                 return {at + 4};  // an argument's text needs no length
             }
-            return text<wideSteps>(at, end, at + 4);
+            return text<wideSteps, locate>(at, end, at + 4);
         }
     }
-    return text<wideSteps>(at, end, at);
+    return text<wideSteps, locate>(at, end, at);
 }
 
 // The blob at `at`: its size field, its data within `end`, and its padding.
@@ -230,9 +237,10 @@ const Byte* byteOf(const char* tag) noexcept {
 
 // The data of the tags in [tag, tagsEnd), from `at` on: one pass over the
 // tags, a table look-up each; gives the end of the last atom. Without
-// `countArrays`, a bracket fails the loop as an unknown tag would, for a
-// caller that then has the whole check look at the message.
-template <bool wideSteps, bool countArrays = true>
+// `locate`, a quick pass for a caller that has the whole check look again
+// at a message it refuses: a fault is not located (no call is made for
+// it), and a bracket fails it as an unknown tag would.
+template <bool wideSteps, bool locate = true>
 [[gnu::always_inline]] inline Step arguments(const char* tag, const char* tagsEnd, const Byte* at,
                                              const Byte* end) noexcept {
     const char* const firstTag = tag;
@@ -248,13 +256,13 @@ template <bool wideSteps, bool countArrays = true>
         }
         Step atom;
         if (kind == AtomKind::stringAtom) {
-            atom = argumentText<wideSteps>(at, end);
+            atom = argumentText<wideSteps, locate>(at, end);
         } else if (kind == AtomKind::blobAtom) {
             atom = blob(at, end);
-        } else if (kind == AtomKind::arrayOpen && countArrays) {
+        } else if (kind == AtomKind::arrayOpen && locate) {
             ++openArrays;
             continue;
-        } else if (kind == AtomKind::arrayClose && countArrays) {
+        } else if (kind == AtomKind::arrayClose && locate) {
             if (openArrays == 0) {
                 return faultAt(byteOf(tag), ErrorCode::unbalancedArray);
             }
@@ -285,9 +293,9 @@ struct MessageParts {
 
 // The rest of the message whose texts were found to keep every rule: the
 // data its tags call for, and nothing after it.
-template <bool wideSteps, bool countArrays = true>
+template <bool wideSteps, bool locate = true>
 [[gnu::always_inline]] inline Step messageData(const Byte* end, const MessageParts& parts) noexcept {
-    const auto data = arguments<wideSteps, countArrays>(parts.firstTag, parts.tagsEnd, parts.data, end);
+    const auto data = arguments<wideSteps, locate>(parts.firstTag, parts.tagsEnd, parts.data, end);
     if (data.failed) {
         return data;
     }
@@ -405,12 +413,12 @@ Fault bundle(const Byte* begin, const Byte* end, std::size_t depth, ReadLimits l
 
 // Whether the top-level bundle in [begin, end) keeps every rule; not its
 // fault, which readBundlePacket finds. While its elements are messages whose
-// heads read as one mask and whose tags hold no array, a loop that calls
-// nothing it comes back from checks them, with its values in registers no
-// call may take; the loop above takes over at the first other element, or
-// at one this loop finds at fault, and checks it again from its start (the
-// two-message bundle read in NNN instructions, NNN through the loop above
-// alone).
+// heads read as one mask and whose tags hold no array, a quick pass that
+// calls nothing checks them, with its values in registers that no call
+// may take; the loop above takes over at the first other element, or at
+// one this pass refuses, and checks it again from its start (the
+// two-message bundle read in 334 instructions, 358 through the loop above
+// alone, BENCHMARKS.md, "One check of the packet").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool messagesLoopFirst = false;
 #else

@@ -191,11 +191,13 @@ class ArgumentIterator {
     [[gnu::always_inline]] ArgumentView operator*() const noexcept {
         using namespace reading;
         const char tag = *tag_;
-        if (tag == 'f') {
-            return {tag, std::bit_cast<float>(loadUint32(data_))};
-        }
-        if (tag == 'i') {
-            return {tag, static_cast<std::int32_t>(loadUint32(data_))};
+        if constexpr (reading::commonTagsFirst) {
+            if (tag == 'f') {
+                return {tag, std::bit_cast<float>(loadUint32(data_))};
+            }
+            if (tag == 'i') {
+                return {tag, static_cast<std::int32_t>(loadUint32(data_))};
+            }
         }
         switch (tag) {
             case 'i':
@@ -232,7 +234,7 @@ class ArgumentIterator {
     /// On to the next argument. Must not be called on the end iterator.
     ArgumentIterator& operator++() noexcept {
         const char tag = *tag_;
-        data_ += tag == 'f' || tag == 'i' ? 4 : reading::atomSizeAt(tag, data_);
+        data_ += reading::commonTagsFirst && (tag == 'f' || tag == 'i') ? 4 : reading::atomSizeAt(tag, data_);
         ++tag_;
         return *this;
     }
@@ -376,10 +378,11 @@ class BundleView {
 
 // Inline, so that a caller's loop over a bundle's elements compiles into one
 // pass (the two-message bundle read in 568 instructions, 652 out of line,
-// BENCHMARKS.md). The element's texts are found again in a checked packet
-// by the last byte of each word, and each text's length from its last word
-// alone (444 against 486 for the plain form, which searches each text for
-// its zero byte; BENCHMARKS.md, "One check of the packet").
+// when it was made, BENCHMARKS.md). The element's texts are found again in a checked packet
+// by the last byte of each word, and each text's length, when asked for,
+// from its last word alone (334 against 396 for the plain form, which
+// searches each text for its zero byte; BENCHMARKS.md, "One check of the
+// packet").
 PacketView ElementIterator::operator*() const noexcept {
     const std::uint8_t* element = at_ + 4;
     const std::size_t size = reading::loadUint32(at_);
@@ -439,9 +442,10 @@ inline namespace v0_3 {
 /// same bytes too.
 // Inline, so that a caller goes straight to the check of a bundle or of a
 // message, and builds the view in its own frame from what the check gives
-// in registers (the fader message's read in NNN instructions, NNN through
-// a result returned in memory, BENCHMARKS.md, "One check of the packet").
-// A refused packet is checked again for its first fault.
+// in registers (the fader message's read in 227 instructions, 230 through
+// a result returned in memory; the two-message bundle's in 334, 376 through
+// the check that finds the fault; BENCHMARKS.md, "One check of the
+// packet"). A refused packet is checked again for its first fault.
 inline Result<PacketView> readPacket(std::span<const std::uint8_t> bytes, ReadLimits limits = {}) noexcept {
     if (reading::startsBundle(bytes.data(), bytes.size())) {
         if (!reading::checkBundle(bytes, limits)) [[unlikely]] {

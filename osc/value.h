@@ -47,7 +47,7 @@ namespace detail {
 // Whether `tag` is one of `Letters`: compared with each letter, where the
 // plain form searches a text of them with string_view::find, a call of
 // memchr where the letters are not known at the call (the 1,000-byte blob
-// read in 193 instructions against 241, BENCHMARKS.md, "One check of the
+// read in 184 instructions against 233, BENCHMARKS.md, "One check of the
 // packet").
 #if defined(VANTREL_PLAIN_FORMS)
 inline constexpr bool compareEachLetter = false;

@@ -21,7 +21,9 @@ namespace osc::reading {
 // A message's two texts, its address and its type-tag string, found from
 // one mask of the zero bytes of its first 32 bytes, where both end within
 // them: most addresses are short. Where they do not, the word-at-a-time
-// steps find them.
+// steps find them (the fader message's read in 227 instructions against
+// 239, the two-message bundle's in 334 against 383, BENCHMARKS.md, "One
+// check of the packet").
 #if defined(VANTREL_PLAIN_FORMS)
 inline constexpr bool useHeadMask = false;
 #else

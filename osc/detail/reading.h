@@ -116,8 +116,8 @@ constexpr std::uint8_t kindOf(char tag) noexcept {
 // zero in the text's last word only (the text's zero byte or padding), and
 // no earlier word holds a zero byte at all. A byte a word, with no search
 // for where the text ends within its last word (the fader message's read in
-// 266 instructions against 275 for the plain form, the two-message bundle's
-// in 444 against 486 with its elements' texts, BENCHMARKS.md, "One check of
+// 227 instructions against 236 for the plain form, the two-message bundle's
+// in 334 against 396 with its elements' texts, BENCHMARKS.md, "One check of
 // the packet").
 inline std::size_t checkedStringSizeAt(const std::uint8_t* at) noexcept {
     std::size_t size = 4;
@@ -154,6 +154,16 @@ inline std::size_t elementTextLength(const std::uint8_t* at, const std::uint8_t*
     const std::uint8_t* last = next - 4;
     return static_cast<std::size_t>(last - at) + firstZeroByte(zeroBytes(firstByteLowAt(last)));
 }
+
+// The iteration tests for f and i, the most common tags, before it looks
+// a tag up: a caller's test of the tag then merges with it (the fader
+// message's read in 227 instructions against 243, the two-message bundle's
+// in 334 against 351, BENCHMARKS.md, "One check of the packet").
+#if defined(VANTREL_PLAIN_FORMS)
+inline constexpr bool commonTagsFirst = false;
+#else
+inline constexpr bool commonTagsFirst = true;
+#endif
 
 // The size of the atom of `tag` at `data` in a checked packet.
 inline std::size_t atomSizeAt(char tag, const std::uint8_t* data) noexcept {
