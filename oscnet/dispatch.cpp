@@ -535,9 +535,10 @@ namespace {
 // a tag that differs); reading the message's arguments for their sizes,
 // once a message (about 43 an argument, one without data too); checking
 // the values where one may have no form in the handler's type (a number
-// to an integer); then, when the handler is called, each argument read,
-// converted and written, strings and blobs copied, which also pays for
-// reading the shape of the coercion from the tags before it.
+// to an integer); then, when the handler is called, the address and the
+// handler's tags written and each argument read, converted and written,
+// strings and blobs copied, which also pays for reading the shape of the
+// coercion from the tags before it.
 constexpr std::size_t compareSteps(std::size_t tags) noexcept {
     return tags + 1;
 }
