@@ -180,7 +180,8 @@ class ArgumentIterator {
     using reference = ArgumentView;
 
     /// An iterator that points nowhere: it may be assigned and compared,
-    /// never dereferenced or incremented.
+    /// never dereferenced or incremented. It is what MessageView::end()
+    /// gives, equal to every iterator past its message's last type tag.
     ArgumentIterator() = default;
     /// At the type tag `tag` whose data starts at `data`. Made by MessageView:
     /// both must point into a message readPacket checked.

@@ -600,9 +600,10 @@ std::size_t encodedSize(const osc::ArgumentView& argument) noexcept {
     }
 }
 
-// The size of `message`'s address and type-tag string, as a packet has them.
-std::size_t headSize(const osc::MessageView& message) noexcept {
-    return osc::wire::stringSize(message.address().size()) + osc::wire::stringSize(message.size() + 1);
+// The size of an address and a type-tag string of `tags` tags, as a packet
+// has them.
+std::size_t headSize(std::string_view address, std::size_t tags) noexcept {
+    return osc::wire::stringSize(address.size()) + osc::wire::stringSize(tags + 1);
 }
 
 // Writes `argument` at `out`, which has room, and returns the end.
@@ -678,7 +679,7 @@ MatchOutcome Dispatcher::takesCoerced(const Slot& slot, const osc::MessageView& 
     if (!argumentBytes(message, budget, bytes)) {
         return MatchOutcome::tooCostly;
     }
-    const auto head = headSize(message);
+    const auto head = headSize(message.address(), tags);  // the handler's tags, which coercedView writes
     if (!spendOrExhaust(budget, writeSteps(tags, head + bytes))) {
         return MatchOutcome::tooCostly;
     }
