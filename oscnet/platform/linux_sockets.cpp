@@ -5,10 +5,7 @@
 // calls the library has always made on Linux, with the same flags.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
-
-#include <array>
 
 #include "oscnet/platform/sockets.h"
 
@@ -36,18 +33,6 @@ SocketHandle openSpareDescriptor() noexcept {
 std::ptrdiff_t sendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t size,
                         bool wait) noexcept {
     return ::send(socket, bytes, size, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
-}
-
-std::ptrdiff_t sendPiecesNow(SocketHandle socket,
-                             std::span<const std::span<const std::uint8_t>> pieces) noexcept {
-    std::array<iovec, 2> vectors{};
-    msghdr header{};
-    for (std::size_t i = 0; i < pieces.size() && i < vectors.size(); ++i) {
-        vectors[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
-        ++header.msg_iovlen;
-    }
-    header.msg_iov = vectors.data();
-    return ::sendmsg(socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace platform

@@ -7,10 +7,7 @@
 // it is opened or accepted.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
-
-#include <array>
 
 #include "oscnet/platform/sockets.h"
 
@@ -18,12 +15,6 @@ namespace osc::net {
 inline namespace v0_3 {
 namespace platform {
 namespace {
-
-#ifdef MSG_NOSIGNAL
-constexpr int noSignal = MSG_NOSIGNAL;
-#else
-constexpr int noSignal = 0;
-#endif
 
 // Close-on-exec, non-blocking when asked, and where writes have no flag
 // against SIGPIPE, SO_NOSIGPIPE. Closes `socket` on failure, keeping its error.
@@ -87,18 +78,6 @@ std::ptrdiff_t sendSome(SocketHandle socket, const std::uint8_t* bytes, std::siz
     static_cast<void>(::fcntl(socket, F_SETFL, flags));
     errno = error;
     return sent;
-}
-
-std::ptrdiff_t sendPiecesNow(SocketHandle socket,
-                             std::span<const std::span<const std::uint8_t>> pieces) noexcept {
-    std::array<iovec, 2> vectors{};
-    msghdr header{};
-    for (std::size_t i = 0; i < pieces.size() && i < vectors.size(); ++i) {
-        vectors[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
-        ++header.msg_iovlen;
-    }
-    header.msg_iov = vectors.data();
-    return ::sendmsg(socket, &header, noSignal);
 }
 
 }  // namespace platform

@@ -1,15 +1,18 @@
 // The system calls of sockets.h that both POSIX backends make alike: options,
-// connect and its wait in poll, bind, listen, addresses, receives, name
-// lookups, interface names and error texts. Those that differ (how a socket
-// is opened and accepted close-on-exec, how a write keeps from raising
-// SIGPIPE) are in linux_sockets.cpp and portable_sockets.cpp.
+// connect and its wait in poll, bind, listen, a stream's write of two
+// pieces, addresses, receives, name lookups, interface names and error
+// texts. Those that differ (how a socket is opened and accepted
+// close-on-exec, a single write's flags) are in linux_sockets.cpp and
+// portable_sockets.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string.h>
 
+#include <array>
 #include <cerrno>
 
 #include "oscnet/platform/sockets.h"
@@ -81,6 +84,18 @@ bool bindTo(SocketHandle socket, const Endpoint& local) noexcept {
 
 bool listenOn(SocketHandle socket, int backlog) noexcept {
     return ::listen(socket, backlog) == 0;
+}
+
+std::ptrdiff_t sendPiecesNow(SocketHandle socket,
+                             std::span<const std::span<const std::uint8_t>> pieces) noexcept {
+    std::array<iovec, 2> vectors{};
+    msghdr header{};
+    for (std::size_t i = 0; i < pieces.size() && i < vectors.size(); ++i) {
+        vectors[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
+        ++header.msg_iovlen;
+    }
+    header.msg_iov = vectors.data();
+    return ::sendmsg(socket, &header, noSignal);  // the socket is non-blocking
 }
 
 bool localAddress(SocketHandle socket, Endpoint& local) noexcept {

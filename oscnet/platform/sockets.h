@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 #endif
 
 #include <chrono>
@@ -61,6 +62,10 @@ inline constexpr int outOfMemory = WSA_NOT_ENOUGH_MEMORY;
 // the option would let another socket bind the port the listener holds
 // and take its connections.
 inline constexpr bool listenerReusesAddress = false;
+// Winsock's calls take their lengths as int.
+inline int clampedLength(std::size_t size) noexcept {
+    return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
 #else
 inline constexpr int interrupted = EINTR;
 inline constexpr int wouldBlock = EAGAIN;
@@ -73,6 +78,14 @@ inline constexpr int addressInUse = EADDRINUSE;
 // hold, and no memory for one more.
 inline constexpr int alreadyWatched = EEXIST;
 inline constexpr int notWatched = ENOENT;
+// The flag that keeps a write from raising SIGPIPE, where the system has
+// one; where it has none, the portable backend sets SO_NOSIGPIPE on each
+// socket instead.
+#ifdef MSG_NOSIGNAL
+inline constexpr int noSignal = MSG_NOSIGNAL;
+#else
+inline constexpr int noSignal = 0;
+#endif
 inline constexpr int outOfMemory = ENOMEM;
 // A listening socket takes SO_REUSEADDR, so that a listener started again
 // while its old connections are in TIME_WAIT binds at once.

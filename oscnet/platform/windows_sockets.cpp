@@ -19,11 +19,6 @@ inline namespace v0_3 {
 namespace platform {
 namespace {
 
-// Winsock's calls take their lengths as int.
-int clampedLength(std::size_t size) noexcept {
-    return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-}
-
 // Starts Winsock once more; false (with the reason as the last error) when it
 // cannot be started.
 bool startWinsock() noexcept {

@@ -12,8 +12,6 @@
 
 #include <mswsock.h>
 
-#include <climits>
-
 #include <cerrno>
 
 #include "oscnet/platform/sockets.h"
@@ -23,14 +21,6 @@
 namespace osc::net {
 inline namespace v0_3 {
 namespace platform {
-
-namespace {
-
-int clampedLength(std::size_t size) noexcept {
-    return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-}
-
-}  // namespace
 
 // recvfrom refuses a datagram it cut with WSAEMSGSIZE (Winsock's
 // MSG_TRUNC: the datagram was cut to the slot and the rest thrown away).
