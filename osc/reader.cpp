@@ -291,6 +291,13 @@ struct MessageParts {
     const Byte* data = nullptr;
 };
 
+// The parts of the message at `begin` whose head the mask found.
+[[gnu::always_inline]] inline MessageParts partsOf(const Byte* begin,
+                                                   const reading::MessageHead& head) noexcept {
+    const auto* text = reinterpret_cast<const char*>(begin);
+    return {text + head.tagString + 1, text + head.tagsEnd, begin + head.data};
+}
+
 // The rest of the message whose texts were found to keep every rule: the
 // data its tags call for, and nothing after it.
 template <bool wideSteps, bool locate = true>
@@ -342,12 +349,10 @@ template <bool wideSteps>
         const auto size = static_cast<std::size_t>(end - begin);
         if (size >= 16) {
             if (const auto found = reading::headAt(begin, size); found.found) {
-                const auto& head = found.head;
-                const auto* text = reinterpret_cast<const char*>(begin);
                 if (limits.RequireSlashAddress && *begin != '/') {
                     return faultAt(begin, ErrorCode::addressWithoutSlash);
                 }
-                parts = {text + head.tagString + 1, text + head.tagsEnd, begin + head.data};
+                parts = partsOf(begin, found.head);
                 return messageData<wideSteps>(end, parts);
             }
         }
@@ -449,10 +454,7 @@ bool keepsEveryRule(const Byte* begin, const Byte* end, ReadLimits limits) noexc
                 return false;
             }
             const Byte* next = element + size;
-            const auto* text = reinterpret_cast<const char*>(element);
-            const MessageParts parts{text + found.head.tagString + 1, text + found.head.tagsEnd,
-                                     element + found.head.data};
-            if (messageData<wideTextSteps, false>(next, parts).failed) {
+            if (messageData<wideTextSteps, false>(next, partsOf(element, found.head)).failed) {
                 break;
             }
             at = next;
