@@ -179,7 +179,9 @@ std::uint32_t Dispatcher::childFor(std::uint32_t node, std::size_t depth, std::s
 namespace {
 
 // Whether collect() takes a pattern's leading literal parts one node at a
-// time (stepDownLiterals) before its frontier of nodes starts.
+// time (stepDownLiterals) before its frontier of nodes starts (/ch/[1]/fader
+// at K = 10,000, 2,226 to 2,137 a message, BENCHMARKS.md, "The fixed cost
+// of a message").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool leadingLiterals = false;
 #else

@@ -32,7 +32,9 @@ constexpr bool splitInOnePass = true;
 constexpr std::size_t onePassBytes = 256;
 
 // Whether matchesAmong() takes a part's leading bytes down the trie one
-// lookup at a time before its walk of node sets starts.
+// lookup at a time before its walk of node sets starts (/mixer/fader? at
+// K = 1, 4,037 to 3,482 a message, BENCHMARKS.md, "The last misses of the
+// scaling table").
 #if defined(VANTREL_PLAIN_FORMS)
 constexpr bool leadingBytes = false;
 #else
